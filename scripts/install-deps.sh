@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, test and run.
+# Idempotent: apt-get runs only when a package is missing.
+set -euo pipefail
+
+packages=(
+    # Toolchain and test tools.
+    build-essential cmake ninja-build pkg-config git
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # Core libraries.
+    nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev
+    libpcre2-dev libbrotli-dev uuid-dev
+    # Desktop layer.
+    libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+    # WebRTC and discovery.
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+    libavahi-core-dev libavahi-common-dev
+    # Test environment: a display, a private session bus, and the tools tests drive.
+    xvfb xauth dbus dbus-x11 minisign desktop-file-utils xdg-utils iproute2
+    sqlite3 libsqlite3-dev ripgrep
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

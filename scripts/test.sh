@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Debug configuration with AddressSanitizer and UBSan and runs the whole suite.
+# It installs what it needs, and starts a display (Xvfb) and a private session bus itself
+# when the machine has none, so it runs the same on a developer's machine and in CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=${VEXIL_TEST_BUILD_DIR:-build/test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCH=OFF
+cmake --build "$build"
+
+export LC_ALL=C
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+jobs=$(nproc)
+
+run_ctest() { ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"; }
+
+# Tests that need a display and a session bus get both, private to this run.
+if [ -z "${DISPLAY:-}" ]; then
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+        bash -c "$(declare -f run_ctest); build='$build' jobs='$jobs'; run_ctest"
+elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec dbus-run-session -- bash -c "$(declare -f run_ctest); build='$build' jobs='$jobs'; run_ctest"
+else
+    run_ctest
+fi

@@ -1,0 +1,19 @@
+// What the program and the headless runner share: the managed state in its registration order,
+// the command table, and the set-up steps that need no window.
+#pragma once
+
+#include "base/app_handle.hpp"
+#include "base/command_table.hpp"
+
+namespace vexil::app {
+
+// Registers the managed-state objects in their fixed order.
+void register_state(StateRegistry& state);
+
+// Adds every application command to the table.
+void register_commands(CommandTable& table);
+
+// The set-up steps that need no window.
+void setup_headless(AppHandle& app);
+
+} // namespace vexil::app

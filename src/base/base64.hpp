@@ -1,0 +1,18 @@
+// Standard Base64 (RFC 4648, with padding).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace vexil {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// nullopt for text that is not padded standard Base64.
+std::optional<Bytes> base64_decode(std::string_view text);
+
+} // namespace vexil

@@ -1,0 +1,83 @@
+#include "base/command_table.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace vexil {
+
+namespace {
+
+// The rejection for a failure that escaped a handler.
+Reply failure_reply(const std::string& command, std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const CommandError& ce) {
+        return ErrorText{ce.what()};
+    } catch (const std::exception& ex) {
+        return ErrorText{"command " + command + " failed: " + ex.what()};
+    } catch (...) {
+        return ErrorText{"command " + command + " failed"};
+    }
+}
+
+} // namespace
+
+void CommandTable::add(std::string name, Entry entry) {
+    if (!entries_.emplace(std::move(name), std::move(entry)).second) {
+        std::fputs("command registered twice\n", stderr);
+        std::abort();
+    }
+}
+
+void CommandTable::add_sync(std::string name, SyncHandler handler) {
+    add(std::move(name), Entry{Mode::sync, std::move(handler), {}});
+}
+
+void CommandTable::add_task(std::string name, TaskHandler handler) {
+    add(std::move(name), Entry{Mode::task, {}, std::move(handler)});
+}
+
+bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+Mode CommandTable::mode(std::string_view name) const { return entries_.find(name)->second.mode; }
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : entries_) out.push_back(name);
+    return out;
+}
+
+bool CommandTable::dispatch(CommandCall call) const {
+    auto it = entries_.find(call.name);
+    if (it == entries_.end()) return false;
+    const Entry& entry = it->second;
+
+    if (entry.mode == Mode::sync) {
+        Invocation inv(std::move(call));
+        Reply reply;
+        try {
+            reply = entry.sync(inv);
+        } catch (...) {
+            reply = failure_reply(inv.name(), std::current_exception());
+        }
+        inv.respond(std::move(reply));
+        return true;
+    }
+
+    Runtime& runtime = call.app->runtime();
+    auto inv = std::make_shared<Invocation>(std::move(call));
+    const TaskHandler* handler = &entry.task;
+    runtime.spawn([inv, handler]() -> Task<void> {
+        Reply reply;
+        try {
+            reply = co_await (*handler)(*inv);
+        } catch (...) {
+            reply = failure_reply(inv->name(), std::current_exception());
+        }
+        inv->respond(std::move(reply));
+    });
+    return true;
+}
+
+} // namespace vexil

@@ -1,0 +1,61 @@
+// The command table: each command is a name, a mode and a handler. Synchronous commands run
+// and answer on the thread that delivered the call; task commands are moved whole into a task
+// on the async runtime, which reads the arguments and answers later. Every handler runs inside
+// one wrapper that turns any failure into the call's rejection, so no exception crosses the
+// command boundary and no recognised call is left unanswered. Thread-safe after set-up.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/invocation.hpp"
+#include "base/runtime.hpp"
+
+namespace vexil {
+
+enum class Mode { sync, task };
+
+using SyncHandler = std::function<Reply(Invocation&)>;
+using TaskHandler = std::function<Task<Reply>(Invocation&)>;
+
+class CommandTable {
+public:
+    // Adds a command; a name added twice is a programming error (aborts).
+    void add_sync(std::string name, SyncHandler handler);
+    void add_task(std::string name, TaskHandler handler);
+
+    // Matches the whole name, byte for byte. False when it is not a command here: the call has
+    // then been released without an answer and the caller rejects it (command_not_found_text).
+    bool dispatch(CommandCall call) const;
+
+    bool contains(std::string_view name) const;
+    std::vector<std::string> names() const;
+    // The mode of a command; only for names that contains() knows.
+    Mode mode(std::string_view name) const;
+
+private:
+    struct Entry {
+        Mode mode;
+        SyncHandler sync;
+        TaskHandler task;
+    };
+    void add(std::string name, Entry entry);
+
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Converts a command's own result into its answer.
+template <class T> Reply to_reply(Result<T> r) {
+    if (!r) return ErrorText{r.error()};
+    if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, Bytes>) return std::move(r).value();
+    else return Json(std::move(r).value());
+}
+inline Reply to_reply(Status r) {
+    if (!r) return ErrorText{r.error()};
+    return Json(nullptr);
+}
+
+} // namespace vexil

@@ -1,0 +1,131 @@
+#include "base/json.hpp"
+
+#include <sstream>
+#include <utility>
+
+namespace vexil {
+
+namespace {
+
+// Builds an ordered_json from SAX events. Unlike nlohmann's own builder it appends a repeated
+// key as a new member instead of overwriting, and it stops at the depth cap.
+class StrictBuilder final : public nlohmann::json_sax<Json> {
+public:
+    explicit StrictBuilder(JsonParseOptions options) : options_(options) {}
+
+    Json root;
+    std::string failure;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override {
+        Json::object_t& obj = stack_.back()->get_ref<Json::object_t&>();
+        if (options_.refuse_duplicate_keys) {
+            for (const auto& member : obj)
+                if (member.first == k) return fail("duplicate key `" + k + "`");
+        }
+        // Appended directly to the member vector so that a repeated key is kept.
+        obj.std::vector<std::pair<const std::string, Json>>::emplace_back(std::move(k), nullptr);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        return fail(e.what());
+    }
+
+private:
+    Json* slot() {
+        if (stack_.empty()) return &root;
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.get_ref<Json::array_t&>().emplace_back(nullptr);
+            return &top.get_ref<Json::array_t&>().back();
+        }
+        return &top.get_ref<Json::object_t&>().back().second;
+    }
+    bool put(Json v) {
+        *slot() = std::move(v);
+        return true;
+    }
+    bool open(Json v) {
+        if (static_cast<int>(stack_.size()) >= options_.max_depth)
+            return fail("recursion limit exceeded");
+        Json* s = slot();
+        *s = std::move(v);
+        stack_.push_back(s);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+    bool fail(std::string text) {
+        if (failure.empty()) failure = std::move(text);
+        return false;
+    }
+
+    JsonParseOptions options_;
+    std::vector<Json*> stack_;
+};
+
+} // namespace
+
+Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
+    StrictBuilder builder(options);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                                    nlohmann::detail::input_format_t::json, true);
+    if (!ok) return error(builder.failure.empty() ? "invalid JSON" : builder.failure);
+    return std::move(builder.root);
+}
+
+std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* json_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const Json* found = nullptr;
+    for (const auto& member : object.get_ref<const Json::object_t&>())
+        if (member.first == key) found = &member.second;
+    return found;
+}
+
+std::size_t count_members(const Json& object, std::string_view key) {
+    if (!object.is_object()) return 0;
+    std::size_t n = 0;
+    for (const auto& member : object.get_ref<const Json::object_t&>())
+        if (member.first == key) ++n;
+    return n;
+}
+
+std::string describe_json_value(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + dump_json(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+    std::string text = "invalid type: " + describe_json_value(value) + ", expected ";
+    text += expected;
+    return text;
+}
+
+} // namespace vexil

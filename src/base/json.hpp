@@ -1,0 +1,50 @@
+// JSON conventions: ordered objects (keys stay in the order they were written, so records come
+// out in their documented member order), compact output, and a parser that keeps what a lenient
+// reader would lose: repeated keys stay in the object as repeated members, so record readers
+// can refuse them, and nesting deeper than the cap is refused outright.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vexil {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr int kJsonMaxDepth = 128;
+
+struct JsonParseOptions {
+    // A repeated key anywhere in the text is a parse failure.
+    bool refuse_duplicate_keys = false;
+    int max_depth = kJsonMaxDepth;
+};
+
+// Parses one JSON value; white space may surround it, nothing else may follow.
+// Without refuse_duplicate_keys a repeated key is kept as a second member of the object:
+// Json::find sees the first, json_member sees the last, and count_members sees both.
+Result<Json> parse_json(std::string_view text, JsonParseOptions options = {});
+
+// Compact text; invalid UTF-8 in strings is written as U+FFFD.
+std::string dump_json(const Json& value);
+
+// The last member named key of an object (the lenient reading of a repeated key), or null.
+const Json* json_member(const Json& object, std::string_view key);
+
+// How many members of an object are named key.
+std::size_t count_members(const Json& object, std::string_view key);
+
+// The reader's description of a value's kind in mismatch texts: "string \"x\"", "integer `3`",
+// "boolean `true`", "null", "map", "sequence", "floating point `1.5`".
+std::string describe_json_value(const Json& value);
+
+// "invalid type: <described value>, expected <what>".
+std::string invalid_type_text(const Json& value, std::string_view expected);
+
+} // namespace vexil

@@ -1,0 +1,53 @@
+#include "base/poison_mutex.hpp"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace vexil {
+namespace {
+
+TEST(PoisonMutexTest, BreaksForGoodWhenTheHolderFails) {
+    PoisonMutex m;
+    { auto g = m.lock(); EXPECT_FALSE(g.poisoned()); }
+    EXPECT_FALSE(m.poisoned());
+    try {
+        auto g = m.lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(m.poisoned());
+    auto g = m.lock(); // still lockable, still poisoned
+    EXPECT_TRUE(g.poisoned());
+}
+
+TEST(PoisonMutexTest, ExceptionCaughtInsideTheRegionDoesNotPoison) {
+    PoisonMutex m;
+    {
+        auto g = m.lock();
+        try {
+            throw std::runtime_error("handled");
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_FALSE(m.poisoned());
+}
+
+TEST(PoisonMutexTest, GuardTakenDuringUnwindingOfAnotherFailure) {
+    // A guard created and released while an unrelated exception unwinds is not a failure of
+    // its own holder.
+    PoisonMutex m;
+    struct Cleanup {
+        PoisonMutex& m;
+        ~Cleanup() { auto g = m.lock(); }
+    };
+    try {
+        Cleanup c{m};
+        throw std::runtime_error("elsewhere");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(m.poisoned());
+}
+
+} // namespace
+} // namespace vexil

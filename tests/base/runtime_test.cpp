@@ -1,0 +1,75 @@
+#include "base/runtime.hpp"
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vexil {
+namespace {
+
+// Runs a task on the runtime and waits for its value.
+template <class T, class F> T run(Runtime& rt, F make_task) {
+    std::promise<T> p;
+    auto f = p.get_future();
+    rt.spawn([&]() -> Task<void> { p.set_value(co_await make_task()); });
+    return f.get();
+}
+
+TEST(RuntimeTest, BlockingJobRunsOffTheWorkers) {
+    Runtime rt(2, 2);
+    const auto r = run<std::pair<std::thread::id, Result<std::thread::id>>>(rt, [&]() -> Task<std::pair<std::thread::id, Result<std::thread::id>>> {
+        const auto worker = std::this_thread::get_id();
+        auto job = co_await rt.blocking([] { return std::this_thread::get_id(); });
+        co_return std::pair{worker, std::move(job)};
+    });
+    ASSERT_TRUE(r.second.ok());
+    EXPECT_NE(r.first, *r.second);
+}
+
+TEST(RuntimeTest, FailedJobIsReportedAsText) {
+    Runtime rt(2, 2);
+    const Result<int> r = run<Result<int>>(rt, [&]() -> Task<Result<int>> {
+        co_return co_await rt.blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "blocking job failed: disk on fire");
+}
+
+TEST(RuntimeTest, VoidJobAndSleep) {
+    Runtime rt(2, 2);
+    std::atomic<int> ran{0};
+    const Status s = run<Status>(rt, [&]() -> Task<Status> {
+        co_await rt.sleep(std::chrono::milliseconds(5));
+        co_return co_await rt.blocking([&] { ran = 1; });
+    });
+    EXPECT_TRUE(s.ok());
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(RuntimeTest, ManyTasksAwaitJobsConcurrently) {
+    // More jobs than workers: a task waiting for its job must not hold a worker.
+    Runtime rt(2, 16);
+    std::atomic<int> inside{0}, peak{0};
+    std::vector<std::promise<void>> done(16);
+    std::vector<std::future<void>> waits;
+    for (auto& d : done) waits.push_back(d.get_future());
+    for (auto& d : done) {
+        rt.spawn([&, p = &d]() -> Task<void> {
+            (void)co_await rt.blocking([&] {
+                int now = ++inside;
+                int old = peak.load();
+                while (now > old && !peak.compare_exchange_weak(old, now)) {}
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                --inside;
+            });
+            p->set_value();
+        });
+    }
+    for (auto& w : waits) w.get();
+    EXPECT_GT(peak.load(), 2);
+}
+
+} // namespace
+} // namespace vexil

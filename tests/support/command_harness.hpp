@@ -1,0 +1,91 @@
+// Runs commands through a command table on a headless application, the way the program does,
+// and waits for their answers. Events the commands emit are collected.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/command_table.hpp"
+#include "framework/headless_app.hpp"
+
+namespace vexil::testing {
+
+struct Event {
+    std::string label;
+    std::string name;
+    Json payload;
+};
+
+class CommandHarness {
+public:
+    explicit CommandHarness(std::string identifier = "app.thevexil.test")
+        : runtime_(2, 4), app_(std::make_shared<HeadlessApp>(std::move(identifier), runtime_)) {
+        app_->set_event_sink([this](std::string_view label, std::string_view name, const Json& p) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::string(label), std::string(name), p});
+        });
+    }
+
+    CommandTable& table() { return table_; }
+    HeadlessApp& app() { return *app_; }
+    Runtime& runtime() { return runtime_; }
+
+    // Dispatches a call and waits for its answer; an unknown name answers as the IPC layer does.
+    Reply call(CommandCall call) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        call.app = app_;
+        call.respond = [promise](Reply r) { promise->set_value(std::move(r)); };
+        if (call.window_label.empty()) call.window_label = "main";
+        const std::string name = call.name;
+        if (!table_.dispatch(std::move(call))) return ErrorText{command_not_found_text(name)};
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return ErrorText{"test harness: no answer within 30 s"};
+        return future.get();
+    }
+
+    Reply call(std::string name, Json args = Json::object()) {
+        CommandCall c;
+        c.name = std::move(name);
+        c.payload = std::move(args);
+        return call(std::move(c));
+    }
+
+    Reply call_raw(std::string name, Bytes body, Headers headers) {
+        CommandCall c;
+        c.name = std::move(name);
+        c.payload = RawBody{std::make_shared<const Bytes>(std::move(body))};
+        c.headers = std::move(headers);
+        return call(std::move(c));
+    }
+
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    Runtime runtime_;
+    std::shared_ptr<HeadlessApp> app_;
+    CommandTable table_;
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// The error text of a reply, or "" when it is not an error.
+inline std::string error_of(const Reply& r) {
+    const auto* e = std::get_if<ErrorText>(&r);
+    return e ? e->text : std::string();
+}
+
+// The JSON of a reply; null for other kinds.
+inline Json json_of(const Reply& r) {
+    const auto* j = std::get_if<Json>(&r);
+    return j ? *j : Json();
+}
+
+} // namespace vexil::testing
