@@ -1,11 +1,35 @@
 #include "app/assembly.hpp"
 
+#include "files/path_scope.hpp"
+
+#include <memory>
+
 namespace vexil::app {
 
-void register_state(StateRegistry&) {}
+void register_state(StateRegistry& state) {
+    state.manage(std::make_shared<files::PathScope>());
+}
 
 void register_commands(CommandTable&) {}
 
-void setup_headless(AppHandle&) {}
+namespace {
+
+// The application's own folders, each whole subtree, whether or not it exists yet; a folder
+// the resolver cannot name is left out silently.
+void allow_app_folders(AppHandle& app) {
+    auto scope = app.state().find<files::PathScope>();
+    if (!scope) return;
+    const PathResolver& paths = app.paths();
+    for (const auto& folder : {paths.app_data_dir(), paths.app_config_dir(), paths.app_cache_dir(),
+                               paths.app_log_dir(), Result<fs::path>(paths.temp_dir())}) {
+        if (folder) files::scope_allow_dir(*scope, folder->string());
+    }
+}
+
+} // namespace
+
+void setup_headless(AppHandle& app) {
+    allow_app_folders(app);
+}
 
 } // namespace vexil::app

@@ -1,46 +1,20 @@
 #include "base/atomic_file.hpp"
 
+#include "base/path_parts.hpp"
+#include "base/sys_error.hpp"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/sys_error.hpp"
-
 namespace vexil {
 
 namespace {
 
-// The path split the way the rest of the program names its parts: trailing slashes do not
-// count, the parent of a bare name is empty, and a root or a name ending in ".." has no
-// final name.
-struct PathParts {
-    std::string parent;
-    bool has_parent = false;
-    std::string name;
-    bool has_name = false;
-};
-
-PathParts split_path(std::string path) {
-    PathParts parts;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty() || path == "/") return parts;
-    const auto slash = path.rfind('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    parts.has_parent = true;
-    if (slash == std::string::npos) parts.parent = "";
-    else if (slash == 0) parts.parent = "/";
-    else parts.parent = path.substr(0, slash);
-    if (last != "..") {
-        parts.name = last;
-        parts.has_name = true;
-    }
-    return parts;
-}
-
 // mkdir -p with 0777 before the umask; an existing folder counts as success.
 int create_dirs(FileOps& ops, const std::string& dir) {
-    struct ::stat st{};
+    struct ::stat st {};
     if (ops.stat(dir, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     const PathParts parts = split_path(dir);
     if (parts.has_parent && !parts.parent.empty()) {
@@ -72,17 +46,24 @@ std::string lossy_utf8(std::string_view in) {
         const unsigned char c = byte(i);
         std::size_t len = 0;
         std::uint32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+        if (c < 0x80)
+            len = 1;
+        else if ((c & 0xE0) == 0xC0)
+            len = 2, min = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, min = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, min = 0x10000;
         bool valid = len != 0 && i + len <= in.size();
         std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
         for (std::size_t k = 1; valid && k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (byte(i + k) & 0x3F);
+            if ((byte(i + k) & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (byte(i + k) & 0x3F);
         }
-        if (valid && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+        if (valid && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            valid = false;
         if (valid) {
             out.append(in.substr(i, len));
             i += len;
@@ -92,7 +73,8 @@ std::string lossy_utf8(std::string_view in) {
         out += "\xEF\xBF\xBD";
         std::size_t skip = 1;
         if (len > 1) {
-            while (skip < len && i + skip < in.size() && (byte(i + skip) & 0xC0) == 0x80) ++skip;
+            while (skip < len && i + skip < in.size() && (byte(i + skip) & 0xC0) == 0x80)
+                ++skip;
         }
         i += skip;
     }
@@ -105,16 +87,18 @@ std::string atomic_temp_name(const std::string& final_name, long pid, const std:
     std::size_t cut = final_name.size();
     if (cut > limit) {
         cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(final_name[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(final_name[cut]) & 0xC0) == 0x80)
+            --cut;
     }
     return "." + final_name.substr(0, cut) + suffix;
 }
 
-Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes, FileOps& ops) {
+Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
+                         FileOps& ops) {
     const PathParts parts = split_path(target);
     const std::string parent = parts.has_parent ? parts.parent : ".";
     if (!parent.empty()) {
-        struct ::stat st{};
+        struct ::stat st {};
         if (ops.stat(parent, &st) != 0) {
             if (int e = create_dirs(ops, parent)) return error(sys_error_text(e));
         }
@@ -122,9 +106,7 @@ Status write_file_atomic(const std::string& target, std::span<const std::uint8_t
 
     const std::string name = parts.has_name ? lossy_utf8(parts.name) : "file";
     const std::string temp_name = atomic_temp_name(name, static_cast<long>(getpid()), now_stamp());
-    const std::string temp = parent.empty() ? temp_name
-                             : parent.back() == '/' ? parent + temp_name
-                                                    : parent + "/" + temp_name;
+    const std::string temp = join_path(parent, temp_name);
 
     // Exclusive: a name that exists already belongs to another writer and is left alone.
     const int fd = ops.open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -149,7 +131,7 @@ Status write_file_atomic(const std::string& target, std::span<const std::uint8_t
     if (ops.fsync(fd) != 0) return fail(errno, true);
     if (ops.close(fd) != 0) return fail(errno, false);
 
-    struct ::stat st{};
+    struct ::stat st {};
     if (ops.stat(target, &st) == 0) ops.chmod(temp, st.st_mode & 07777);
 
     if (ops.rename(temp, target) != 0) return fail(errno, false);

@@ -1,0 +1,181 @@
+#include "files/path_scope.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace vexil::files {
+
+namespace {
+
+// The components of a path: an absolute path starts with the root "/", empty components
+// (repeated or trailing separators) are skipped.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (!path.empty() && path.front() == '/') out.emplace_back("/");
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t slash = std::min(path.find('/', i), path.size());
+        if (slash > i) out.push_back(path.substr(i, slash - i));
+        i = slash + 1;
+    }
+    return out;
+}
+
+std::string join_components(const std::vector<std::string_view>& parts, std::size_t from,
+                            std::size_t to, std::string base = {}) {
+    for (std::size_t k = from; k < to; ++k) {
+        if (parts[k] == "/") {
+            base = "/";
+            continue;
+        }
+        if (!base.empty() && base.back() != '/') base += '/';
+        base += parts[k];
+    }
+    return base;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::optional<std::string> current_folder() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return std::nullopt;
+    std::string out(cwd);
+    std::free(cwd);
+    return out;
+}
+
+// The path made absolute against the current folder; unchanged when it is absolute already
+// or the current folder cannot be read.
+std::string absolute_form(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return std::string(path);
+    auto cwd = current_folder();
+    if (!cwd) return std::string(path);
+    std::string out = *cwd;
+    if (out.back() != '/') out += '/';
+    out += path;
+    return out;
+}
+
+} // namespace
+
+bool ComponentLess::operator()(const std::string& a, const std::string& b) const {
+    const auto ca = components(a);
+    const auto cb = components(b);
+    return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
+}
+
+bool component_prefix(std::string_view dir, std::string_view path) {
+    const auto cd = components(dir);
+    const auto cp = components(path);
+    return cd.size() <= cp.size() && std::equal(cd.begin(), cd.end(), cp.begin());
+}
+
+void PathScope::insert(std::set<std::string, ComponentLess>& set, std::string_view path) {
+    auto guard = mutex_.lock();
+    if (guard.poisoned()) return;
+    set.insert(normalize_scope_path(path));
+}
+
+void scope_allow_dir(PathScope& scope, std::string_view path) {
+    scope.insert(scope.allowed_dirs_, path);
+}
+
+void scope_allow_file(PathScope& scope, std::string_view path) {
+    scope.insert(scope.allowed_files_, path);
+}
+
+bool PathScope::contains(const std::string& normal) {
+    auto guard = mutex_.lock();
+    if (guard.poisoned()) return false;
+    if (allowed_files_.count(normal) != 0) return true;
+    return std::any_of(allowed_dirs_.begin(), allowed_dirs_.end(),
+                       [&](const std::string& dir) { return component_prefix(dir, normal); });
+}
+
+void PathScope::set_framework_scopes(std::shared_ptr<FrameworkScopes> scopes) {
+    std::lock_guard lock(framework_mutex_);
+    framework_scopes_ = std::move(scopes);
+}
+
+std::shared_ptr<FrameworkScopes> PathScope::framework_scopes() const {
+    std::lock_guard lock(framework_mutex_);
+    return framework_scopes_;
+}
+
+std::string normalize_scope_path(std::string_view path) {
+    const std::string text(path);
+    if (auto real = real_path(text)) return *real;
+    const std::string absolute = absolute_form(path);
+    const auto parts = components(absolute);
+    // The longest leading part that resolves; the rest does not exist, so it holds no link.
+    for (std::size_t keep = parts.empty() ? 0 : parts.size() - 1; keep > 0; --keep) {
+        auto real = real_path(join_components(parts, 0, keep));
+        if (!real) continue;
+        std::vector<std::string_view> rest;
+        std::copy_if(parts.begin() + static_cast<std::ptrdiff_t>(keep), parts.end(),
+                     std::back_inserter(rest), [](std::string_view c) { return c != "."; });
+        return join_components(rest, 0, rest.size(), std::move(*real));
+    }
+    return normalize_lexically(absolute);
+}
+
+std::string normalize_lexically(std::string_view path) {
+    const auto parts = components(path);
+    std::vector<std::string_view> kept;
+    for (std::string_view c : parts) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!kept.empty() && kept.back() != ".." && kept.back() != "/")
+                kept.pop_back();
+            else if (kept.empty() || kept.back() == "..")
+                kept.push_back(c);
+            // A ".." right after the root is dropped.
+            continue;
+        }
+        kept.push_back(c);
+    }
+    if (kept.empty()) return ".";
+    return join_components(kept, 0, kept.size());
+}
+
+std::string strip_verbatim_prefix(std::string_view path) {
+    constexpr std::string_view unc = "\\\\?\\UNC\\";
+    constexpr std::string_view verbatim = "\\\\?\\";
+    if (path.substr(0, unc.size()) == unc) return "\\\\" + std::string(path.substr(unc.size()));
+    if (path.size() >= 6 && path.substr(0, verbatim.size()) == verbatim && path[5] == ':')
+        return std::string(path.substr(verbatim.size()));
+    return std::string(path);
+}
+
+Status refuse_nul(std::string_view path) {
+    if (path.find('\0') == std::string_view::npos) return {};
+    return error("путь содержит нулевой байт: " + std::string(path));
+}
+
+std::string outside_scope_text(std::string_view path) {
+    return "путь вне разрешённой области: " + std::string(path);
+}
+
+Status ensure_path_allowed(PathScope& scope, std::string_view path) {
+    if (auto nul = refuse_nul(path); !nul) return nul;
+    // Computed before the lock is taken: it reads the file system.
+    const std::string normal = normalize_scope_path(path);
+    const auto parts = components(normal);
+    // A ".." that no existing folder resolved depends on folders yet to be made; what it
+    // names cannot be vouched for.
+    const bool unresolved_parent = std::find(parts.begin(), parts.end(), "..") != parts.end();
+    if (!unresolved_parent && scope.contains(normal)) return {};
+    return error(outside_scope_text(path));
+}
+
+} // namespace vexil::files

@@ -1,0 +1,101 @@
+// The path scope: the places in the file system that the pages may reach through the file
+// commands. Every guarded command calls ensure_path_allowed first. The scope only grows (at
+// start-up with the application's folders, later through allow_path) and lives as long as the
+// process. PathScope is thread-safe; the free functions are thread-safe too (they read the
+// file system and the current folder, nothing else).
+#pragma once
+
+#include "base/poison_mutex.hpp"
+#include "base/result.hpp"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vexil::files {
+
+// Orders paths by their components: repeated and trailing separators do not count, so
+// "/a/b/" equals "/a/b" and "/a/b" sorts before "/a/bc" as a whole component.
+struct ComponentLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// True when dir is path itself or one of its ancestors, component by component.
+bool component_prefix(std::string_view dir, std::string_view path);
+
+// The scopes kept by the application framework (its asset protocol and its file-access plugin)
+// that allow_path widens beside PathScope. The window layer registers one; without it (the
+// headless runner, tests) there is nothing further to widen. Called on the thread that runs
+// allow_path (the main thread), never while the PathScope lock is held.
+class FrameworkScopes {
+public:
+    enum class Which { asset_protocol, file_access };
+
+    virtual ~FrameworkScopes() = default;
+    // Allows one file; the error is the framework's own text.
+    virtual Status allow_file(Which scope, const std::string& path) = 0;
+    // Allows a folder with everything below it (recursive) or with its direct entries only.
+    virtual Status allow_dir(Which scope, const std::string& path, bool recursive) = 0;
+};
+
+class PathScope {
+public:
+    // Whether a path already in normal form is inside the scope; a poisoned lock allows nothing.
+    bool contains(const std::string& normal);
+
+    void set_framework_scopes(std::shared_ptr<FrameworkScopes> scopes);
+    std::shared_ptr<FrameworkScopes> framework_scopes() const;
+
+private:
+    friend void scope_allow_dir(PathScope& scope, std::string_view path);
+    friend void scope_allow_file(PathScope& scope, std::string_view path);
+    void insert(std::set<std::string, ComponentLess>& set, std::string_view path);
+
+    PoisonMutex mutex_;
+    std::set<std::string, ComponentLess> allowed_files_;
+    std::set<std::string, ComponentLess> allowed_dirs_;
+
+    // Separate from mutex_ so that the framework's scopes are reached without holding it.
+    mutable std::mutex framework_mutex_;
+    std::shared_ptr<FrameworkScopes> framework_scopes_;
+};
+
+// Adds the normal form of a folder, which then covers its whole subtree. A poisoned lock makes
+// it do nothing.
+void scope_allow_dir(PathScope& scope, std::string_view path);
+// Adds the normal form of a single file, matched exactly. A poisoned lock makes it do nothing.
+void scope_allow_file(PathScope& scope, std::string_view path);
+
+// The normal form in which the scope stores and compares paths. An existing path becomes its
+// real path. Otherwise the longest leading part that exists is resolved for real and the rest
+// is appended as written (without "." components): no symbolic link can hide in the rest,
+// since none of it exists yet. A ".." in that rest is kept, and such a path never lies inside
+// the scope (see ensure_path_allowed). Only when no leading part resolves (a relative path
+// with the current folder unreadable) is the path merely cleaned up lexically. Never fails.
+std::string normalize_scope_path(std::string_view path);
+
+// The lexical normal form: "." dropped, ".." removing the name before it, ".." right after
+// the root dropped, leading ".." of a relative path kept; "." when nothing is left. Never
+// consults the file system.
+std::string normalize_lexically(std::string_view path);
+
+// The display form of a path: "\\?\UNC\srv\share" becomes "\\srv\share", "\\?\C:\x" becomes
+// "C:\x", anything else is returned unchanged.
+std::string strip_verbatim_prefix(std::string_view path);
+
+// "путь содержит нулевой байт: " and the path when it holds a NUL character, which the C
+// library would take for the end of the path; success otherwise. Every command that takes a
+// path from the page calls it (ensure_path_allowed does).
+Status refuse_nul(std::string_view path);
+
+// The check of every guarded file command: success, or "путь вне разрешённой области: "
+// followed by the path exactly as passed. A path holding NUL is refused by refuse_nul, and a
+// path whose normal form still holds ".." is refused as outside the scope.
+Status ensure_path_allowed(PathScope& scope, std::string_view path);
+
+// The refusal text of ensure_path_allowed for a path.
+std::string outside_scope_text(std::string_view path);
+
+} // namespace vexil::files
