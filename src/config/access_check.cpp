@@ -1,0 +1,104 @@
+#include "config/access_check.hpp"
+
+#include <algorithm>
+
+namespace vexil::config {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool any_match(const std::vector<Glob>& patterns, std::string_view label) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const Glob& g) { return g.matches(label); });
+}
+
+bool context_fits(const ExecutionContext& context, const CallSite& call) {
+    if (std::holds_alternative<LocalPage>(context)) return call.page == PageKind::local;
+    return call.page == PageKind::remote &&
+           std::get<RemotePage>(context).url.matches(call.page_url);
+}
+
+} // namespace
+
+PageKind classify_page(std::string_view url, std::string_view app_scheme) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || !url.substr(colon + 1).starts_with("//"))
+        return PageKind::remote;
+    const std::string scheme = lower(url.substr(0, colon));
+    std::string_view authority = url.substr(colon + 3);
+    // The authority ends at the path, query or fragment; a backslash ends it as well, since
+    // browsers read it as a slash in http URLs.
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    const std::string host = lower(authority.substr(0, authority.find(':')));
+    const std::string own = lower(app_scheme);
+    if (scheme == own && host == "localhost") return PageKind::local;
+    if (scheme == "http" && host == own + ".localhost") return PageKind::local;
+    return PageKind::remote;
+}
+
+std::string not_allowed_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string_view plugin_of(std::string_view command) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!command.starts_with(prefix)) return {};
+    command.remove_prefix(prefix.size());
+    const auto bar = command.find('|');
+    return bar == std::string_view::npos ? std::string_view() : command.substr(0, bar);
+}
+
+std::vector<const CommandGrant*> matching_grants(const AccessControl& acl, const CallSite& call) {
+    std::vector<const CommandGrant*> out;
+    if (acl.denied.find(call.command) != acl.denied.end()) return out;
+    const auto it = acl.allowed.find(call.command);
+    if (it == acl.allowed.end()) return out;
+    for (const CommandGrant& g : it->second) {
+        if (!context_fits(g.context, call)) continue;
+        if (any_match(g.webviews, call.webview_label) || any_match(g.windows, call.window_label))
+            out.push_back(&g);
+    }
+    return out;
+}
+
+Result<Admission> check_access(const AccessControl& acl, const CallSite& call) {
+    Admission admission;
+    admission.grants = matching_grants(acl, call);
+    if (admission.grants.empty()) {
+        if (call.command.starts_with("plugin:") || call.page == PageKind::remote)
+            return error(not_allowed_text(call.command));
+        return admission;
+    }
+    for (const CommandGrant* g : admission.grants) {
+        if (!g->scope_key) continue;
+        if (auto s = acl.command_scopes.find(*g->scope_key); s != acl.command_scopes.end())
+            admission.command_scopes.push_back(&s->second);
+    }
+    if (auto s = acl.global_scopes.find(plugin_of(call.command)); s != acl.global_scopes.end())
+        admission.global_scope = &s->second;
+    return admission;
+}
+
+AccessChecker::AccessChecker(AccessControl acl, std::string app_scheme,
+                             std::vector<std::string> exempt)
+    : acl_(std::move(acl)), app_scheme_(std::move(app_scheme)), exempt_(std::move(exempt)) {}
+
+Status AccessChecker::check(std::string_view window_label, std::string_view page_url,
+                            std::string_view command) const {
+    if (std::find(exempt_.begin(), exempt_.end(), command) != exempt_.end()) return {};
+    CallSite call{command, window_label, window_label, page_url,
+                  classify_page(page_url, app_scheme_)};
+    auto r = check_access(acl_, call);
+    if (!r) return std::move(r).take_error();
+    return {};
+}
+
+} // namespace vexil::config

@@ -1,0 +1,72 @@
+// The check that the framework runs before every command a page calls: the kind of the calling
+// page, the lookup of the command's grants by window and web-view label, the refusal text, and
+// the scopes that come with an allowed call. Pure functions over the immutable access list;
+// thread-safe.
+#pragma once
+
+#include "base/result.hpp"
+#include "config/access_list.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexil::config {
+
+enum class PageKind { local, remote };
+
+// A page is local only when it belongs to the application origin: the application's own scheme
+// with the host "localhost", or its http form "http://" + scheme + ".localhost". Scheme and
+// host compare without regard to case, as URLs do; anything else, other custom schemes
+// included, is remote.
+PageKind classify_page(std::string_view url, std::string_view app_scheme);
+
+struct CallSite {
+    std::string_view command;
+    std::string_view window_label;
+    std::string_view webview_label;
+    std::string_view page_url;
+    PageKind page = PageKind::remote;
+};
+
+// What an admitted call receives. A program command from a local page is not looked up, so its
+// admission holds no grant.
+struct Admission {
+    std::vector<const CommandGrant*> grants;
+    std::vector<const AccessScope*> command_scopes;
+    const AccessScope* global_scope = nullptr;
+};
+
+// "Command " + command + " not allowed by ACL"
+std::string not_allowed_text(std::string_view command);
+
+// The plugin part of a framework command's name ("fs" for "plugin:fs|read_file"); empty for a
+// name that is not of that form.
+std::string_view plugin_of(std::string_view command);
+
+// The matching grants of the command, in table order; empty when it is denied or has none.
+std::vector<const CommandGrant*> matching_grants(const AccessControl& acl, const CallSite& call);
+
+// The whole check: a call without a matching grant is refused with not_allowed_text when it is
+// a framework command ("plugin:…") or comes from a remote page; otherwise it is admitted with
+// the command scopes of its grants' keys and its plugin's global scope.
+Result<Admission> check_access(const AccessControl& acl, const CallSite& call);
+
+// The access list bound to the application's scheme, in the shape the framework's access hook
+// calls: one web view per window, so the web-view label is the window label. Names in exempt
+// (the framework's internal commands, such as its channel fetch) are never checked.
+class AccessChecker {
+public:
+    AccessChecker(AccessControl acl, std::string app_scheme, std::vector<std::string> exempt = {});
+
+    Status check(std::string_view window_label, std::string_view page_url,
+                 std::string_view command) const;
+    const AccessControl& tables() const { return acl_; }
+
+private:
+    AccessControl acl_;
+    std::string app_scheme_;
+    std::vector<std::string> exempt_;
+};
+
+} // namespace vexil::config
