@@ -1,7 +1,11 @@
 #include "base/file_ops.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vexil {
@@ -29,6 +33,41 @@ public:
 };
 
 } // namespace
+
+int FileOps::fstat(int fd, struct ::stat* out) { return ::fstat(fd, out); }
+
+int FileOps::read_dir(int fd, std::vector<std::string>& names) {
+    // getdents64 needs no per-descriptor state, so a listing is only an open descriptor.
+    alignas(8) char buf[32768];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        int added = 0;
+        for (long off = 0; off < n;) {
+            unsigned short reclen = 0;
+            std::memcpy(&reclen, buf + off + 16, sizeof reclen);
+            const char* name = buf + off + 19;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                names.emplace_back(name);
+                ++added;
+            }
+            off += reclen;
+        }
+        if (added > 0) return added;
+    }
+}
+
+int FileOps::flock(int fd, int operation) {
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+int FileOps::touch(const std::string& path) {
+    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
 
 FileOps& real_file_ops() {
     static RealFileOps ops;

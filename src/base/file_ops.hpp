@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,6 +28,18 @@ public:
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual int unlink(const std::string& path) = 0;
     virtual int rmdir(const std::string& path) = 0;
+
+    // The calls below serve the storage code; their defaults go straight to the real file
+    // system, so a layer written before them keeps working (and does not see these calls).
+
+    virtual int fstat(int fd, struct ::stat* out);
+    // Appends the next batch of entry names of the folder open on fd ("." and ".." left out).
+    // Answers how many were appended, 0 at the end of the folder, or -1 with errno.
+    virtual int read_dir(int fd, std::vector<std::string>& names);
+    // flock(2) on an open descriptor.
+    virtual int flock(int fd, int operation);
+    // Sets the access and modification times of path to now, without following a symbolic link.
+    virtual int touch(const std::string& path);
 };
 
 // The real file system, straight to the C library.

@@ -96,6 +96,20 @@ std::uint32_t Invocation::u32(std::string_view key) const {
     fail(key, invalid_type_text(*v, "u32"));
 }
 
+std::uint64_t Invocation::to_u64(std::string_view key, const Json& v) const {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) fail(key, "invalid value: integer `" + v.dump() + "`, expected u64");
+    fail(key, invalid_type_text(v, "u64"));
+}
+
+std::uint64_t Invocation::u64(std::string_view key) const { return to_u64(key, *lookup(key, false)); }
+
+std::optional<std::uint64_t> Invocation::optional_u64(std::string_view key) const {
+    const Json* v = lookup(key, true);
+    if (v == nullptr) return std::nullopt;
+    return to_u64(key, *v);
+}
+
 std::vector<std::string> Invocation::strings(std::string_view key) const {
     const Json* v = lookup(key, false);
     if (!v->is_array()) fail(key, invalid_type_text(*v, "a sequence"));

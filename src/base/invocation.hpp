@@ -56,6 +56,10 @@ public:
     std::optional<double> optional_number(std::string_view key) const;
     double number(std::string_view key) const;
     std::uint32_t u32(std::string_view key) const;
+    // A JSON integer from 0 to 2^64-1; a negative number, a fraction or a non-number is refused.
+    std::uint64_t u64(std::string_view key) const;
+    // The same, with an absent key or null read as none.
+    std::optional<std::uint64_t> optional_u64(std::string_view key) const;
     std::vector<std::string> strings(std::string_view key) const;
 
     // A structured argument: read(value) converts it or describes the mismatch. When optional
@@ -84,6 +88,7 @@ public:
 private:
     // The argument's value; null when it is optional and absent or JSON null.
     const Json* lookup(std::string_view key, bool optional) const;
+    std::uint64_t to_u64(std::string_view key, const Json& v) const;
     [[noreturn]] void fail(std::string_view key, const std::string& reason) const;
 
     CommandCall call_;

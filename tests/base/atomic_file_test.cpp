@@ -149,6 +149,36 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"rename", EXDEV, "Invalid cross-device link (os error 18)"}),
     [](const auto& info) { return std::string(info.param.call) == "short-write" ? std::string("short_write") : std::string(info.param.call); });
 
+// Another writer that happens to use the same temporary name owns it: the open is exclusive, so
+// this write fails instead of writing into (and then renaming) the other writer's file.
+TEST(AtomicFileTest, TemporaryNameTakenByAnotherWriterIsNotShared) {
+    class ClashingOps final : public FileOps {
+    public:
+        int open(const std::string& p, int f, mode_t m) override {
+            std::ofstream(p) << "other writer";
+            return real_file_ops().open(p, f, m);
+        }
+        ssize_t write(int fd, const void* b, std::size_t n) override { return real_file_ops().write(fd, b, n); }
+        ssize_t read(int fd, void* b, std::size_t n) override { return real_file_ops().read(fd, b, n); }
+        int fsync(int fd) override { return real_file_ops().fsync(fd); }
+        int close(int fd) override { return real_file_ops().close(fd); }
+        int stat(const std::string& p, struct ::stat* o) override { return real_file_ops().stat(p, o); }
+        int lstat(const std::string& p, struct ::stat* o) override { return real_file_ops().lstat(p, o); }
+        int mkdir(const std::string& p, mode_t m) override { return real_file_ops().mkdir(p, m); }
+        int chmod(const std::string& p, mode_t m) override { return real_file_ops().chmod(p, m); }
+        int rename(const std::string& a, const std::string& b) override { return real_file_ops().rename(a, b); }
+        int unlink(const std::string& p) override { return real_file_ops().unlink(p); }
+        int rmdir(const std::string& p) override { return real_file_ops().rmdir(p); }
+    };
+    TempDir dir;
+    const fs::path target = dir / "doc.bin";
+    ClashingOps ops;
+    const Status s = write_file_atomic(target.string(), as_bytes("mine"), ops);
+    EXPECT_EQ(s.error(), "File exists (os error 17)");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(temp_files_in(dir.path()), 1) << "the other writer's file is left alone";
+}
+
 TEST(AtomicFileTest, MissingParentThatCannotBeCreated) {
     TempDir dir;
     FailingOps ops("mkdir", EROFS);
