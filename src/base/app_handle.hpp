@@ -31,6 +31,10 @@ public:
     // The labels of the open webview windows.
     virtual std::vector<std::string> window_labels() = 0;
 
+    // Asks the event loop to end with this exit code. The run-event handler sees it as an
+    // exit request carrying the code and may hold it back.
+    virtual void request_exit(int code) = 0;
+
     // Runs fn on the main (event loop) thread: at once when called there, else queued.
     virtual void run_on_main(std::function<void()> fn) = 0;
 
