@@ -1,0 +1,59 @@
+#include "base/spawn.hpp"
+
+#include "base/sys_error.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vexil {
+
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::string_view search_path) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = search_path.find(':', start);
+        const std::string_view folder = search_path.substr(start, colon - start);
+        const std::filesystem::path candidate =
+            std::filesystem::path(folder.empty() ? "." : std::string(folder)) / std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        start = colon + 1;
+    }
+}
+
+std::string search_path_from_environment() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+Result<int> run_and_wait(const std::filesystem::path& program,
+                         const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string name = program.filename().string();
+    argv.push_back(name.data());
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return error(sys_error_text(rc));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return error(last_sys_error_text());
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return error("terminated by signal " + std::to_string(WTERMSIG(status)));
+}
+
+} // namespace vexil
