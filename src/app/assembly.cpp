@@ -1,16 +1,23 @@
 #include "app/assembly.hpp"
 
 #include "files/path_scope.hpp"
+#include "shell/extra_windows.hpp"
+#include "shell/quit_gate.hpp"
 
 #include <memory>
 
 namespace vexil::app {
 
+// The fixed order: WatchRegistry, SearchRegistry, PathScope, BoardStorageLock, OpenLinks,
+// DesktopHost, QuitGate, HostAddon, PendingUpdate, PeerRelay, NativeRtc.
 void register_state(StateRegistry& state) {
     state.manage(std::make_shared<files::PathScope>());
+    state.manage(std::make_shared<shell::QuitGate>());
 }
 
-void register_commands(CommandTable&) {}
+void register_commands(CommandTable& table) {
+    shell::register_window_commands(table);
+}
 
 namespace {
 

@@ -1,0 +1,96 @@
+#include "shell/extra_windows.hpp"
+
+#include "shell/quit_gate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace vexil::shell {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// Decodes the UTF-8 sequence that starts at text[i] (ASCII and the two- and three-byte forms,
+// the only ones that hold white space); len receives its length. Other bytes decode to a
+// character that is not white space.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
+    const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[i + k]); };
+    len = 1;
+    if (b(0) < 0x80) return b(0);
+    if ((b(0) & 0xe0) == 0xc0 && i + 1 < text.size() && (b(1) & 0xc0) == 0x80) {
+        len = 2;
+        return ((b(0) & 0x1fu) << 6) | (b(1) & 0x3fu);
+    }
+    if ((b(0) & 0xf0) == 0xe0 && i + 2 < text.size() && (b(1) & 0xc0) == 0x80 &&
+        (b(2) & 0xc0) == 0x80) {
+        len = 3;
+        return ((b(0) & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
+    }
+    return U'\uFFFD';
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0, end = 0, len = 0;
+    bool seen = false;
+    for (std::size_t i = 0; i < text.size(); i += len) {
+        if (is_white_space(decode_at(text, i, len))) continue;
+        if (!seen) begin = i;
+        seen = true;
+        end = i + len;
+    }
+    return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+} // namespace
+
+bool has_unasked_window(const std::vector<std::string>& open, const std::set<std::string>& asked) {
+    return std::any_of(open.begin(), open.end(),
+                       [&](const std::string& label) { return !asked.contains(label); });
+}
+
+std::string new_window_page(std::string_view query) {
+    std::string_view rest = trim_white_space(query);
+    while (!rest.empty() && rest.front() == '?')
+        rest.remove_prefix(1);
+    if (rest.empty()) return "index.html";
+    return "index.html?" + std::string(rest);
+}
+
+std::optional<std::pair<double, double>> new_window_position(std::optional<double> x,
+                                                             std::optional<double> y) {
+    if (x && y && std::isfinite(*x) && std::isfinite(*y)) return std::pair(*x, *y);
+    return std::nullopt;
+}
+
+std::string invoking_webview_window(const Invocation& inv) {
+    const std::string& label = inv.window_label();
+    const std::vector<std::string> open = inv.app().window_labels();
+    if (label.empty() || std::find(open.begin(), open.end(), label) == open.end())
+        throw CommandError(std::string(kNotWebviewWindowText));
+    return label;
+}
+
+void register_window_commands(CommandTable& table) {
+    // Each reads its arguments in the dispatcher's order: the invoking window, the gate, then
+    // the page's requestId.
+    table.add_sync("desktop_confirm_quit", [](Invocation& inv) -> Reply {
+        const std::string label = invoking_webview_window(inv);
+        auto gate = inv.state<QuitGate>("gate");
+        const std::string id = inv.string("requestId");
+        return to_reply(desktop_confirm_quit(inv.app(), *gate, label, id));
+    });
+    table.add_sync("desktop_cancel_quit", [](Invocation& inv) -> Reply {
+        const std::string label = invoking_webview_window(inv);
+        auto gate = inv.state<QuitGate>("gate");
+        const std::string id = inv.string("requestId");
+        return to_reply(desktop_cancel_quit(inv.app(), *gate, label, id));
+    });
+}
+
+} // namespace vexil::shell
