@@ -31,12 +31,12 @@ public:
     // The labels of the open webview windows.
     virtual std::vector<std::string> window_labels() = 0;
 
-    // Asks the event loop to end with this exit code. The run-event handler sees it as an
-    // exit request carrying the code and may hold it back.
-    virtual void request_exit(int code) = 0;
-
     // Runs fn on the main (event loop) thread: at once when called there, else queued.
     virtual void run_on_main(std::function<void()> fn) = 0;
+
+    // Asks the application to exit with this code. The request reaches the run-event handler,
+    // which may hold it back.
+    virtual void exit(int code) = 0;
 
     virtual StateRegistry& state() = 0;
     virtual const PathResolver& paths() const = 0;

@@ -13,22 +13,12 @@ void HeadlessApp::set_event_sink(EventSink sink) {
     sink_ = std::move(sink);
 }
 
-void HeadlessApp::set_exit_sink(ExitSink sink) {
-    std::lock_guard lock(mutex_);
-    exit_sink_ = std::move(sink);
-}
-
-void HeadlessApp::set_windows(std::vector<std::string> windows) {
-    std::lock_guard lock(mutex_);
-    windows_ = std::move(windows);
-}
-
 Status HeadlessApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    if (std::find(windows_.begin(), windows_.end(), label) == windows_.end())
+        return error("no window labelled " + std::string(label));
     EventSink sink;
     {
         std::lock_guard lock(mutex_);
-        if (std::find(windows_.begin(), windows_.end(), label) == windows_.end())
-            return error("no window labelled " + std::string(label));
         sink = sink_;
     }
     if (sink) sink(label, event, payload);
@@ -36,22 +26,10 @@ Status HeadlessApp::emit_to(std::string_view label, std::string_view event, cons
 }
 
 void HeadlessApp::emit_all(std::string_view event, const Json& payload) {
-    for (const std::string& label : window_labels()) (void)emit_to(label, event, payload);
+    for (const std::string& label : windows_) (void)emit_to(label, event, payload);
 }
 
-std::vector<std::string> HeadlessApp::window_labels() {
-    std::lock_guard lock(mutex_);
-    return windows_;
-}
-
-void HeadlessApp::request_exit(int code) {
-    ExitSink sink;
-    {
-        std::lock_guard lock(mutex_);
-        sink = exit_sink_;
-    }
-    if (sink) sink(code);
-}
+std::vector<std::string> HeadlessApp::window_labels() { return windows_; }
 
 void HeadlessApp::run_on_main(std::function<void()> fn) {
     {

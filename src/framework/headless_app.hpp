@@ -19,22 +19,18 @@ namespace vexil {
 class HeadlessApp final : public AppHandle {
 public:
     using EventSink = std::function<void(std::string_view label, std::string_view event, const Json&)>;
-    using ExitSink = std::function<void(int code)>;
 
     // windows: the labels that count as open windows (events to other labels fail).
     HeadlessApp(std::string identifier, Runtime& runtime, std::vector<std::string> windows = {"main"});
 
     void set_event_sink(EventSink sink);
-    // Receives every exit request; without a sink exit requests are dropped.
-    void set_exit_sink(ExitSink sink);
-    // Replaces the labels that count as open windows.
-    void set_windows(std::vector<std::string> windows);
 
     Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
     void emit_all(std::string_view event, const Json& payload) override;
     std::vector<std::string> window_labels() override;
-    void request_exit(int code) override;
     void run_on_main(std::function<void()> fn) override;
+    // Exit requests are dropped: nothing here ends.
+    void exit(int) override {}
     StateRegistry& state() override { return state_; }
     const PathResolver& paths() const override { return paths_; }
     Runtime& runtime() override { return runtime_; }
@@ -57,7 +53,6 @@ private:
     std::thread::id main_thread_;
     unsigned long wakeups_ = 0;
     EventSink sink_;
-    ExitSink exit_sink_;
 };
 
 } // namespace vexil

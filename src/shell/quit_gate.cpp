@@ -72,7 +72,7 @@ bool on_exit_requested(const std::shared_ptr<AppHandle>& app, const std::shared_
     case Step::hold:
         return true;
     case Step::exit_now:
-        app->request_exit(code.value_or(0));
+        app->exit(code.value_or(0));
         return true;
     case Step::ask:
         break;
@@ -160,7 +160,7 @@ Result<bool> desktop_confirm_quit(AppHandle& app, QuitGate& gate, std::string_vi
         cancel_quit_request(app, gate, request_id);
         return false;
     case Step::approved:
-        app.request_exit(code);
+        app.exit(code);
         return true;
     }
     return false;

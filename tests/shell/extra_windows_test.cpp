@@ -1,3 +1,4 @@
+#include "fake_app.hpp"
 #include "shell/extra_windows.hpp"
 #include "shell/quit_gate.hpp"
 #include "support/command_harness.hpp"
@@ -9,7 +10,6 @@
 namespace vexil::shell {
 namespace {
 
-using vexil::testing::CommandHarness;
 using vexil::testing::error_of;
 using vexil::testing::json_of;
 
@@ -86,9 +86,8 @@ TEST(HasUnaskedWindow, FindsAWindowOutsideTheSet) {
 class QuitCommandsTest : public ::testing::Test {
 protected:
     QuitCommandsTest() {
-        register_window_commands(h.table());
-        h.app().set_windows({"main", "tab-1"});
-        h.app().set_exit_sink([this](int code) { exits.push_back(code); });
+        register_window_commands(table);
+        app->set_windows({"main", "tab-1"});
     }
 
     Reply call(const char* command, const std::string& window, Json args) {
@@ -96,41 +95,44 @@ protected:
         c.name = command;
         c.window_label = window;
         c.payload = std::move(args);
-        return h.call(std::move(c));
+        c.app = app;
+        auto answer = std::make_shared<std::optional<Reply>>();
+        c.respond = [answer](Reply r) { *answer = std::move(r); };
+        EXPECT_TRUE(table.dispatch(std::move(c)));
+        EXPECT_TRUE(answer->has_value()) << "synchronous commands answer at once";
+        return answer->value_or(ErrorText{"no answer"});
     }
 
-    CommandHarness h{"app.thevexil"};
-    std::vector<int> exits;
+    std::shared_ptr<QuitGate> manage_gate() {
+        auto gate = std::make_shared<QuitGate>(std::chrono::hours(1));
+        app->state().manage(gate);
+        return gate;
+    }
+
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    CommandTable table;
 };
 
 TEST_F(QuitCommandsTest, WindowsConfirmThroughTheCommands) {
-    auto gate = std::make_shared<QuitGate>(std::chrono::hours(1));
-    h.app().state().manage(gate);
-    ASSERT_TRUE(on_exit_requested(h.app_ptr(), gate, 4));
-    const auto events = h.events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].name, "orvane://request-quit");
-    const Json args{{"requestId", events[0].payload.at("requestId")}};
+    auto gate = manage_gate();
+    ASSERT_TRUE(on_exit_requested(app, gate, 4));
+    const Json args{{"requestId", app->sent().at(0).request_id}};
 
     EXPECT_EQ(json_of(call("desktop_confirm_quit", "main", args)), Json(true));
-    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(app->exits().empty());
     EXPECT_EQ(json_of(call("desktop_confirm_quit", "tab-1", args)), Json(true));
-    EXPECT_EQ(exits, std::vector<int>{4});
+    EXPECT_EQ(app->exits(), std::vector<int>{4});
 }
 
 TEST_F(QuitCommandsTest, CancelThroughTheCommand) {
-    auto gate = std::make_shared<QuitGate>(std::chrono::hours(1));
-    h.app().state().manage(gate);
-    ASSERT_TRUE(on_exit_requested(h.app_ptr(), gate, 0));
-    const Json id = h.events().at(0).payload.at("requestId");
+    auto gate = manage_gate();
+    ASSERT_TRUE(on_exit_requested(app, gate, 0));
+    const std::string id = app->sent().at(0).request_id;
+    app->clear();
 
     EXPECT_EQ(json_of(call("desktop_cancel_quit", "tab-1", {{"requestId", id}})), Json(true));
-    const auto events = h.events();
-    ASSERT_EQ(events.size(), 4u);
-    for (int i : {2, 3}) {
-        EXPECT_EQ(events[i].name, "orvane://quit-cancelled");
-        EXPECT_EQ(events[i].payload, Json({{"requestId", id}}));
-    }
+    EXPECT_EQ(app->sent(), (std::vector<Sent>{{"main", "orvane://quit-cancelled", id},
+                                              {"tab-1", "orvane://quit-cancelled", id}}));
     EXPECT_EQ(json_of(call("desktop_confirm_quit", "main", {{"requestId", id}})), Json(false));
 }
 
@@ -152,7 +154,7 @@ class QuitCommandRejectTest : public QuitCommandsTest,
 // The invoking window is checked first, then the gate, then the page's requestId.
 TEST_P(QuitCommandRejectTest, FirstFailingArgument) {
     const auto& c = GetParam();
-    if (c.gate) h.app().state().manage(std::make_shared<QuitGate>());
+    if (c.gate) manage_gate();
     for (const char* command : {"desktop_confirm_quit", "desktop_cancel_quit"}) {
         std::string text = c.text;
         for (auto at = text.find("{cmd}"); at != std::string::npos; at = text.find("{cmd}"))
