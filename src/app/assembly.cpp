@@ -1,6 +1,8 @@
 #include "app/assembly.hpp"
 
 #include "files/path_scope.hpp"
+#include "files/search_commands.hpp"
+#include "files/search_registry.hpp"
 #include "shell/extra_windows.hpp"
 #include "shell/quit_gate.hpp"
 
@@ -11,11 +13,13 @@ namespace vexil::app {
 // The fixed order: WatchRegistry, SearchRegistry, PathScope, BoardStorageLock, OpenLinks,
 // DesktopHost, QuitGate, HostAddon, PendingUpdate, PeerRelay, NativeRtc.
 void register_state(StateRegistry& state) {
+    state.manage(std::make_shared<files::SearchRegistry>());
     state.manage(std::make_shared<files::PathScope>());
     state.manage(std::make_shared<shell::QuitGate>());
 }
 
 void register_commands(CommandTable& table) {
+    files::register_search_commands(table);
     shell::register_window_commands(table);
 }
 

@@ -1,16 +1,19 @@
 // Runs commands through a command table on a headless application, the way the program does,
-// and waits for their answers. Events the commands emit are collected.
+// and waits for their answers. Events the commands emit are collected; threads that outlive
+// the harness (a search still finishing) may go on emitting safely.
 #pragma once
 
+#include "base/command_table.hpp"
+#include "framework/headless_app.hpp"
+
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "base/command_table.hpp"
-#include "framework/headless_app.hpp"
 
 namespace vexil::testing {
 
@@ -23,11 +26,14 @@ struct Event {
 class CommandHarness {
 public:
     explicit CommandHarness(std::string identifier = "app.thevexil.test")
-        : runtime_(2, 4), app_(std::make_shared<HeadlessApp>(std::move(identifier), runtime_)) {
-        app_->set_event_sink([this](std::string_view label, std::string_view name, const Json& p) {
-            std::lock_guard lock(mutex_);
-            events_.push_back({std::string(label), std::string(name), p});
-        });
+        : runtime_(2, 4), app_(std::make_shared<HeadlessApp>(std::move(identifier), runtime_)),
+          log_(std::make_shared<EventLog>()) {
+        app_->set_event_sink(
+            [log = log_](std::string_view label, std::string_view name, const Json& p) {
+                std::lock_guard lock(log->mutex);
+                log->events.push_back({std::string(label), std::string(name), p});
+                log->cv.notify_all();
+            });
     }
 
     CommandTable& table() { return table_; }
@@ -64,16 +70,35 @@ public:
     }
 
     std::vector<Event> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
+        std::lock_guard lock(log_->mutex);
+        return log_->events;
+    }
+
+    // Waits until done(events so far) holds; false when it still does not after the timeout.
+    bool wait_for_events(const std::function<bool(const std::vector<Event>&)>& done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(log_->mutex);
+        return log_->cv.wait_for(lock, timeout, [&] { return done(log_->events); });
+    }
+
+    // Forgets the events collected so far.
+    void clear_events() {
+        std::lock_guard lock(log_->mutex);
+        log_->events.clear();
     }
 
 private:
+    // Shared with the event sink, which may run on a thread that outlives the harness.
+    struct EventLog {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<Event> events;
+    };
+
     Runtime runtime_;
     std::shared_ptr<HeadlessApp> app_;
     CommandTable table_;
-    std::mutex mutex_;
-    std::vector<Event> events_;
+    std::shared_ptr<EventLog> log_;
 };
 
 // The error text of a reply, or "" when it is not an error.

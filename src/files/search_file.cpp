@@ -1,0 +1,153 @@
+#include "files/search_file.hpp"
+
+#include "files/search_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexil::files {
+
+namespace {
+
+// Closes a descriptor when the scope ends.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// The contents with every "\r\n" turned into "\n", in out; the lines of the result are those of
+// the contents.
+std::string_view drop_carriage_returns(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t cr = text.find("\r\n"); cr != std::string_view::npos;
+         cr = text.find("\r\n", at)) {
+        out.append(text.substr(at, cr - at));
+        at = cr + 1;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+} // namespace
+
+bool read_search_file(const std::string& path, std::string& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxSearchedFileBytes)
+        return false;
+    // One byte more than the largest size tells a file that grew since its status was taken.
+    const std::size_t capacity = kMaxSearchedFileBytes + 1;
+    buffer.resize(capacity);
+    std::size_t got = 0;
+    while (got < capacity) {
+        const ssize_t n = ::read(fd, buffer.data() + got, capacity - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxSearchedFileBytes) return false;
+    buffer.resize(got);
+    return true;
+}
+
+FileSearcher::FileSearcher(std::shared_ptr<const SearchPattern> pattern)
+    : pattern_(pattern), matcher_(std::move(pattern)) {}
+
+Result<std::size_t> FileSearcher::next_candidate(std::string_view text, std::size_t from) {
+    std::size_t at = from;
+    switch (pattern_->scan()) {
+    case CandidateScan::literal: {
+        const std::string& needle = pattern_->literal();
+        const void* hit =
+            ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+        if (hit == nullptr) return std::string_view::npos;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        break;
+    }
+    case CandidateScan::pattern: {
+        auto m = matcher_.find(text, from, true);
+        if (!m) return std::move(m).take_error();
+        if (!*m) return std::string_view::npos;
+        at = (*m)->start;
+        break;
+    }
+    case CandidateScan::every_line:
+        return from;
+    }
+    const void* nl = ::memrchr(text.data() + from, '\n', at - from);
+    return nl == nullptr ? from
+                         : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+}
+
+Status FileSearcher::search(std::string_view contents, std::uint64_t allowance,
+                            const std::function<void(FileHit&&)>& on_hit) {
+    if (std::memchr(contents.data(), 0, std::min(contents.size(), kBinaryTestBytes)) != nullptr)
+        return {};
+    std::string_view text = contents;
+    if (std::memchr(text.data(), '\r', text.size()) != nullptr)
+        text = drop_carriage_returns(contents, normalized_);
+
+    bool validated = false;
+    std::uint64_t found = 0;
+    std::uint64_t line_no = 0;
+    std::size_t counted_to = 0; // line_no is the number of "\n" before counted_to
+    std::size_t from = 0;
+    while (from < text.size() && found < allowance) {
+        auto candidate = next_candidate(text, from);
+        if (!candidate) return std::move(candidate).take_error();
+        const std::size_t start = *candidate;
+        if (start == std::string_view::npos) break;
+        // Contents that are not UTF-8 are not searched; testing them only once a line may hit
+        // spares most files the test.
+        if (!validated && !is_valid_utf8(text)) return {};
+        validated = true;
+        line_no += static_cast<std::uint64_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                       text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        counted_to = start;
+        const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+        const std::size_t end =
+            nl == nullptr ? text.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+        auto more = search_line(text.substr(start, end - start), line_no, allowance, found, on_hit);
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        from = end + 1;
+    }
+    return {};
+}
+
+Result<bool> FileSearcher::search_line(std::string_view line, std::uint64_t line_no,
+                                       std::uint64_t allowance, std::uint64_t& found,
+                                       const std::function<void(FileHit&&)>& on_hit) {
+    std::size_t pos = 0;
+    while (pos <= line.size()) {
+        auto m = matcher_.find(line, pos);
+        if (!m) return std::move(m).take_error();
+        if (!*m) break;
+        const auto [s, e] = **m;
+        if (s == e) {
+            // An empty match is never a hit; go on one character further.
+            if (e >= line.size()) break;
+            pos = e + char_length_at(line, e);
+            continue;
+        }
+        ++found;
+        on_hit(FileHit{line_no, count_chars(line.substr(0, s)), count_chars(line.substr(s, e - s)),
+                       hit_preview(line, s, e)});
+        if (found >= allowance) return false;
+        pos = e;
+    }
+    return true;
+}
+
+} // namespace vexil::files
