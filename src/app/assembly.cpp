@@ -3,6 +3,8 @@
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
 #include "files/search_registry.hpp"
+#include "files/watch_commands.hpp"
+#include "files/watch_registry.hpp"
 #include "shell/extra_windows.hpp"
 #include "shell/quit_gate.hpp"
 
@@ -13,6 +15,7 @@ namespace vexil::app {
 // The fixed order: WatchRegistry, SearchRegistry, PathScope, BoardStorageLock, OpenLinks,
 // DesktopHost, QuitGate, HostAddon, PendingUpdate, PeerRelay, NativeRtc.
 void register_state(StateRegistry& state) {
+    state.manage(std::make_shared<files::WatchRegistry>());
     state.manage(std::make_shared<files::SearchRegistry>());
     state.manage(std::make_shared<files::PathScope>());
     state.manage(std::make_shared<shell::QuitGate>());
@@ -20,6 +23,7 @@ void register_state(StateRegistry& state) {
 
 void register_commands(CommandTable& table) {
     files::register_search_commands(table);
+    files::register_watch_commands(table);
     shell::register_window_commands(table);
 }
 

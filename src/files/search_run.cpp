@@ -5,10 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace vexil::files {
 
@@ -24,35 +21,15 @@ bool skipped_folder(const std::string& name) {
            std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) != kSkippedFolders.end();
 }
 
-// Closes a folder stream when the scope ends.
-struct DirCloser {
-    DIR* dir;
-    ~DirCloser() { ::closedir(dir); }
-};
-
 } // namespace
 
 SearchRun::SearchRun(SearchJob job) : job_(std::move(job)), searcher_(job_.pattern) {}
 
-bool SearchRun::list(const std::string& path, std::vector<Entry>& out) {
-    out.clear();
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
-    DirCloser closer{dir};
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        bool is_dir = d->d_type == DT_DIR;
-        if (d->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                is_dir = S_ISDIR(st.st_mode);
-        }
-        out.push_back({std::string(name), is_dir});
-    }
+bool SearchRun::list(const std::string& path, std::vector<FolderEntry>& out) {
+    if (!list_folder(path, out)) return false;
     // std::string compares as unsigned bytes, a prefix first.
     std::sort(out.begin(), out.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return true;
 }
 
@@ -78,7 +55,7 @@ bool SearchRun::walk() {
             continue;
         }
         if (job_.cancel->load(std::memory_order_relaxed) || hits_ >= job_.max_results) return false;
-        const Entry& entry = frame.entries[frame.next++];
+        const FolderEntry& entry = frame.entries[frame.next++];
         std::string path = join_path(frame.path, entry.name);
         std::string relative =
             frame.relative.empty() ? entry.name : frame.relative + "/" + entry.name;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "files/folder_entries.hpp"
 #include "files/glob_match.hpp"
 #include "files/search_file.hpp"
 #include "files/search_registry.hpp"
@@ -45,21 +46,17 @@ public:
     void run() noexcept;
 
 private:
-    struct Entry {
-        std::string name;
-        bool is_dir;
-    };
     struct Frame {
         std::string path;     // as the page passed the root, joined with the names below it
         std::string relative; // the path below the root, "" for the root itself
-        std::vector<Entry> entries;
+        std::vector<FolderEntry> entries;
         std::size_t next = 0;
     };
 
     // The walk; true when it visited everything, false when it stopped early.
     bool walk();
     // Lists a folder sorted by name bytes; false when it cannot be listed.
-    static bool list(const std::string& path, std::vector<Entry>& out);
+    static bool list(const std::string& path, std::vector<FolderEntry>& out);
     bool passes_globs(const std::string& relative, const std::string& name) const;
     void search_file(const std::string& path, const std::string& name);
     void send_pending();

@@ -1,0 +1,111 @@
+#include "files/debouncer.hpp"
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace vexil::files {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = DebounceClock::time_point;
+
+void PrintTo(const DebouncedChange& c, std::ostream* os) {
+    *os << c.path << (c.continuous ? " (continuous)" : " (settled)");
+}
+
+// Drives a table on a virtual clock: raw events at given times, and every deadline handled
+// exactly when it falls due. Returns the batches with the time each was delivered.
+struct Delivered {
+    std::chrono::milliseconds at;
+    std::vector<DebouncedChange> batch;
+    bool operator==(const Delivered&) const = default;
+};
+
+void PrintTo(const Delivered& d, std::ostream* os) {
+    *os << "@" << d.at.count() << "ms [";
+    for (const auto& c : d.batch)
+        PrintTo(c, os), *os << "; ";
+    *os << "]";
+}
+
+std::vector<Delivered>
+drive(const std::vector<std::pair<std::chrono::milliseconds, std::string>>& raw) {
+    const Time t0{};
+    DebounceTable table;
+    std::vector<Delivered> out;
+    auto run_deadlines_until = [&](Time limit) {
+        while (table.deadline() && *table.deadline() <= limit) {
+            const Time at = *table.deadline();
+            auto batch = table.take_due(at);
+            if (!batch.empty())
+                out.push_back(
+                    {std::chrono::duration_cast<std::chrono::milliseconds>(at - t0), batch});
+        }
+    };
+    for (const auto& [at, path] : raw) {
+        // A deadline that falls due before this event is handled first; one at the same moment
+        // after it.
+        run_deadlines_until(t0 + at - 1ns);
+        table.add({path}, t0 + at);
+    }
+    run_deadlines_until(t0 + 1h);
+    return out;
+}
+
+TEST(DebounceTableTest, SingleEventSettlesAtTheFirstDeadline) {
+    EXPECT_EQ(drive({{0ms, "/a"}}), (std::vector<Delivered>{{250ms, {{"/a", false}}}}));
+}
+
+TEST(DebounceTableTest, EventsOfOneMomentShareABatchInArrivalOrder) {
+    // "/b" changed again at 10 ms: at 250 ms it is still young but has been changing for the
+    // whole timeout, so it is continuous beside the settled "/a", then settles on its own.
+    EXPECT_EQ(
+        drive({{0ms, "/b"}, {0ms, "/a"}, {10ms, "/b"}}),
+        (std::vector<Delivered>{{250ms, {{"/b", true}, {"/a", false}}}, {260ms, {{"/b", false}}}}));
+}
+
+TEST(DebounceTableTest, SteadyWritesForOneSecondGiveContinuousReportsThenOneSettled) {
+    // A write every 10 ms from 0 to 1000 ms (a write at the very moment of a deadline counts
+    // before it): each deadline falls 250 ms after the last write the previous one saw, and the
+    // last report comes once the file has been quiet for 250 ms.
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> raw;
+    for (int ms = 0; ms <= 1000; ms += 10)
+        raw.push_back({std::chrono::milliseconds(ms), "/f"});
+    EXPECT_EQ(drive(raw), (std::vector<Delivered>{{250ms, {{"/f", true}}},
+                                                  {500ms, {{"/f", true}}},
+                                                  {750ms, {{"/f", true}}},
+                                                  {1000ms, {{"/f", true}}},
+                                                  {1250ms, {{"/f", false}}}}));
+}
+
+TEST(DebounceTableTest, SaveSpreadOverMillisecondsMayGiveContinuousThenSettled) {
+    // Raw events at 0 and 249 ms: at the first deadline the path is still changing but has been
+    // for the whole timeout.
+    EXPECT_EQ(drive({{0ms, "/f"}, {249ms, "/f"}}),
+              (std::vector<Delivered>{{250ms, {{"/f", true}}}, {499ms, {{"/f", false}}}}));
+}
+
+TEST(DebounceTableTest, YoungPathWaitsWhileOldOneSettles) {
+    // "/b" arrives 100 ms after "/a": at the first deadline it is neither quiet nor old.
+    EXPECT_EQ(drive({{0ms, "/a"}, {100ms, "/b"}}),
+              (std::vector<Delivered>{{250ms, {{"/a", false}}}, {350ms, {{"/b", false}}}}));
+}
+
+TEST(DebounceTableTest, MixedBatchKeepsKindsApart) {
+    EXPECT_EQ(drive({{0ms, "/busy"}, {0ms, "/once"}, {200ms, "/busy"}}),
+              (std::vector<Delivered>{{250ms, {{"/busy", true}, {"/once", false}}},
+                                      {450ms, {{"/busy", false}}}}));
+}
+
+TEST(DebounceTableTest, EmptyTableHasNoDeadline) {
+    DebounceTable table;
+    EXPECT_FALSE(table.deadline());
+    table.add({"/a"}, Time{});
+    ASSERT_TRUE(table.deadline());
+    EXPECT_EQ(*table.deadline(), Time{} + 250ms);
+    table.take_due(Time{} + 250ms);
+    EXPECT_FALSE(table.deadline());
+}
+
+} // namespace
+} // namespace vexil::files
