@@ -5,26 +5,35 @@
 #include "files/search_registry.hpp"
 #include "files/watch_commands.hpp"
 #include "files/watch_registry.hpp"
+#include "shell/environment.hpp"
 #include "shell/extra_windows.hpp"
+#include "shell/open_links.hpp"
 #include "shell/quit_gate.hpp"
+#include "shell/small_commands.hpp"
 
 #include <memory>
 
 namespace vexil::app {
 
-// The fixed order: WatchRegistry, SearchRegistry, PathScope, BoardStorageLock, OpenLinks,
-// DesktopHost, QuitGate, HostAddon, PendingUpdate, PeerRelay, NativeRtc.
+// The managed state in its fixed order of registration: WatchRegistry, SearchRegistry,
+// PathScope, BoardStorageLock, OpenLinks, DesktopHost, QuitGate, HostAddon, PendingUpdate,
+// PeerRelay, NativeRtc. Each subsystem's object takes its place in that order when it lands.
 void register_state(StateRegistry& state) {
     state.manage(std::make_shared<files::WatchRegistry>());
     state.manage(std::make_shared<files::SearchRegistry>());
     state.manage(std::make_shared<files::PathScope>());
+    state.manage(std::make_shared<shell::OpenLinks>());
     state.manage(std::make_shared<shell::QuitGate>());
 }
 
+// Each subsystem adds its own rows; the README lists the commands whose subsystem has not
+// landed yet.
 void register_commands(CommandTable& table) {
     files::register_search_commands(table);
     files::register_watch_commands(table);
     shell::register_window_commands(table);
+    shell::register_link_commands(table);
+    shell::register_small_commands(table);
 }
 
 namespace {
@@ -45,6 +54,7 @@ void allow_app_folders(AppHandle& app) {
 
 void setup_headless(AppHandle& app) {
     allow_app_folders(app);
+    shell::deliver_own_launch_links(app, shell::ProcessEnvironment());
 }
 
 } // namespace vexil::app

@@ -17,6 +17,13 @@ namespace vexil {
 
 class Runtime;
 
+// An image of 8-bit RGBA pixels, rows packed without padding (width * 4 bytes a row).
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
@@ -30,6 +37,14 @@ public:
 
     // The labels of the open webview windows.
     virtual std::vector<std::string> window_labels() = 0;
+
+    // Unminimizes, shows and focuses the window with this label, in that order; each failure
+    // is ignored, and a label without a window does nothing.
+    virtual void present_window(std::string_view label) = 0;
+
+    // Sets the icon of the window with this label; fails when there is no such window or the
+    // icon cannot be set.
+    virtual Status set_window_icon(std::string_view label, const RgbaImage& icon) = 0;
 
     // Runs fn on the main (event loop) thread: at once when called there, else queued.
     virtual void run_on_main(std::function<void()> fn) = 0;

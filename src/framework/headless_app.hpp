@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,8 @@ public:
     Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
     void emit_all(std::string_view event, const Json& payload) override;
     std::vector<std::string> window_labels() override;
+    void present_window(std::string_view label) override;
+    Status set_window_icon(std::string_view label, const RgbaImage& icon) override;
     void run_on_main(std::function<void()> fn) override;
     // Exit requests are dropped: nothing here ends.
     void exit(int) override {}
@@ -41,6 +45,11 @@ public:
     // Wakes run_main_queue to test its condition again.
     void wake();
 
+    // What was asked of the windows, for tests: the labels presented, in order, and the icon
+    // each window was given last.
+    std::vector<std::string> presented();
+    std::optional<RgbaImage> icon_of(std::string_view label);
+
 private:
     Runtime& runtime_;
     PathResolver paths_;
@@ -53,6 +62,8 @@ private:
     std::thread::id main_thread_;
     unsigned long wakeups_ = 0;
     EventSink sink_;
+    std::vector<std::string> presented_;
+    std::map<std::string, RgbaImage, std::less<>> icons_;
 };
 
 } // namespace vexil

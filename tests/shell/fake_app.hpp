@@ -65,6 +65,8 @@ public:
         return {};
     }
     void emit_all(std::string_view, const Json&) override {}
+    void present_window(std::string_view) override {}
+    Status set_window_icon(std::string_view, const RgbaImage&) override { return {}; }
     std::vector<std::string> window_labels() override {
         std::lock_guard lock(mutex_);
         return windows_;

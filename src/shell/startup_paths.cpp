@@ -1,0 +1,125 @@
+#include "shell/startup_paths.hpp"
+
+#include "base/atomic_file.hpp"
+#include "base/read_file.hpp"
+#include "files/path_scope.hpp"
+#include "shell/utf8_file.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexil::shell {
+
+namespace {
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The path a file URL names, or none when the argument is no file URL or its path is empty or
+// not UTF-8 once decoded.
+std::optional<std::string> file_url_path(std::string_view arg) {
+    if (arg.size() <= 6 || !(arg.starts_with("file://") || arg.starts_with("FILE://")))
+        return std::nullopt;
+    std::string_view rest = arg.substr(7);
+    if (rest.size() > 8 && rest.starts_with("localhost")) rest.remove_prefix(9);
+    if (rest.empty()) return std::nullopt;
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path = percent_decode(rest);
+    if (!is_valid_utf8(path)) return std::nullopt;
+    if (path.size() > 2 && path[0] == '/' && is_ascii_letter(path[1]) && path[2] == ':')
+        path.erase(0, 1);
+    return path;
+}
+
+// A URL scheme: the first ":" at index 2 or later, after an ASCII letter and then only letters,
+// digits, "+", "-" and ".".
+bool has_url_scheme(std::string_view arg) {
+    const std::size_t colon = arg.find(':');
+    if (colon == std::string_view::npos || colon < 2 || !is_ascii_letter(arg[0])) return false;
+    for (char c : arg.substr(0, colon))
+        if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> resolve_startup_paths(const std::vector<std::string>& args,
+                                               const std::string& cwd) {
+    std::vector<std::string> out;
+    for (const std::string& arg : args) {
+        if (arg.empty() || arg[0] == '-') continue;
+        std::string path;
+        if (auto url_path = file_url_path(arg)) {
+            path = std::move(*url_path);
+        } else {
+            if (arg.find("://") != std::string::npos || has_url_scheme(arg)) continue;
+            const std::filesystem::path joined =
+                arg[0] == '/' ? std::filesystem::path(arg) : std::filesystem::path(cwd) / arg;
+            path = lossy_utf8(files::normalize_lexically(joined.string()));
+        }
+        if (path.empty()) continue;
+        bool seen = false;
+        for (const std::string& p : out)
+            seen = seen || p == path;
+        if (!seen) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::vector<std::string> existing_startup_paths(const std::vector<std::string>& args,
+                                                const std::string& cwd) {
+    std::vector<std::string> out;
+    for (std::string& path : resolve_startup_paths(args, cwd)) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::vector<std::string> process_arguments() {
+    auto read = read_whole_file("/proc/self/cmdline");
+    const std::string all = read ? std::move(*read) : std::string();
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string current_folder_or_root() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return "/";
+    return cwd.string();
+}
+
+} // namespace vexil::shell
