@@ -3,7 +3,9 @@
 #include "app/identity.hpp"
 #include "app/process_entry.hpp"
 #include "shell/cursor_theme.hpp"
+#include "shell/data_reset.hpp"
 #include "shell/environment.hpp"
+#include "shell/primary_lock.hpp"
 #include "shell/startup_env.hpp"
 #include "shell/tls_provider.hpp"
 
@@ -11,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +58,14 @@ int main(int argc, char** argv) {
         }
     });
     if (!built) fail(built.error());
+
+    // Only the primary instance resets and migrates the data folders, so that a second launch
+    // never deletes the data of the instance that is running. The lock is held until the end.
+    static std::optional<shell::PrimaryLock> primary = shell::claim_primary_lock(identifier, env);
+    if (primary) {
+        shell::reset_app_data(identifier, env, ::geteuid(), std::cerr);
+        shell::migrate_legacy_dirs(identifier, env, std::cerr);
+    }
 
     std::printf("vexil %s: the window layer is not built yet\n", app::kVersion);
     return 0;

@@ -1,0 +1,65 @@
+// The program's own start-up, run as a separate process in a temporary home.
+#include "shell/primary_lock.hpp"
+#include "support/temp_dir.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace vexil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using vexil::testing::TempDir;
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home_ / "run");
+        fs::create_directories(home_ / ".local/share/app.thevexil/boards");
+        fs::create_directories(home_ / ".cache/app.thevexil");
+        std::ofstream(marker()).close();
+    }
+    fs::path marker() const { return home_ / ".local/share/app.thevexil.reset-data"; }
+    std::vector<std::string> env_vars() const {
+        return {"HOME=" + home_.str(), "XDG_RUNTIME_DIR=" + (home_ / "run").string(), "LC_ALL=C",
+                "PATH=/usr/bin:/bin"};
+    }
+    // Runs the program and gives its exit status.
+    int run_program() const {
+        std::vector<std::string> env = env_vars();
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = VEXIL_BIN;
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    TempDir home_;
+};
+
+TEST_F(Startup, PrimaryInstanceResetsTheDataFolders) {
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_FALSE(fs::exists(home_ / ".local/share/app.thevexil"));
+    EXPECT_FALSE(fs::exists(home_ / ".cache/app.thevexil"));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(Startup, SecondLaunchLeavesTheRunningInstancesDataAlone) {
+    const shell::MapEnvironment env(shell::EnvVars{{"XDG_RUNTIME_DIR", (home_ / "run").string()}});
+    auto running = shell::claim_primary_lock("app.thevexil", env);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_TRUE(fs::is_directory(home_ / ".local/share/app.thevexil/boards"));
+    EXPECT_TRUE(fs::exists(marker()));
+}
+
+} // namespace
+} // namespace vexil::app
