@@ -1,5 +1,6 @@
 #include "shell/data_reset.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/sys_error.hpp"
 #include "shell/app_dirs.hpp"
 
@@ -32,7 +33,7 @@ void reset_app_data(std::string_view identifier, const Environment& env, uid_t o
                 std::error_code ec;
                 fs::remove_all(folder, ec);
                 if (ec)
-                    err << "app data reset: " << folder.string() << ": "
+                    err << "app data reset: " << lossy_utf8(folder.string()) << ": "
                         << sys_error_text(ec.value()) << "\n";
             }
             ::unlink(marker->c_str());
@@ -56,8 +57,10 @@ void migrate_legacy_dirs(std::string_view identifier, const Environment& env, st
         const fs::path to = base / identifier;
         struct stat st {};
         if (!is_folder(from) || ::stat(to.c_str(), &st) == 0) continue;
-        if (std::rename(from.c_str(), to.c_str()) != 0)
-            err << "data migration: " << base.string() << ": " << last_sys_error_text() << "\n";
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            const std::string reason = last_sys_error_text();
+            err << "data migration: " << lossy_utf8(base.string()) << ": " << reason << "\n";
+        }
     }
 }
 
