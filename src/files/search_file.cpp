@@ -35,28 +35,29 @@ std::string_view drop_carriage_returns(std::string_view text, std::string& out) 
 
 } // namespace
 
-bool read_search_file(const std::string& path, std::string& buffer) {
+std::optional<std::string_view> read_search_file(const std::string& path, std::string& buffer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > kMaxSearchedFileBytes)
-        return false;
+        return std::nullopt;
     // One byte more than the largest size tells a file that grew since its status was taken.
     const std::size_t capacity = kMaxSearchedFileBytes + 1;
-    buffer.resize(capacity);
+    // The buffer keeps its size from file to file; filling it anew each time would cost more
+    // than reading most files.
+    if (buffer.size() < capacity) buffer.resize(capacity);
     std::size_t got = 0;
     while (got < capacity) {
         const ssize_t n = ::read(fd, buffer.data() + got, capacity - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxSearchedFileBytes) return false;
-    buffer.resize(got);
-    return true;
+    if (got > kMaxSearchedFileBytes) return std::nullopt;
+    return std::string_view(buffer.data(), got);
 }
 
 FileSearcher::FileSearcher(std::shared_ptr<const SearchPattern> pattern)

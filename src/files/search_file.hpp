@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,9 @@ struct FileHit {
 
 // Reads the file at path into buffer when it is a regular file (not a symbolic link, so that a
 // link cannot show a file from outside the searched folder) of at most 2 MiB that did not grow
-// past that while being read. False when the file is to be skipped, for whatever reason.
-// Opening never waits on a FIFO or device.
-bool read_search_file(const std::string& path, std::string& buffer);
+// past that while being read, and answers its contents (a view into buffer). Nothing when the
+// file is to be skipped, for whatever reason. Opening never waits on a FIFO or device.
+std::optional<std::string_view> read_search_file(const std::string& path, std::string& buffer);
 
 // Finds the hits of a searcher in file contents, in order.
 class FileSearcher {

@@ -76,10 +76,11 @@ bool SearchRun::walk() {
 }
 
 void SearchRun::search_file(const std::string& path, const std::string& name) {
-    if (!read_search_file(path, buffer_)) return;
+    const auto contents = read_search_file(path, buffer_);
+    if (!contents) return;
     const std::string lossy_path = lossy_utf8(path);
     const std::string lossy_name = lossy_utf8(name);
-    auto status = searcher_.search(buffer_, job_.max_results - hits_, [&](FileHit&& hit) {
+    auto status = searcher_.search(*contents, job_.max_results - hits_, [&](FileHit&& hit) {
         pending_.push_back(Json{{"path", lossy_path},
                                 {"name", lossy_name},
                                 {"line", hit.line},

@@ -2,6 +2,7 @@
 #include "files/search_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -194,8 +195,11 @@ TEST(ReadSearchFileTest, SizeLimitAndLinks) {
     write("over", kMaxSearchedFileBytes + 1);
     std::filesystem::create_symlink(dir / "max", dir / "link");
     std::string buffer;
-    EXPECT_TRUE(read_search_file((dir / "max").string(), buffer));
-    EXPECT_EQ(buffer.size(), kMaxSearchedFileBytes);
+    const auto max = read_search_file((dir / "max").string(), buffer);
+    ASSERT_TRUE(max);
+    EXPECT_EQ(*max, std::string(kMaxSearchedFileBytes, 'a'));
+    std::ofstream(dir / "small") << "abc";
+    EXPECT_EQ(read_search_file((dir / "small").string(), buffer), "abc");
     EXPECT_FALSE(read_search_file((dir / "over").string(), buffer));
     EXPECT_FALSE(read_search_file((dir / "link").string(), buffer));
     EXPECT_FALSE(read_search_file(dir.str(), buffer));
