@@ -1,5 +1,6 @@
 #include "app/assembly.hpp"
 
+#include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
 #include "files/search_registry.hpp"
@@ -29,6 +30,7 @@ void register_state(StateRegistry& state) {
 // Each subsystem adds its own rows; the README lists the commands whose subsystem has not
 // landed yet.
 void register_commands(CommandTable& table) {
+    files::register_file_commands(table);
     files::register_search_commands(table);
     files::register_watch_commands(table);
     shell::register_window_commands(table);

@@ -53,6 +53,13 @@ template <class T> Reply to_reply(Result<T> r) {
     if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, Bytes>) return std::move(r).value();
     else return Json(std::move(r).value());
 }
+// The one reply for lists of strings: a JSON array of them, in order.
+inline Reply respond_string_list(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const std::string& item : items) out.push_back(item);
+    return out;
+}
+
 inline Reply to_reply(Status r) {
     if (!r) return ErrorText{r.error()};
     return Json(nullptr);

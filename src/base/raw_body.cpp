@@ -21,19 +21,27 @@ std::optional<BodyBytes> invoke_body_bytes(const Payload& payload) {
     return BodyBytes(std::move(out));
 }
 
-Result<std::string> mandatory_header(const Headers& headers, std::string_view name) {
+const Header* find_header(const Headers& headers, std::string_view name) {
     for (const Header& h : headers) {
-        if (h.name.size() != name.size() ||
-            strncasecmp(h.name.data(), name.data(), name.size()) != 0)
-            continue;
-        for (unsigned char c : h.value) {
-            if (c != '\t' && (c < 0x20 || c > 0x7E))
-                return error("неверный заголовок " + std::string(name) +
-                             ": failed to convert header to a str");
-        }
-        return h.value;
+        if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+            return &h;
     }
-    return error("не задан заголовок " + std::string(name));
+    return nullptr;
+}
+
+bool header_text_ok(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+Result<std::string> mandatory_header(const Headers& headers, std::string_view name) {
+    const Header* h = find_header(headers, name);
+    if (h == nullptr) return error("не задан заголовок " + std::string(name));
+    if (!header_text_ok(h->value))
+        return error("неверный заголовок " + std::string(name) + ": failed to convert header to a str");
+    return h->value;
 }
 
 } // namespace vexil

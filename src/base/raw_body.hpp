@@ -29,6 +29,12 @@ private:
 // fraction or exponent; anything else gives nullopt.
 std::optional<BodyBytes> invoke_body_bytes(const Payload& payload);
 
+// The first header of that name (names compare case-insensitively), or null.
+const Header* find_header(const Headers& headers, std::string_view name);
+
+// Whether a header value converts to text: every byte a tab or printable ASCII (0x20..0x7E).
+bool header_text_ok(std::string_view value);
+
 // The header's value (names compare case-insensitively), or "не задан заголовок {name}" when
 // absent, or "неверный заголовок {name}: failed to convert header to a str" when a byte is
 // neither a tab nor printable ASCII.

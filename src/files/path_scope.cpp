@@ -1,7 +1,6 @@
 #include "files/path_scope.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <unistd.h>
@@ -38,14 +37,6 @@ std::string join_components(const std::vector<std::string_view>& parts, std::siz
     return base;
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 std::optional<std::string> current_folder() {
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) return std::nullopt;
@@ -54,8 +45,16 @@ std::optional<std::string> current_folder() {
     return out;
 }
 
-// The path made absolute against the current folder; unchanged when it is absolute already
-// or the current folder cannot be read.
+} // namespace
+
+std::optional<std::string> real_path(std::string_view path) {
+    char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
 std::string absolute_form(std::string_view path) {
     if (!path.empty() && path.front() == '/') return std::string(path);
     auto cwd = current_folder();
@@ -65,8 +64,6 @@ std::string absolute_form(std::string_view path) {
     out += path;
     return out;
 }
-
-} // namespace
 
 bool ComponentLess::operator()(const std::string& a, const std::string& b) const {
     const auto ca = components(a);
@@ -124,7 +121,12 @@ std::string normalize_scope_path(std::string_view path) {
         std::vector<std::string_view> rest;
         std::copy_if(parts.begin() + static_cast<std::ptrdiff_t>(keep), parts.end(),
                      std::back_inserter(rest), [](std::string_view c) { return c != "."; });
-        return join_components(rest, 0, rest.size(), std::move(*real));
+        std::string joined = join_components(rest, 0, rest.size(), std::move(*real));
+        if (std::find(rest.begin(), rest.end(), "..") == rest.end()) return joined;
+        // A ".." after a missing folder leads back to where that folder would be made, which
+        // may be an existing link again: resolve the lexical result afresh. It holds no "..",
+        // so this happens once.
+        return normalize_scope_path(normalize_lexically(joined));
     }
     return normalize_lexically(absolute);
 }
@@ -169,12 +171,7 @@ std::string outside_scope_text(std::string_view path) {
 Status ensure_path_allowed(PathScope& scope, std::string_view path) {
     if (auto nul = refuse_nul(path); !nul) return nul;
     // Computed before the lock is taken: it reads the file system.
-    const std::string normal = normalize_scope_path(path);
-    const auto parts = components(normal);
-    // A ".." that no existing folder resolved depends on folders yet to be made; what it
-    // names cannot be vouched for.
-    const bool unresolved_parent = std::find(parts.begin(), parts.end(), "..") != parts.end();
-    if (!unresolved_parent && scope.contains(normal)) return {};
+    if (scope.contains(normalize_scope_path(path))) return {};
     return error(outside_scope_text(path));
 }
 

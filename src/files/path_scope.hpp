@@ -5,14 +5,15 @@
 // file system and the current folder, nothing else).
 #pragma once
 
-#include "base/poison_mutex.hpp"
-#include "base/result.hpp"
-
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "base/poison_mutex.hpp"
+#include "base/result.hpp"
 
 namespace vexil::files {
 
@@ -68,12 +69,20 @@ void scope_allow_dir(PathScope& scope, std::string_view path);
 // Adds the normal form of a single file, matched exactly. A poisoned lock makes it do nothing.
 void scope_allow_file(PathScope& scope, std::string_view path);
 
+// The real path of an existing path (every link, "." and ".." resolved), or nullopt.
+std::optional<std::string> real_path(std::string_view path);
+
+// The path made absolute against the current folder; unchanged when it is absolute already or
+// the current folder cannot be read.
+std::string absolute_form(std::string_view path);
+
 // The normal form in which the scope stores and compares paths. An existing path becomes its
 // real path. Otherwise the longest leading part that exists is resolved for real and the rest
-// is appended as written (without "." components): no symbolic link can hide in the rest,
-// since none of it exists yet. A ".." in that rest is kept, and such a path never lies inside
-// the scope (see ensure_path_allowed). Only when no leading part resolves (a relative path
-// with the current folder unreadable) is the path merely cleaned up lexically. Never fails.
+// is appended (without "." components): none of the rest exists, so no symbolic link hides in
+// it. When the rest holds "..", the result is cleaned up lexically and resolved once more, as
+// that ".." may lead back into existing folders and links. Only when no leading part resolves
+// (a relative path with the current folder unreadable) is the path merely cleaned up
+// lexically. Never fails.
 std::string normalize_scope_path(std::string_view path);
 
 // The lexical normal form: "." dropped, ".." removing the name before it, ".." right after
@@ -91,8 +100,7 @@ std::string strip_verbatim_prefix(std::string_view path);
 Status refuse_nul(std::string_view path);
 
 // The check of every guarded file command: success, or "путь вне разрешённой области: "
-// followed by the path exactly as passed. A path holding NUL is refused by refuse_nul, and a
-// path whose normal form still holds ".." is refused as outside the scope.
+// followed by the path exactly as passed. A path holding NUL is refused by refuse_nul.
 Status ensure_path_allowed(PathScope& scope, std::string_view path);
 
 // The refusal text of ensure_path_allowed for a path.

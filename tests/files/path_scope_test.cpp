@@ -1,5 +1,4 @@
 #include "files/path_scope.hpp"
-#include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -7,21 +6,14 @@
 #include <ostream>
 #include <unistd.h>
 
+#include "support/temp_dir.hpp"
+#include "text_case.hpp"
+
 namespace vexil::files {
 namespace {
 
 namespace fs = std::filesystem;
 using vexil::testing::TempDir;
-
-struct TextCase {
-    const char* label;
-    const char* input;
-    const char* expected;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.label << ": " << c.input;
-}
 
 class LexicalForm : public ::testing::TestWithParam<TextCase> {};
 
@@ -40,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"everything_removed", "a/..", "."},
                       TextCase{"repeated_and_trailing_slashes", "//a///b//", "/a/b"},
                       TextCase{"nonexistent_is_fine", "/no/such/../thing", "/no/thing"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    case_label);
 
 class DisplayForm : public ::testing::TestWithParam<TextCase> {};
 
@@ -124,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The fault this guards against: the lexical form of a missing tail hid the link.
         ScopeCase{"link_to_outside_with_missing_tail", "/docs/link-out/new/x", false},
         ScopeCase{"link_reached_through_missing_folder", "/docs/missing/../link-out/x", false},
-        ScopeCase{"missing_folder_then_parent", "/docs/missing/../sub/x", false},
+        ScopeCase{"missing_folder_then_parent", "/docs/missing/../sub/x", true},
         ScopeCase{"allowed_file", "/x.txt", true},
         ScopeCase{"allowed_file_trailing_slash", "/x.txt/", true},
         ScopeCase{"allowed_file_longer_name", "/x.txt.bak", false},
@@ -157,7 +149,8 @@ TEST(NormalForm, ResolvesTheExistingPartAndKeepsTheRest) {
     EXPECT_EQ(normalize_scope_path(root + "/link"), root + "/real");
     EXPECT_EQ(normalize_scope_path(root + "/link/new/./x"), root + "/real/new/x");
     EXPECT_EQ(normalize_scope_path(root + "/link/../real/y"), root + "/real/y");
-    EXPECT_EQ(normalize_scope_path(root + "/new/.."), root + "/new/..");
+    EXPECT_EQ(normalize_scope_path(root + "/new/.."), root);
+    EXPECT_EQ(normalize_scope_path(root + "/new/../link/z"), root + "/real/z");
 }
 
 } // namespace

@@ -1,0 +1,21 @@
+// The allow_path command: widens the path scope, and the framework's asset-protocol and
+// file-access scopes beside it, by one file or folder the user picked. Called on the thread
+// that delivers synchronous commands; thread-safe otherwise.
+#pragma once
+
+#include <string>
+
+#include "base/json.hpp"
+#include "files/path_scope.hpp"
+
+namespace vexil::files {
+
+// {"isDir","canonical"}, or "пустой путь", "это папка" (fileOnly on a folder, nothing
+// changed), or a framework scope's refusal after the path and ": ". recursive reaches only the
+// framework's scopes: a folder in PathScope always covers its whole subtree.
+Result<Json> allow_path(PathScope& scope, const std::string& path, bool recursive, bool file_only);
+
+// Whether text is empty or consists of Unicode white space only.
+bool unicode_blank(std::string_view text);
+
+} // namespace vexil::files

@@ -1,0 +1,22 @@
+// The write_file_bytes command: replaces a file with the bytes of a raw command body, the
+// target named by the percent-encoded request header "x-path". Called on the thread that
+// delivers synchronous commands; thread-safe otherwise.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/command_call.hpp"
+#include "files/path_scope.hpp"
+
+namespace vexil::files {
+
+// RFC 3986 percent-decoding: "%" and two hexadecimal digits of either case become that byte;
+// any other "%" stays as it is; "+" is an ordinary character.
+std::string percent_decode(std::string_view text);
+
+// Runs the checks in their fixed order (body, header present, header text, UTF-8, empty path,
+// scope), then writes atomically. The first failing check gives the error text.
+Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& headers);
+
+} // namespace vexil::files
