@@ -1,0 +1,13 @@
+#include "config/perfect_hash_map.hpp"
+
+#include "config/siphash.hpp"
+
+namespace vexil::config {
+
+PerfectHashes perfect_hashes(std::string_view key, std::uint64_t hash_key) {
+    const SipHash128 h = siphash13_128(0, hash_key, key);
+    return {static_cast<std::uint32_t>(h.first >> 32), static_cast<std::uint32_t>(h.first),
+            static_cast<std::uint32_t>(h.second)};
+}
+
+} // namespace vexil::config

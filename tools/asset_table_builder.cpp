@@ -1,0 +1,141 @@
+#include "tools/asset_table_builder.hpp"
+
+#include "base/base64.hpp"
+#include "base/read_file.hpp"
+#include "base/sys_error.hpp"
+#include "tools/inline_scripts.hpp"
+#include "tools/perfect_hash_builder.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <brotli/encode.h>
+#include <openssl/sha.h>
+#include <optional>
+#include <thread>
+
+namespace vexil::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+// What one file contributes, filled by whichever worker thread takes it.
+struct FileWork {
+    std::string relative;
+    Bytes stream;
+    std::optional<std::string> script_hash;
+    std::optional<GeneratedPage> page;
+    std::string error;
+};
+
+Result<std::vector<std::string>> walk(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_regular_file(status))
+            out.push_back(it->path().lexically_relative(folder).generic_string());
+    }
+    if (ec) return error("cannot walk " + folder.string() + ": " + sys_error_text(ec.value()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Result<Bytes> compress(std::string_view bytes, const BuildOptions& options) {
+    std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(bytes.size()), 64);
+    Bytes out(size);
+    if (!BrotliEncoderCompress(options.brotli_quality, options.brotli_window, BROTLI_MODE_GENERIC,
+                               bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               &size, out.data()))
+        return error("brotli compression failed");
+    out.resize(size);
+    return out;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.ends_with(suffix);
+}
+
+void process(const fs::path& folder, FileWork& work, const BuildOptions& options) {
+    auto bytes = read_whole_file(folder / work.relative);
+    if (!bytes) {
+        work.error = bytes.error();
+        return;
+    }
+    auto stream = compress(*bytes, options);
+    if (!stream) {
+        work.error = work.relative + ": " + stream.error();
+        return;
+    }
+    work.stream = std::move(*stream);
+    if (ends_with(work.relative, ".js")) work.script_hash = sha256_policy_source(*bytes);
+    if (ends_with(work.relative, ".html")) {
+        GeneratedPage page{"/" + work.relative, {}};
+        for (const std::string_view script : inline_scripts(*bytes))
+            page.inline_hashes.push_back(sha256_policy_source(script));
+        work.page = std::move(page);
+    }
+}
+
+// Runs process() over all files on up to options.threads threads.
+void process_all(const fs::path& folder, std::vector<FileWork>& files,
+                 const BuildOptions& options) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+            process(folder, files[i], options);
+    };
+    std::vector<std::jthread> threads;
+    const unsigned count = std::clamp<unsigned>(options.threads, 1, 64);
+    for (unsigned t = 1; t < count && t < files.size(); ++t)
+        threads.emplace_back(worker);
+    worker();
+}
+
+} // namespace
+
+std::string sha256_policy_source(std::string_view bytes) {
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), digest);
+    return "'sha256-" + base64_encode(digest) + "'";
+}
+
+Result<GeneratedAssetTable> build_asset_table(const fs::path& folder, const BuildOptions& options) {
+    auto relative = walk(folder);
+    if (!relative) return std::move(relative).take_error();
+    std::vector<FileWork> files(relative->size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        files[i].relative = std::move((*relative)[i]);
+    process_all(folder, files, options);
+
+    GeneratedAssetTable table;
+    std::vector<std::string> asset_keys;
+    std::vector<GeneratedPage> pages;
+    for (FileWork& file : files) {
+        if (!file.error.empty()) return error(std::move(file.error));
+        asset_keys.push_back("/" + file.relative);
+        if (file.script_hash) table.script_hashes.push_back(std::move(*file.script_hash));
+        if (file.page) pages.push_back(std::move(*file.page));
+    }
+    std::vector<std::string> page_keys;
+    for (const auto& page : pages)
+        page_keys.push_back(page.key);
+
+    SharedLayouts layouts = place_key_sets({asset_keys, page_keys});
+    table.hash_key = layouts.hash_key;
+    const PerfectHashLayout& asset_layout = layouts.layouts[0];
+    const PerfectHashLayout& page_layout = layouts.layouts[1];
+    table.asset_displacements = asset_layout.displacements;
+    table.page_displacements = page_layout.displacements;
+    table.assets.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        table.assets[asset_layout.slot_of[i]] = {std::move(asset_keys[i]),
+                                                 std::move(files[i].stream)};
+    table.pages.resize(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        table.pages[page_layout.slot_of[i]] = std::move(pages[i]);
+    return table;
+}
+
+} // namespace vexil::tools

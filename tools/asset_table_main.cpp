@@ -1,0 +1,29 @@
+// vexil-asset-table FOLDER OUT: builds the embedded asset table from the front-end folder FOLDER
+// and writes its sources into OUT. Run by the build.
+#include "tools/asset_table_builder.hpp"
+#include "tools/asset_table_sources.hpp"
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: vexil-asset-table FRONT_END_FOLDER OUTPUT_FOLDER\n");
+        return 2;
+    }
+    try {
+        auto table = vexil::tools::build_asset_table(argv[1]);
+        if (!table) {
+            std::fprintf(stderr, "vexil-asset-table: %s\n", table.error().c_str());
+            return 1;
+        }
+        if (auto written = vexil::tools::write_asset_table_sources(*table, argv[2]); !written) {
+            std::fprintf(stderr, "vexil-asset-table: %s\n", written.error().c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexil-asset-table: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
