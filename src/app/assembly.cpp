@@ -1,5 +1,7 @@
 #include "app/assembly.hpp"
 
+#include "boards/commands.hpp"
+#include "boards/storage_lock.hpp"
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
@@ -23,6 +25,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<files::WatchRegistry>());
     state.manage(std::make_shared<files::SearchRegistry>());
     state.manage(std::make_shared<files::PathScope>());
+    state.manage(std::make_shared<boards::BoardStorageLock>());
     state.manage(std::make_shared<shell::OpenLinks>());
     state.manage(std::make_shared<shell::QuitGate>());
 }
@@ -34,6 +37,7 @@ void register_commands(CommandTable& table) {
     files::register_search_commands(table);
     files::register_watch_commands(table);
     shell::register_window_commands(table);
+    register_board_commands(table);
     shell::register_link_commands(table);
     shell::register_small_commands(table);
 }
@@ -56,6 +60,7 @@ void allow_app_folders(AppHandle& app) {
 
 void setup_headless(AppHandle& app) {
     allow_app_folders(app);
+    boards::start_board_storage_sweep(app, boards::real_store_io());
     shell::deliver_own_launch_links(app, shell::ProcessEnvironment());
 }
 

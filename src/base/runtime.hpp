@@ -52,18 +52,18 @@ public:
     template <class F> auto blocking(F job) -> Task<Result<std::invoke_result_t<F>>> {
         using R = std::invoke_result_t<F>;
         try {
+            // The task objects are named: GCC 12 destroys a lambda temporary with captures
+            // twice when it stands inside a co_await expression.
             if constexpr (std::is_void_v<R>) {
-                co_await asio::co_spawn(
-                    blocking_pool_, [job = std::move(job)]() mutable -> Task<void> {
-                        job();
-                        co_return;
-                    },
-                    asio::use_awaitable);
+                auto task = [job = std::move(job)]() mutable -> Task<void> {
+                    job();
+                    co_return;
+                };
+                co_await asio::co_spawn(blocking_pool_, std::move(task), asio::use_awaitable);
                 co_return Result<void>();
             } else {
-                co_return co_await asio::co_spawn(
-                    blocking_pool_, [job = std::move(job)]() mutable -> Task<R> { co_return job(); },
-                    asio::use_awaitable);
+                auto task = [job = std::move(job)]() mutable -> Task<R> { co_return job(); };
+                co_return co_await asio::co_spawn(blocking_pool_, std::move(task), asio::use_awaitable);
             }
         } catch (...) {
             co_return error(job_failure_text(std::current_exception()));

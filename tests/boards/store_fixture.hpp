@@ -16,6 +16,8 @@
 namespace vexil::boards::testing {
 
 namespace fs = std::filesystem;
+using ::vexil::testing::TempDir;
+using ::vexil::testing::TracedFileOps;
 
 // A valid object hash made of one repeated hex digit.
 inline std::string hash_of(char digit) {

@@ -1,0 +1,201 @@
+#include "boards/commit.hpp"
+
+#include "base/atomic_file.hpp"
+#include "boards/cleanup.hpp"
+#include "boards/head.hpp"
+#include "boards/layout.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace vexil::boards {
+
+namespace {
+
+std::string optional_text(const std::optional<std::uint64_t>& n) {
+    return n ? "Some(" + std::to_string(*n) + ")" : "None";
+}
+
+// Closes the descriptors it holds when the comparison ends, however it ends.
+struct OpenFiles {
+    const StoreIo& io;
+    int fds[2] = {-1, -1};
+    ~OpenFiles() {
+        for (int fd : fds)
+            if (fd >= 0) io.fs.close(fd);
+    }
+};
+
+// Reads exactly len bytes unless the file ends first; answers the count or -1 with errno.
+ssize_t read_full(const StoreIo& io, int fd, std::uint8_t* buf, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = io.fs.read(fd, buf + done, len - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Steps 12 and 13 of a commit: check every listed asset, then move each into the store (or
+// drop the staged copy when the store has the same bytes already).
+Status move_assets(const StoreIo& io, const std::string& staged, bool has_staged,
+                   const std::string& store, const std::vector<std::string>& hashes) {
+    for (const std::string& h : hashes) {
+        const std::string from = join_path(staged, h);
+        const std::string to = join_path(store, h);
+        bool present = false;
+        if (has_staged) {
+            auto r = check_board_file(io, from);
+            if (!r) return std::move(r).take_error();
+            present = *r;
+        }
+        if (!present) return error("отсутствует asset транзакции: " + h);
+        auto in_store = check_board_file(io, to);
+        if (!in_store) return std::move(in_store).take_error();
+        if (*in_store) {
+            auto same = files_equal(io, to, from);
+            if (!same) return std::move(same).take_error();
+            if (!*same) return error("конфликт содержимого asset: " + h);
+        }
+    }
+    for (const std::string& h : hashes) {
+        const std::string from = join_path(staged, h);
+        const std::string to = join_path(store, h);
+        auto in_store = check_board_file(io, to);
+        if (!in_store) return std::move(in_store).take_error();
+        if (*in_store) {
+            if (io.fs.unlink(from) != 0) return error(path_error_text(from, errno));
+        } else if (io.fs.rename(from, to) != 0) {
+            return error(path_error_text(to, errno));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::uint64_t> next_generation(std::uint64_t current) {
+    if (current >= kMaxGeneration) return error("слишком большой номер поколения доски");
+    return current + 1;
+}
+
+Result<bool> files_equal(const StoreIo& io, const std::string& a, const std::string& b) {
+    OpenFiles files{io};
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        files.fds[i] = io.fs.open(*paths[i], O_RDONLY, 0);
+        if (files.fds[i] < 0) return error(path_error_text(*paths[i], errno));
+    }
+    struct ::stat st[2]{};
+    for (int i = 0; i < 2; ++i)
+        if (io.fs.fstat(files.fds[i], &st[i]) != 0) return error(path_error_text(*paths[i], errno));
+    if (st[0].st_size != st[1].st_size) return false;
+
+    std::vector<std::uint8_t> chunk_a(65536), chunk_b(65536);
+    for (;;) {
+        ssize_t n;
+        do
+            n = io.fs.read(files.fds[0], chunk_a.data(), chunk_a.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return error(path_error_text(a, errno));
+        const ssize_t m = read_full(io, files.fds[1], chunk_b.data(), static_cast<std::size_t>(n));
+        if (m < 0) return error(path_error_text(b, errno));
+        if (m < n) return error(path_error_text(b, EIO)); // b ended before a did
+        if (std::memcmp(chunk_a.data(), chunk_b.data(), static_cast<std::size_t>(n)) != 0)
+            return false;
+        if (n == 0) return true;
+    }
+}
+
+Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const StoreIo& io,
+                                              const std::string& base, const CommitRequest& req) {
+    auto guard = lock->lock();
+    if (guard.poisoned()) return error(kBrokenLockText);
+    if (Status s = validate_ticket(req.ticket); !s) return std::move(s).take_error();
+    if (Status s = validate_object_hash(req.hash); !s) return std::move(s).take_error();
+    for (auto it = req.asset_hashes.begin(); it != req.asset_hashes.end(); ++it) {
+        if (Status s = validate_object_hash(*it); !s) return std::move(s).take_error();
+        if (std::find(req.asset_hashes.begin(), it, *it) != it)
+            return error("дублируется asset: " + *it);
+    }
+
+    // The root's advisory lock keeps another process's commit of this board from passing the
+    // compare-and-swap in between; the root is created for it (the commit would create it).
+    if (Status s = validate_board_id(req.board_id); !s) return std::move(s).take_error();
+    auto root = boards_root(io, base, true);
+    if (!root) return std::move(root).take_error();
+    auto root_lock = RootLock::take(io, **root);
+    if (!root_lock) return std::move(root_lock).take_error();
+
+    if (Status s = ensure_board_not_deleted(io, base, req.board_id); !s)
+        return std::move(s).take_error();
+    auto made = board_dir(io, base, req.board_id, true);
+    if (!made) return std::move(made).take_error();
+    const std::string board = **made;
+    auto old_head = read_board_head(io, board);
+    if (!old_head) return std::move(old_head).take_error();
+
+    const std::optional<std::uint64_t> current =
+        *old_head ? std::optional<std::uint64_t>((*old_head)->current.generation) : std::nullopt;
+    if (req.expected_generation != current)
+        return error("board generation conflict: expected " +
+                     optional_text(req.expected_generation) + ", current " +
+                     optional_text(current));
+    auto next = next_generation(current.value_or(0));
+    if (!next) return next;
+
+    auto staging = ensure_board_subdir(io, board, kStagingDirName);
+    if (!staging) return std::move(staging).take_error();
+    const std::string ticket_dir = join_path(*staging, req.ticket);
+    auto has_ticket = check_board_dir(io, ticket_dir);
+    if (!has_ticket) return std::move(has_ticket).take_error();
+    if (!*has_ticket) return error("транзакция доски не найдена");
+    auto has_envelope = check_board_file(io, join_path(ticket_dir, kEnvelopeFileName));
+    if (!has_envelope) return std::move(has_envelope).take_error();
+    if (!*has_envelope) return error("метаданные доски не записаны");
+
+    auto store = ensure_board_subdir(io, board, kAssetsDirName);
+    if (!store) return std::move(store).take_error();
+    const std::string staged = join_path(ticket_dir, kAssetsDirName);
+    auto has_staged = check_board_dir(io, staged);
+    if (!has_staged) return std::move(has_staged).take_error();
+    if (Status s = move_assets(io, staged, *has_staged, *store, req.asset_hashes); !s)
+        return std::move(s).take_error();
+    if (Status s = sync_dir_or_error(io, *store); !s) return std::move(s).take_error();
+    if (*has_staged) {
+        if (int e = remove_tree(io, staged)) return error(path_error_text(staged, e));
+    }
+    if (Status s = sync_dir_or_error(io, ticket_dir); !s) return std::move(s).take_error();
+
+    // Probed without following a symbolic link, like every other probe of the store: a dangling
+    // link under the generation's name counts as taken.
+    const std::string name = generation_dir_name(*next, req.ticket);
+    const std::string gen_dir = join_path(board, name);
+    struct ::stat st {};
+    if (io.fs.lstat(gen_dir, &st) == 0) return error("каталог поколения доски уже существует");
+    if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
+    if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
+
+    Head head{{*next, name, req.hash, req.asset_hashes}, std::nullopt};
+    if (*old_head) head.previous = std::move((*old_head)->current);
+    const std::string text = serialize_head(head);
+    const std::string head_path = join_path(board, kHeadFileName);
+    if (Status s = write_file_atomic(
+            head_path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, io.fs);
+        !s)
+        return error(lossy_utf8(head_path) + ": " + s.error());
+    if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
+
+    collect_board_garbage(io, board, head);
+    return *next;
+}
+
+} // namespace vexil::boards

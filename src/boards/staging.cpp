@@ -1,0 +1,50 @@
+#include "base/atomic_file.hpp"
+#include "boards/commit.hpp"
+#include "boards/layout.hpp"
+
+#include <cerrno>
+
+namespace vexil::boards {
+
+Status ensure_board_not_deleted(const StoreIo& io, const std::string& base, const std::string& id) {
+    auto deleted = is_board_deleted(io, base, id);
+    if (!deleted) return std::move(deleted).take_error();
+    if (*deleted) return error("BOARD_DELETED: доска " + id + " удалена в другом окне");
+    return {};
+}
+
+Result<std::uint64_t> stage_board_object(const StoreIo& io, const std::string& base,
+                                         const std::string& id, const std::string& ticket,
+                                         const std::string& object,
+                                         std::span<const std::uint8_t> bytes) {
+    if (Status s = validate_ticket(ticket); !s) return std::move(s).take_error();
+    if (Status s = ensure_board_not_deleted(io, base, id); !s) return std::move(s).take_error();
+    auto board = board_dir(io, base, id, true);
+    if (!board) return std::move(board).take_error();
+    auto staging = ensure_board_subdir(io, **board, kStagingDirName);
+    if (!staging) return std::move(staging).take_error();
+    auto folder = ensure_board_subdir(io, *staging, ticket);
+    if (!folder) return std::move(folder).take_error();
+    // Writing into the ticket's "assets" does not change the ticket folder's own time, which is
+    // what garbage collection ages tickets by: refresh it, so an upload that runs for hours
+    // keeps its ticket.
+    if (io.fs.touch(*folder) != 0) return error(path_error_text(*folder, errno));
+
+    std::string target;
+    if (object == "envelope") {
+        target = join_path(*folder, kEnvelopeFileName);
+    } else {
+        if (Status s = validate_object_hash(object); !s) return std::move(s).take_error();
+        auto assets = ensure_board_subdir(io, *folder, kAssetsDirName);
+        if (!assets) return std::move(assets).take_error();
+        target = join_path(*assets, object);
+    }
+    auto exists = check_board_file(io, target);
+    if (!exists) return std::move(exists).take_error();
+    if (*exists) return error("объект транзакции уже записан");
+    if (Status s = write_file_atomic(target, bytes, io.fs); !s)
+        return error(lossy_utf8(target) + ": " + s.error());
+    return static_cast<std::uint64_t>(bytes.size());
+}
+
+} // namespace vexil::boards
