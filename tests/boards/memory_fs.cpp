@@ -1,0 +1,324 @@
+#include "memory_fs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+
+namespace vexil::boards::testing {
+
+MemoryFs::MemoryFs() : root_(make(true, 0755)) {}
+
+void MemoryFs::tick() {
+    // After the power is gone nothing reaches the disk any more (calls during unwinding).
+    if (crashed_) throw PowerLoss();
+    ++calls_;
+    if (calls_ == crash_at_) {
+        crashed_ = true;
+        throw PowerLoss();
+    }
+}
+
+MemoryFs::NodePtr MemoryFs::make(bool dir, mode_t mode) {
+    auto n = std::make_shared<Node>();
+    n->dir = dir;
+    n->mode = mode;
+    n->mtime = now_;
+    n->ino = next_ino_++;
+    return n;
+}
+
+MemoryFs::Node* MemoryFs::parent_of(const std::string& path, std::string& name) {
+    if (path.empty() || path[0] != '/') {
+        errno = ENOENT;
+        return nullptr;
+    }
+    Node* dir = root_.get();
+    std::size_t pos = 1;
+    for (;;) {
+        const std::size_t slash = path.find('/', pos);
+        const std::string part =
+            path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (slash == std::string::npos || slash + 1 == path.size()) {
+            name = part;
+            return dir;
+        }
+        if (!part.empty()) {
+            auto it = dir->entries.find(part);
+            if (it == dir->entries.end()) {
+                errno = ENOENT;
+                return nullptr;
+            }
+            if (!it->second->dir) {
+                errno = ENOTDIR;
+                return nullptr;
+            }
+            dir = it->second.get();
+        }
+        pos = slash + 1;
+    }
+}
+
+MemoryFs::NodePtr MemoryFs::find(const std::string& path) {
+    if (path == "/") return root_;
+    std::string name;
+    Node* dir = parent_of(path, name);
+    if (dir == nullptr) return nullptr;
+    auto it = dir->entries.find(name);
+    if (it == dir->entries.end()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return it->second;
+}
+
+int MemoryFs::fill(const NodePtr& n, struct ::stat* out) const {
+    std::memset(out, 0, sizeof *out);
+    out->st_mode = (n->dir ? S_IFDIR : S_IFREG) | n->mode;
+    out->st_size = static_cast<off_t>(n->data.size());
+    out->st_ino = n->ino;
+    out->st_mtim = n->mtime;
+    out->st_nlink = 1;
+    return 0;
+}
+
+int MemoryFs::open(const std::string& path, int flags, mode_t mode) {
+    tick();
+    std::string name;
+    Node* dir = parent_of(path, name);
+    if (dir == nullptr && path != "/") return -1;
+    NodePtr node = path == "/" ? root_ : nullptr;
+    if (!node) {
+        auto it = dir->entries.find(name);
+        if (it != dir->entries.end()) node = it->second;
+    }
+    if (node && (flags & O_CREAT) && (flags & O_EXCL)) return errno = EEXIST, -1;
+    if (!node) {
+        if (!(flags & O_CREAT)) return errno = ENOENT, -1;
+        node = make(false, mode & 0777);
+        dir->entries[name] = node;
+        touch_node(*dir);
+    }
+    if ((flags & O_DIRECTORY) && !node->dir) return errno = ENOTDIR, -1;
+    if (node->dir && (flags & O_ACCMODE) != O_RDONLY) return errno = EISDIR, -1;
+    if ((flags & O_TRUNC) && !node->dir) node->data.clear();
+    const int fd = next_fd_++;
+    fds_[fd] = Open{node};
+    return fd;
+}
+
+ssize_t MemoryFs::write(int fd, const void* buf, std::size_t len) {
+    tick();
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return errno = EBADF, -1;
+    Open& o = it->second;
+    std::string& data = o.node->data;
+    if (data.size() < o.offset + len) data.resize(o.offset + len);
+    std::memcpy(data.data() + o.offset, buf, len);
+    o.offset += len;
+    touch_node(*o.node);
+    return static_cast<ssize_t>(len);
+}
+
+ssize_t MemoryFs::read(int fd, void* buf, std::size_t len) {
+    tick();
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return errno = EBADF, -1;
+    Open& o = it->second;
+    if (o.node->dir) return errno = EISDIR, -1;
+    const std::string& data = o.node->data;
+    const std::size_t n = o.offset >= data.size() ? 0 : std::min(len, data.size() - o.offset);
+    std::memcpy(buf, data.data() + o.offset, n);
+    o.offset += n;
+    return static_cast<ssize_t>(n);
+}
+
+int MemoryFs::fsync(int fd) {
+    tick();
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return errno = EBADF, -1;
+    Node& n = *it->second.node;
+    if (!n.dir) {
+        n.durable_data = n.data;
+        return 0;
+    }
+    // Renames into or out of this folder commit whole, both sides.
+    for (auto p = pending_.begin(); p != pending_.end();) {
+        if (p->from_dir != &n && p->to_dir != &n) {
+            ++p;
+            continue;
+        }
+        auto old = p->from_dir->durable_entries.find(p->from_name);
+        if (old != p->from_dir->durable_entries.end() && old->second == p->node)
+            p->from_dir->durable_entries.erase(old);
+        p->to_dir->durable_entries[p->to_name] = p->node;
+        p = pending_.erase(p);
+    }
+    n.durable_entries = n.entries;
+    return 0;
+}
+
+int MemoryFs::close(int fd) {
+    // Destructors close descriptors, so close never throws: a crash due here moves to the
+    // next call, and after the crash close does nothing.
+    if (crashed_) return 0;
+    ++calls_;
+    if (calls_ == crash_at_) ++crash_at_;
+    return fds_.erase(fd) ? 0 : (errno = EBADF, -1);
+}
+
+int MemoryFs::stat(const std::string& path, struct ::stat* out) {
+    tick();
+    NodePtr n = find(path);
+    return n ? fill(n, out) : -1;
+}
+
+int MemoryFs::lstat(const std::string& path, struct ::stat* out) {
+    return stat(path, out);
+}
+
+int MemoryFs::mkdir(const std::string& path, mode_t mode) {
+    tick();
+    std::string name;
+    Node* dir = parent_of(path, name);
+    if (dir == nullptr) return -1;
+    if (dir->entries.count(name)) return errno = EEXIST, -1;
+    dir->entries[name] = make(true, mode & 0777);
+    touch_node(*dir);
+    return 0;
+}
+
+int MemoryFs::chmod(const std::string& path, mode_t mode) {
+    tick();
+    NodePtr n = find(path);
+    if (!n) return -1;
+    n->mode = mode & 07777;
+    return 0;
+}
+
+int MemoryFs::rename(const std::string& from, const std::string& to) {
+    tick();
+    std::string from_name, to_name;
+    Node* from_dir = parent_of(from, from_name);
+    if (from_dir == nullptr) return -1;
+    Node* to_dir = parent_of(to, to_name);
+    if (to_dir == nullptr) return -1;
+    auto src = from_dir->entries.find(from_name);
+    if (src == from_dir->entries.end()) return errno = ENOENT, -1;
+    NodePtr node = src->second;
+    auto dst = to_dir->entries.find(to_name);
+    if (dst != to_dir->entries.end()) {
+        if (dst->second == node) return 0;
+        if (dst->second->dir && !node->dir) return errno = EISDIR, -1;
+        if (!dst->second->dir && node->dir) return errno = ENOTDIR, -1;
+        if (dst->second->dir && !dst->second->entries.empty()) return errno = ENOTEMPTY, -1;
+    }
+    from_dir->entries.erase(from_name);
+    to_dir->entries[to_name] = node;
+    touch_node(*from_dir);
+    touch_node(*to_dir);
+    pending_.push_back({from_dir, from_name, to_dir, to_name, node});
+    return 0;
+}
+
+int MemoryFs::unlink(const std::string& path) {
+    tick();
+    std::string name;
+    Node* dir = parent_of(path, name);
+    if (dir == nullptr) return -1;
+    auto it = dir->entries.find(name);
+    if (it == dir->entries.end()) return errno = ENOENT, -1;
+    if (it->second->dir) return errno = EISDIR, -1;
+    dir->entries.erase(it);
+    touch_node(*dir);
+    return 0;
+}
+
+int MemoryFs::rmdir(const std::string& path) {
+    tick();
+    std::string name;
+    Node* dir = parent_of(path, name);
+    if (dir == nullptr) return -1;
+    auto it = dir->entries.find(name);
+    if (it == dir->entries.end()) return errno = ENOENT, -1;
+    if (!it->second->dir) return errno = ENOTDIR, -1;
+    if (!it->second->entries.empty()) return errno = ENOTEMPTY, -1;
+    dir->entries.erase(it);
+    touch_node(*dir);
+    return 0;
+}
+
+int MemoryFs::fstat(int fd, struct ::stat* out) {
+    tick();
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return errno = EBADF, -1;
+    return fill(it->second.node, out);
+}
+
+int MemoryFs::read_dir(int fd, std::vector<std::string>& names) {
+    tick();
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return errno = EBADF, -1;
+    Open& o = it->second;
+    if (!o.node->dir) return errno = ENOTDIR, -1;
+    if (o.listed) return 0;
+    o.listed = true;
+    for (const auto& [name, node] : o.node->entries)
+        names.push_back(name);
+    return static_cast<int>(o.node->entries.size());
+}
+
+int MemoryFs::flock(int, int) {
+    tick();
+    return 0;
+}
+
+int MemoryFs::touch(const std::string& path) {
+    tick();
+    NodePtr n = find(path);
+    if (!n) return -1;
+    touch_node(*n);
+    return 0;
+}
+
+std::unique_ptr<MemoryFs> MemoryFs::crash_copy() const {
+    auto out = std::make_unique<MemoryFs>();
+    out->now_ = now_;
+    out->next_ino_ = next_ino_;
+    std::map<const Node*, NodePtr> copies;
+    std::function<NodePtr(const NodePtr&)> copy = [&](const NodePtr& n) -> NodePtr {
+        if (auto it = copies.find(n.get()); it != copies.end()) return it->second;
+        auto c = std::make_shared<Node>();
+        copies[n.get()] = c;
+        c->dir = n->dir;
+        c->mode = n->mode;
+        c->mtime = n->mtime;
+        c->ino = n->ino;
+        c->data = c->durable_data = n->durable_data;
+        for (const auto& [name, child] : n->durable_entries)
+            c->entries[name] = copy(child);
+        c->durable_entries = c->entries;
+        return c;
+    };
+    out->root_ = copy(root_);
+    return out;
+}
+
+std::vector<std::string> MemoryFs::walk(const std::string& dir) const {
+    std::vector<std::string> out;
+    std::function<void(const Node&, const std::string&)> visit = [&](const Node& n,
+                                                                     const std::string& path) {
+        for (const auto& [name, child] : n.entries) {
+            const std::string p = path + "/" + name;
+            out.push_back(p);
+            if (child->dir) visit(*child, p);
+        }
+    };
+    auto self = const_cast<MemoryFs*>(this)->find(dir);
+    if (self && self->dir) visit(*self, dir);
+    return out;
+}
+
+} // namespace vexil::boards::testing

@@ -1,0 +1,101 @@
+// An in-memory file system that models what survives a power loss: file data becomes durable
+// only when the file is fsynced, and a name (created, removed or renamed) only when its folder
+// is fsynced. A rename counts as one journalled change: syncing either folder makes both of its
+// sides durable, as a journalling file system commits it. crash_copy() gives the file system a
+// machine would find after losing power at this moment. A call can be made to throw PowerLoss,
+// which ends the running operation where it stands. Not thread-safe; no symbolic links.
+#pragma once
+
+#include "base/file_ops.hpp"
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexil::boards::testing {
+
+struct PowerLoss : std::runtime_error {
+    PowerLoss() : std::runtime_error("power loss") {}
+};
+
+class MemoryFs final : public FileOps {
+public:
+    MemoryFs();
+
+    // The call with this number (1-based, counting every call) throws PowerLoss; 0: none.
+    void crash_at(std::size_t n) { crash_at_ = n; }
+    std::size_t calls() const { return calls_; }
+
+    // What survives a power loss now: durable names with durable data.
+    std::unique_ptr<MemoryFs> crash_copy() const;
+
+    timespec now() const { return now_; }
+    void advance(long seconds) { now_.tv_sec += seconds; }
+
+    // Every path below dir (files and folders), for the checks of a test.
+    std::vector<std::string> walk(const std::string& dir) const;
+
+    int open(const std::string& path, int flags, mode_t mode) override;
+    ssize_t write(int fd, const void* buf, std::size_t len) override;
+    ssize_t read(int fd, void* buf, std::size_t len) override;
+    int fsync(int fd) override;
+    int close(int fd) override;
+    int stat(const std::string& path, struct ::stat* out) override;
+    int lstat(const std::string& path, struct ::stat* out) override;
+    int mkdir(const std::string& path, mode_t mode) override;
+    int chmod(const std::string& path, mode_t mode) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int unlink(const std::string& path) override;
+    int rmdir(const std::string& path) override;
+    int fstat(int fd, struct ::stat* out) override;
+    int read_dir(int fd, std::vector<std::string>& names) override;
+    int flock(int fd, int operation) override;
+    int touch(const std::string& path) override;
+
+private:
+    struct Node;
+    using NodePtr = std::shared_ptr<Node>;
+    struct Node {
+        bool dir = false;
+        std::string data, durable_data;
+        std::map<std::string, NodePtr> entries, durable_entries;
+        mode_t mode = 0;
+        timespec mtime{};
+        unsigned long ino = 0;
+    };
+    struct Open {
+        NodePtr node;
+        std::size_t offset = 0;
+        bool listed = false;
+    };
+    struct PendingRename {
+        Node* from_dir;
+        std::string from_name;
+        Node* to_dir;
+        std::string to_name;
+        NodePtr node;
+    };
+
+    void tick(); // counts a call and throws at the crash point
+    NodePtr make(bool dir, mode_t mode);
+    // The folder holding path's last component and that name; errno set on failure.
+    Node* parent_of(const std::string& path, std::string& name);
+    NodePtr find(const std::string& path);
+    int fill(const NodePtr& node, struct ::stat* out) const;
+    void touch_node(Node& n) { n.mtime = now_; }
+
+    NodePtr root_;
+    std::map<int, Open> fds_;
+    std::vector<PendingRename> pending_;
+    int next_fd_ = 3;
+    unsigned long next_ino_ = 1;
+    std::size_t calls_ = 0;
+    std::size_t crash_at_ = 0;
+    bool crashed_ = false;
+    timespec now_{1700000000, 0};
+};
+
+} // namespace vexil::boards::testing
