@@ -4,21 +4,174 @@
 
 namespace vexil {
 
+namespace {
+
+Error no_window(std::string_view label) { return error("no window labelled " + std::string(label)); }
+
+} // namespace
+
+// A channel whose messages are kept for the test to read. Once its window is gone, sends fail.
+class HeadlessApp::SinkChannel final : public Channel {
+public:
+    explicit SinkChannel(std::uint32_t id) : id_(id) {}
+
+    std::uint32_t id() const override { return id_; }
+    Status send_json(const Json& value) override { return push(value); }
+    Status send_bytes(Bytes bytes) override { return push(std::move(bytes)); }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    std::vector<ChannelMessage> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    Status push(ChannelMessage message) {
+        std::lock_guard lock(mutex_);
+        if (!open_) return error("the page of channel " + std::to_string(id_) + " is gone");
+        messages_.push_back(std::move(message));
+        return {};
+    }
+
+    const std::uint32_t id_;
+    std::mutex mutex_;
+    bool open_ = true;
+    std::vector<ChannelMessage> messages_;
+};
+
 HeadlessApp::HeadlessApp(std::string identifier, Runtime& runtime, std::vector<std::string> windows)
-    : runtime_(runtime), paths_(std::move(identifier)), windows_(std::move(windows)),
-      main_thread_(std::this_thread::get_id()) {}
+    : runtime_(runtime), paths_(std::move(identifier)), main_thread_(std::this_thread::get_id()) {
+    for (std::string& label : windows) {
+        HeadlessWindow w;
+        w.options.label = label;
+        windows_.emplace_back(std::move(label), std::move(w));
+    }
+}
 
 void HeadlessApp::set_event_sink(EventSink sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
 }
 
+void HeadlessApp::set_run_event_handler(RunEventHandler handler) {
+    std::lock_guard lock(mutex_);
+    run_handler_ = std::move(handler);
+}
+
+Status HeadlessApp::open_window(const WindowOptions& options) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, w] : windows_)
+        if (label == options.label) return error("a window labelled " + label + " already exists");
+    HeadlessWindow w;
+    w.options = options;
+    w.visible = options.visible;
+    if (options.focus)
+        for (auto& entry : windows_) entry.second.focused = false;
+    w.focused = options.focus;
+    windows_.emplace_back(options.label, std::move(w));
+    return {};
+}
+
+std::vector<std::string> HeadlessApp::window_labels() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& entry : windows_) labels.push_back(entry.first);
+    return labels;
+}
+
+std::optional<HeadlessWindow> HeadlessApp::window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : windows_)
+        if (entry.first == label) return entry.second;
+    return std::nullopt;
+}
+
+Status HeadlessApp::update(std::string_view label, const std::function<void(HeadlessWindow&)>& fn) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : windows_)
+        if (entry.first == label) {
+            fn(entry.second);
+            return {};
+        }
+    return no_window(label);
+}
+
+void HeadlessApp::minimize(std::string_view label) {
+    (void)update(label, [](HeadlessWindow& w) { w.minimized = true; });
+}
+
+void HeadlessApp::present_window(std::string_view label) {
+    if (!window(label)) return;
+    {
+        std::lock_guard lock(mutex_);
+        presented_.emplace_back(label);
+    }
+    AppHandle::present_window(label);
+}
+
+std::vector<std::string> HeadlessApp::presented() {
+    std::lock_guard lock(mutex_);
+    return presented_;
+}
+
+std::optional<RgbaImage> HeadlessApp::icon_of(std::string_view label) {
+    auto w = window(label);
+    return w ? w->icon : std::nullopt;
+}
+
+Status HeadlessApp::show_window(std::string_view label) {
+    return update(label, [](HeadlessWindow& w) { w.visible = true; });
+}
+
+Status HeadlessApp::unminimize_window(std::string_view label) {
+    return update(label, [](HeadlessWindow& w) { w.minimized = false; });
+}
+
+Status HeadlessApp::focus_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [&](const auto& entry) { return entry.first == label; });
+    if (it == windows_.end()) return no_window(label);
+    for (auto& entry : windows_) entry.second.focused = false;
+    it->second.focused = true;
+    return {};
+}
+
+Status HeadlessApp::set_window_icon(std::string_view label, const RgbaImage& icon) {
+    if (!icon.well_formed()) return error("the icon's pixels do not match its size");
+    return update(label, [&](HeadlessWindow& w) { w.icon = icon; });
+}
+
+Status HeadlessApp::destroy_window(std::string_view label) {
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(windows_.begin(), windows_.end(),
+                               [&](const auto& entry) { return entry.first == label; });
+        if (it == windows_.end()) return no_window(label);
+        windows_.erase(it);
+        for (auto& [key, ch] : channels_)
+            if (key.first == label) ch->close();
+        last = windows_.empty();
+    }
+    RunEvent destroyed;
+    destroyed.kind = RunEvent::Kind::window_destroyed;
+    destroyed.label = std::string(label);
+    deliver(std::move(destroyed));
+    if (last) deliver(RunEvent{});
+    return {};
+}
+
 Status HeadlessApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    if (std::find(windows_.begin(), windows_.end(), label) == windows_.end())
-        return error("no window labelled " + std::string(label));
     EventSink sink;
     {
         std::lock_guard lock(mutex_);
+        if (std::none_of(windows_.begin(), windows_.end(),
+                         [&](const auto& entry) { return entry.first == label; }))
+            return no_window(label);
         sink = sink_;
     }
     if (sink) sink(label, event, payload);
@@ -26,10 +179,59 @@ Status HeadlessApp::emit_to(std::string_view label, std::string_view event, cons
 }
 
 void HeadlessApp::emit_all(std::string_view event, const Json& payload) {
-    for (const std::string& label : windows_) (void)emit_to(label, event, payload);
+    for (const std::string& label : window_labels()) (void)emit_to(label, event, payload);
 }
 
-std::vector<std::string> HeadlessApp::window_labels() { return windows_; }
+Result<std::shared_ptr<Channel>> HeadlessApp::channel(std::string_view label,
+                                                      std::string_view argument) {
+    auto id = parse_channel_argument(argument);
+    if (!id) return std::move(id).take_error();
+    std::lock_guard lock(mutex_);
+    if (std::none_of(windows_.begin(), windows_.end(),
+                     [&](const auto& entry) { return entry.first == label; }))
+        return no_window(label);
+    auto& slot = channels_[{std::string(label), *id}];
+    if (!slot) slot = std::make_shared<SinkChannel>(*id);
+    return std::shared_ptr<Channel>(slot);
+}
+
+std::vector<ChannelMessage> HeadlessApp::channel_messages(std::string_view label, std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = channels_.find({std::string(label), id});
+    if (it == channels_.end()) return {};
+    return it->second->messages();
+}
+
+void HeadlessApp::exit(int code) {
+    RunEvent request;
+    request.code = code;
+    deliver(std::move(request));
+}
+
+std::optional<int> HeadlessApp::exit_code() {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+void HeadlessApp::deliver(RunEvent event) {
+    run_on_main([this, event = std::move(event)]() mutable {
+        RunEventHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = run_handler_;
+        }
+        if (handler) handler(*this, event);
+        if (event.kind != RunEvent::Kind::exit_requested || !event.exit_goes_ahead()) return;
+        RunEvent ended;
+        ended.kind = RunEvent::Kind::exit;
+        ended.code = event.code.value_or(0);
+        if (handler) handler(*this, ended);
+        std::lock_guard lock(mutex_);
+        if (!exit_code_) exit_code_ = ended.code;
+        ++wakeups_;
+        cv_.notify_all();
+    });
+}
 
 void HeadlessApp::present_window(std::string_view label) {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,9 @@
 // An application without a display: the headless command runner and the tests use it to run
 // commands through the same command table and managed state as the program. Its "main thread"
-// is whichever thread calls run_main_queue(); events go to a sink instead of a page.
+// is whichever thread calls run_main_queue(); windows are records, events go to a sink instead of
+// a page, and channels keep what was sent on them. Window operations, exit requests and the
+// run-event handler behave as in the window layer (a destroyed window is a run event; closing the
+// last one asks for an exit). Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -11,14 +14,27 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/app_handle.hpp"
 #include "base/runtime.hpp"
+#include "framework/run_event.hpp"
 
 namespace vexil {
 
-class HeadlessApp final : public AppHandle {
+// What a headless window remembers of the operations done on it.
+struct HeadlessWindow {
+    WindowOptions options;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    std::optional<RgbaImage> icon;
+};
+
+using ChannelMessage = std::variant<Json, Bytes>;
+
+class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
 public:
     using EventSink = std::function<void(std::string_view label, std::string_view event, const Json&)>;
 
@@ -26,18 +42,37 @@ public:
     HeadlessApp(std::string identifier, Runtime& runtime, std::vector<std::string> windows = {"main"});
 
     void set_event_sink(EventSink sink);
+    // Run events go to this handler on the main thread.
+    void set_run_event_handler(RunEventHandler handler);
 
+    Status open_window(const WindowOptions& options) override;
+    std::vector<std::string> window_labels() override;
+    Status show_window(std::string_view label) override;
+    Status unminimize_window(std::string_view label) override;
+    Status focus_window(std::string_view label) override;
+    Status destroy_window(std::string_view label) override;
+    Status set_window_icon(std::string_view label, const RgbaImage& icon) override;
     Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
     void emit_all(std::string_view event, const Json& payload) override;
-    std::vector<std::string> window_labels() override;
-    void present_window(std::string_view label) override;
-    Status set_window_icon(std::string_view label, const RgbaImage& icon) override;
+    Result<std::shared_ptr<Channel>> channel(std::string_view label, std::string_view argument) override;
     void run_on_main(std::function<void()> fn) override;
-    // Exit requests are dropped: nothing here ends.
-    void exit(int) override {}
+    void exit(int code) override;
     StateRegistry& state() override { return state_; }
     const PathResolver& paths() const override { return paths_; }
     Runtime& runtime() override { return runtime_; }
+
+    void present_window(std::string_view label) override;
+    // The labels presented, in order, and the icon a window was given last.
+    std::vector<std::string> presented();
+    std::optional<RgbaImage> icon_of(std::string_view label);
+    // A copy of a window's record, or none when it is not open.
+    std::optional<HeadlessWindow> window(std::string_view label);
+    // Marks a window minimized, as a user would.
+    void minimize(std::string_view label);
+    // What was sent on a channel of window `label`, in order.
+    std::vector<ChannelMessage> channel_messages(std::string_view label, std::uint32_t id);
+    // The exit code once an exit went ahead (the loop "ended"), else none.
+    std::optional<int> exit_code();
 
     // Runs queued main-thread work until stop_when() holds with the queue empty. The calling
     // thread becomes the main thread.
@@ -45,25 +80,28 @@ public:
     // Wakes run_main_queue to test its condition again.
     void wake();
 
-    // What was asked of the windows, for tests: the labels presented, in order, and the icon
-    // each window was given last.
-    std::vector<std::string> presented();
-    std::optional<RgbaImage> icon_of(std::string_view label);
-
 private:
+    class SinkChannel;
+    // Runs fn on the record of window `label` under the lock; fails when there is none.
+    Status update(std::string_view label, const std::function<void(HeadlessWindow&)>& fn);
+    // Delivers a run event to the handler on the main thread, then acts on an exit that goes ahead.
+    void deliver(RunEvent event);
+
     Runtime& runtime_;
     PathResolver paths_;
     StateRegistry state_;
-    std::vector<std::string> windows_;
 
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::vector<std::pair<std::string, HeadlessWindow>> windows_;
+    std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<SinkChannel>> channels_;
     std::deque<std::function<void()>> queue_;
     std::thread::id main_thread_;
     unsigned long wakeups_ = 0;
     EventSink sink_;
+    RunEventHandler run_handler_;
+    std::optional<int> exit_code_;
     std::vector<std::string> presented_;
-    std::map<std::string, RgbaImage, std::less<>> icons_;
 };
 
 } // namespace vexil

@@ -1,0 +1,31 @@
+#include "framework/event_commands.hpp"
+
+#include "framework/ipc_router.hpp"
+
+namespace vexil {
+
+namespace {
+
+Json payload_of(const Invocation& inv) {
+    const auto* args = std::get_if<Json>(&inv.call().payload);
+    if (args == nullptr || !args->is_object()) return nullptr;
+    auto it = args->find("payload");
+    return it == args->end() ? Json(nullptr) : *it;
+}
+
+} // namespace
+
+void add_event_commands(CommandTable& plugin_commands) {
+    plugin_commands.add_sync(plugin_command_name("event", "emit"), [](Invocation& inv) -> Reply {
+        const std::string event = inv.string("event");
+        inv.app().emit_all(event, payload_of(inv));
+        return Json(nullptr);
+    });
+    plugin_commands.add_sync(plugin_command_name("event", "emit_to"), [](Invocation& inv) -> Reply {
+        const std::string target = inv.string("target");
+        const std::string event = inv.string("event");
+        return to_reply(inv.app().emit_to(target, event, payload_of(inv)));
+    });
+}
+
+} // namespace vexil

@@ -1,0 +1,311 @@
+#include "framework/gtk/gtk_app.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include "base/random.hpp"
+#include "framework/gtk/gtk_channel.hpp"
+#include "framework/gtk/web_context.hpp"
+#include "framework/gtk/restart.hpp"
+#include "framework/gtk/webkit_compat.hpp"
+
+namespace vexil {
+
+struct GtkApp::Window {
+    GtkApp* app = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::uint64_t generation = 0;
+};
+
+namespace {
+
+Error no_window(std::string_view label) { return error("no window labelled " + std::string(label)); }
+
+// 16 random bytes as four big-endian 32-bit numbers in the Z85 alphabet: 20 characters.
+std::string new_invoke_key() {
+    static constexpr char kZ85[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   ".-:+=^!/*?&<>()[]{}@%$#";
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes);
+    std::string key;
+    for (int word = 0; word < 4; ++word) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value = value << 8 | bytes[word * 4 + i];
+        char chunk[5];
+        for (int i = 4; i >= 0; --i) {
+            chunk[i] = kZ85[value % 85];
+            value /= 85;
+        }
+        key.append(chunk, 5);
+    }
+    return key;
+}
+
+} // namespace
+
+GtkApp::GtkApp(AppConfig config, Runtime& runtime, std::shared_ptr<StateRegistry> state)
+    : config_(std::move(config)), runtime_(runtime), state_(std::move(state)), paths_(config_.identifier),
+      invoke_key_(new_invoke_key()) {
+    context_ = make_web_context(*this);
+}
+
+GtkApp::~GtkApp() {
+    if (context_ != nullptr) g_object_unref(context_);
+}
+
+void GtkApp::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+
+Status GtkApp::initialize_plugins() {
+    for (auto& plugin : plugins_) {
+        Status s = plugin->initialize(*this);
+        if (!s) return error("plugin " + plugin->name() + ": " + s.error());
+    }
+    return {};
+}
+
+int GtkApp::run(RunEventHandler on_run_event) {
+    on_run_event_ = std::move(on_run_event);
+    for (const WindowOptions& options : config_.windows) {
+        Status s = build_window(options);
+        if (!s) std::fprintf(stderr, "window %s: %s\n", options.label.c_str(), s.error().c_str());
+    }
+    if (setup_) setup_(*this);
+    if (!quit_) {
+        running_ = true;
+        gtk_main();
+        running_ = false;
+    }
+    ended_ = true;
+    RunEvent ended;
+    ended.kind = RunEvent::Kind::exit;
+    ended.code = exit_code_;
+    deliver(ended);
+    for (auto& plugin : plugins_) plugin->shutdown(*this);
+    if (exit_code_ != kRestartExitCode) return exit_code_;
+    Status restarted = restart_process();
+    if (!restarted) {
+        std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+Status GtkApp::on_main(std::function<Status()> fn) {
+    if (queue_.on_main_thread()) return fn();
+    if (ended_) return error("the application has ended");
+    auto promise = std::make_shared<std::promise<Status>>();
+    auto future = promise->get_future();
+    queue_.post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return error("the application has ended");
+    }
+}
+
+Status GtkApp::open_window(const WindowOptions& options) {
+    return on_main([this, options] { return build_window(options); });
+}
+
+Status GtkApp::build_window(const WindowOptions& options) {
+    if (find(options.label) != nullptr)
+        return error("a window labelled " + options.label + " already exists");
+    auto w = std::make_unique<Window>();
+    w->app = this;
+    w->label = options.label;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);
+    if (options.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = options.min_inner_size->width;
+        geometry.min_height = options.min_inner_size->height;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (options.position)
+        gtk_window_move(window, static_cast<int>(options.position->x),
+                        static_cast<int>(options.position->y));
+    else
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+    w->view = make_web_view(*this);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkApp::on_destroy_cb), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed_cb), w.get());
+
+    Window* raw = w.get();
+    windows_.push_back(std::move(w));
+    {
+        std::lock_guard lock(mirror_mutex_);
+        mirror_.emplace_back(raw->label, 0);
+    }
+    for (auto& plugin : plugins_) plugin->on_window(*this, raw->label, window);
+    for (auto& plugin : plugins_) plugin->on_web_view(*this, raw->label, raw->view);
+
+    const std::string uri = app_origin(config_) + "/" + options.page;
+    webkit_web_view_load_uri(raw->view, uri.c_str());
+    gtk_widget_show(GTK_WIDGET(raw->view));
+    if (options.visible) gtk_widget_show(raw->window);
+    if (options.focus && options.visible) gtk_window_present(window);
+    return {};
+}
+
+void GtkApp::on_destroy_cb(GtkWidget*, gpointer window) {
+    auto* w = static_cast<Window*>(window);
+    w->app->window_destroyed(w);
+}
+
+void GtkApp::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* w = static_cast<Window*>(window);
+    ++w->generation;
+    std::lock_guard lock(w->app->mirror_mutex_);
+    for (auto& entry : w->app->mirror_)
+        if (entry.first == w->label) entry.second = w->generation;
+}
+
+void GtkApp::window_destroyed(Window* window) {
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [&](const auto& w) { return w.get() == window; });
+    if (it == windows_.end()) return;
+    std::unique_ptr<Window> gone = std::move(*it);
+    windows_.erase(it);
+    {
+        std::lock_guard lock(mirror_mutex_);
+        std::erase_if(mirror_, [&](const auto& entry) { return entry.first == gone->label; });
+    }
+    RunEvent destroyed;
+    destroyed.kind = RunEvent::Kind::window_destroyed;
+    destroyed.label = gone->label;
+    deliver(destroyed);
+    if (windows_.empty() && !quit_) handle_exit_request(std::nullopt);
+}
+
+GtkApp::Window* GtkApp::find(std::string_view label) {
+    for (auto& w : windows_)
+        if (w->label == label) return w.get();
+    return nullptr;
+}
+
+WebKitWebView* GtkApp::web_view(std::string_view label) {
+    Window* w = find(label);
+    return w ? w->view : nullptr;
+}
+
+GtkWindow* GtkApp::gtk_window(std::string_view label) {
+    Window* w = find(label);
+    return w ? GTK_WINDOW(w->window) : nullptr;
+}
+
+std::string GtkApp::label_of(WebKitWebView* view) {
+    for (auto& w : windows_)
+        if (w->view == view) return w->label;
+    return {};
+}
+
+std::vector<std::string> GtkApp::window_labels() {
+    std::lock_guard lock(mirror_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& entry : mirror_) labels.push_back(entry.first);
+    return labels;
+}
+
+std::optional<std::uint64_t> GtkApp::page_generation(std::string_view label) {
+    std::lock_guard lock(mirror_mutex_);
+    for (const auto& entry : mirror_)
+        if (entry.first == label) return entry.second;
+    return std::nullopt;
+}
+
+Status GtkApp::on_window(std::string_view label, std::function<void(Window&)> fn) {
+    return on_main([this, label = std::string(label), fn = std::move(fn)]() -> Status {
+        Window* w = find(label);
+        if (w == nullptr) return no_window(label);
+        fn(*w);
+        return {};
+    });
+}
+
+Status GtkApp::show_window(std::string_view label) {
+    return on_window(label, [](Window& w) { gtk_widget_show(w.window); });
+}
+
+Status GtkApp::unminimize_window(std::string_view label) {
+    return on_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+
+Status GtkApp::focus_window(std::string_view label) {
+    return on_window(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+}
+
+Status GtkApp::destroy_window(std::string_view label) {
+    // The destroy handler removes the window and reports it as a run event.
+    return on_window(label, [](Window& w) { gtk_widget_destroy(w.window); });
+}
+
+Status GtkApp::set_window_icon(std::string_view label, const RgbaImage& icon) {
+    if (!icon.well_formed()) return error("the icon's pixels do not match its size");
+    return on_window(label, [&icon](Window& w) {
+        GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                      icon.height, icon.width * 4);
+        g_bytes_unref(bytes);
+        gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf);
+        g_object_unref(pixbuf);
+    });
+}
+
+void GtkApp::run_script(std::string_view label, const std::string& script,
+                        std::optional<std::uint64_t> generation) {
+    Window* w = find(label);
+    if (w == nullptr || (generation && *generation != w->generation)) return;
+    compat::run_script(w->view, script.data(), static_cast<gssize>(script.size()));
+}
+
+Status GtkApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    if (!page_generation(label)) return no_window(label);
+    if (ended_) return error("the application has ended");
+    std::string script = event_script(event, payload);
+    queue_.run([this, label = std::string(label), script = std::move(script)] {
+        run_script(label, script);
+    });
+    return {};
+}
+
+void GtkApp::emit_all(std::string_view event, const Json& payload) {
+    for (const std::string& label : window_labels()) (void)emit_to(label, event, payload);
+}
+
+Result<std::shared_ptr<Channel>> GtkApp::channel(std::string_view label, std::string_view argument) {
+    auto id = parse_channel_argument(argument);
+    if (!id) return std::move(id).take_error();
+    auto generation = page_generation(label);
+    if (!generation) return no_window(label);
+    return std::shared_ptr<Channel>(
+        std::make_shared<GtkChannel>(weak_from_this(), std::string(label), *generation, *id));
+}
+
+void GtkApp::exit(int code) {
+    queue_.run([this, code] { handle_exit_request(code); });
+}
+
+void GtkApp::handle_exit_request(std::optional<int> code) {
+    if (quit_) return;
+    RunEvent request;
+    request.code = code;
+    deliver(request);
+    if (!request.exit_goes_ahead()) return;
+    quit_ = true;
+    exit_code_ = code.value_or(0);
+    if (running_) gtk_main_quit();
+}
+
+void GtkApp::deliver(RunEvent& event) {
+    if (on_run_event_) on_run_event_(*this, event);
+    for (auto& plugin : plugins_) plugin->on_run_event(*this, event);
+}
+
+} // namespace vexil

@@ -1,0 +1,153 @@
+// End-to-end tests of the command bridge: a real WebKitGTK page calls commands through the
+// injected script and the tests check what the page receives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/invocation.hpp"
+#include "support/gui_driver.hpp"
+
+namespace vexil::testing {
+namespace {
+
+class GuiIpc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& t = driver_.commands();
+        t.add_sync("echo", [](Invocation& inv) -> Reply { return std::get<Json>(inv.call().payload); });
+        t.add_sync("fail", [](Invocation&) -> Reply { return reject("отказано: deliberate"); });
+        t.add_sync("raw_echo", [](Invocation& inv) -> Reply {
+            return *std::get<RawBody>(inv.call().payload).bytes;
+        });
+        t.add_sync("raw_headers", [](Invocation& inv) -> Reply {
+            Json headers = Json::object();
+            for (const Header& h : inv.call().headers) headers[h.name] = h.value;
+            return Json{{"size", std::get<RawBody>(inv.call().payload).bytes->size()},
+                        {"headers", headers},
+                        {"window", inv.window_label()}};
+        });
+        t.add_sync("whoami", [](Invocation& inv) -> Reply { return Json(inv.window_label()); });
+        t.add_sync("emit_later", [](Invocation& inv) -> Reply {
+            auto app = inv.call().app;
+            const std::string target = inv.string("target");
+            std::thread([app, target] {
+                Json result = Json::object();
+                Status s = app->emit_to(target, "test://ping", Json{{"from", "worker"}});
+                (void)app->emit_to("missing", "test://ping", nullptr);
+                app->emit_all("test://all", Json{{"ok", s.ok()}});
+            }).detach();
+            return Json(nullptr);
+        });
+        t.add_sync("emit_missing", [](Invocation& inv) -> Reply {
+            return to_reply(inv.app().emit_to("missing", "test://ping", nullptr));
+        });
+        driver_.start();
+        driver_.open("main");
+    }
+
+    GuiDriver driver_;
+};
+
+TEST_F(GuiIpc, JsonArgumentsRoundTripUnchanged) {
+    const Json args = {{"text", "Привет, \"мир\" \u2028 \\ end"},
+                       {"number", 12345678901.5},
+                       {"list", {1, nullptr, true, Json::object()}},
+                       {"nested", {{"b", 2}, {"a", 1}}}};
+    const Json got = driver_.eval("main", "return await __VEXIL__.invoke('echo', " +
+                                              dump_json(args) + ");");
+    EXPECT_EQ(got, args);
+}
+
+TEST_F(GuiIpc, FailuresRejectWithTheErrorText) {
+    const Json got = driver_.eval("main", R"(
+        const out = [];
+        for (const name of ['fail', 'Echo', 'echo ', 'plugin:nope|x']) {
+            try { await __VEXIL__.invoke(name, {}); out.push('resolved'); }
+            catch (e) { out.push(e); }
+        }
+        return out;)");
+    EXPECT_EQ(got, (Json{"отказано: deliberate", "Command Echo not found", "Command echo  not found",
+                         "Command plugin:nope|x not found"}));
+}
+
+TEST_F(GuiIpc, RawBodyAndRawAnswerRoundTripByteForByte) {
+    Json got = driver_.eval("main", R"(
+        const body = new Uint8Array(3 * 1024 * 1024 + 7);
+        for (let i = 0; i < body.length; i++) body[i] = (i * 31 + (i >> 11)) & 255;
+        const back = new Uint8Array(await __VEXIL__.invoke('raw_echo', body));
+        let same = back.length === body.length;
+        for (let i = 0; same && i < body.length; i++) same = back[i] === body[i];
+        const info = await __VEXIL__.invoke('raw_headers', body.buffer,
+            {headers: {'X-Path': '/tmp/a%20b/%D0%B6.txt', 'x-board-id': 'b1', 'other': 'dropped'}});
+        return {same: same, length: back.length, info: info};)");
+    SCOPED_TRACE(got.dump());
+    ASSERT_TRUE(got["info"].is_object());
+    EXPECT_EQ(got["same"], true);
+    EXPECT_EQ(got["length"], 3 * 1024 * 1024 + 7);
+    EXPECT_EQ(got["info"]["size"], 3 * 1024 * 1024 + 7);
+    // Only the x- headers arrive, with lower-case names; their order is the web engine's.
+    const Json& headers = got["info"]["headers"];
+    EXPECT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers.value("x-path", ""), "/tmp/a%20b/%D0%B6.txt");
+    EXPECT_EQ(headers.value("x-board-id", ""), "b1");
+    EXPECT_EQ(got["info"]["window"], "main");
+}
+
+TEST_F(GuiIpc, RawCallFailureRejectsWithTheErrorText) {
+    const Json got = driver_.eval("main", R"(
+        const out = [];
+        for (const name of ['fail', 'missing_raw']) {
+            try { await __VEXIL__.invoke(name, new Uint8Array([1, 2])); out.push('resolved'); }
+            catch (e) { out.push(e); }
+        }
+        return out;)");
+    EXPECT_EQ(got, (Json{"отказано: deliberate", "Command missing_raw not found"}));
+}
+
+TEST_F(GuiIpc, EventFromAWorkerThreadReachesTheListener) {
+    const Json got = driver_.eval("main", R"(
+        const seen = [];
+        const done = new Promise(resolve => {
+            __VEXIL__.listen('test://ping', e => seen.push(e));
+            __VEXIL__.listen('test://all', e => { seen.push(e); resolve(); });
+        });
+        await __VEXIL__.invoke('emit_later', {target: 'main'});
+        await done;
+        let missing;
+        try { await __VEXIL__.invoke('emit_missing'); } catch (e) { missing = e; }
+        return {seen: seen, missing: missing};)");
+    EXPECT_EQ(got["seen"], (Json{{{"event", "test://ping"}, {"payload", {{"from", "worker"}}}},
+                                 {{"event", "test://all"}, {"payload", {{"ok", true}}}}}));
+    EXPECT_EQ(got["missing"], "no window labelled missing");
+}
+
+TEST_F(GuiIpc, UnlistenedHandlerGetsNothingAndPageEmitReachesEveryWindow) {
+    driver_.open("second");
+    driver_.eval("second", R"(
+        window.got = [];
+        __VEXIL__.listen('test://page', e => window.got.push(e.payload));
+        return null;)");
+    const Json got = driver_.eval("main", R"(
+        const seen = [];
+        const unlisten = await __VEXIL__.listen('test://page', e => seen.push(e.payload));
+        await __VEXIL__.emit('test://page', {n: 1});
+        await new Promise(r => setTimeout(r, 50));
+        unlisten();
+        await __VEXIL__.emit('test://page', {n: 2});
+        await __VEXIL__.invoke('plugin:event|emit_to', {target: 'main', event: 'test://page', payload: 3});
+        return seen;)");
+    EXPECT_EQ(got, (Json{{{"n", 1}}}));
+    driver_.pump_until([&] { return driver_.eval("second", "return window.got.length;") == 2; });
+    EXPECT_EQ(driver_.eval("second", "return window.got;"), (Json{{{"n", 1}}, {{"n", 2}}}));
+}
+
+TEST_F(GuiIpc, CallsCarryTheLabelOfTheirWindow) {
+    driver_.open("tab-1");
+    EXPECT_EQ(driver_.eval("tab-1", "return await __VEXIL__.invoke('whoami');"), "tab-1");
+    EXPECT_EQ(driver_.eval("main", "return await __VEXIL__.invoke('whoami');"), "main");
+    EXPECT_EQ(driver_.app().window_labels(), (std::vector<std::string>{"main", "tab-1"}));
+}
+
+} // namespace
+} // namespace vexil::testing

@@ -1,0 +1,172 @@
+// Drives a real application window from a test or a benchmark: builds the application on a small
+// in-memory asset provider, opens windows, pumps the GTK main loop until a condition holds and
+// runs page script whose (awaited) result comes back as JSON. The process needs a display and a
+// session bus (the test command provides both). Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/command_table.hpp"
+#include "base/runtime.hpp"
+#include "framework/gtk/app_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vexil::testing {
+
+// Pages by path ("/index.html"), each with its content type; "/" serves "/index.html".
+class MapAssets final : public AssetProvider {
+public:
+    void add(std::string path, std::string type, std::string body) {
+        files_[std::move(path)] = {std::move(type), std::move(body)};
+    }
+
+    HttpResponse serve(std::string_view path) const override {
+        std::string key(path.substr(0, path.find_first_of("?#")));
+        if (key.empty() || key == "/") key = "/index.html";
+        HttpResponse r;
+        auto it = files_.find(key);
+        if (it == files_.end()) {
+            r.status = 404;
+            r.headers.push_back({"Content-Type", "text/plain"});
+            return r;
+        }
+        r.headers.push_back({"Content-Type", it->second.first});
+        r.body.assign(it->second.second.begin(), it->second.second.end());
+        return r;
+    }
+
+private:
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> files_;
+};
+
+inline constexpr const char* kTestPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>test</title></head>"
+    "<body><p>test page</p></body></html>";
+
+class GuiDriver {
+public:
+    // Folders of the web engine go to a temporary home; the scheme is "vxtest".
+    GuiDriver() : runtime_(2, 4), assets_(std::make_shared<MapAssets>()) {
+        setenv("HOME", home_.str().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+        for (const char* folder : {"data", "config", "cache"})
+            std::filesystem::create_directories(home_ / folder);
+        assets_->add("/index.html", "text/html", kTestPage);
+    }
+
+    MapAssets& assets() { return *assets_; }
+    CommandTable& commands() { return table_; }
+    Runtime& runtime() { return runtime_; }
+    const TempDir& home() const { return home_; }
+
+    // Builds the application (no window yet). configure may add plugins or hooks.
+    GtkApp& start(const std::function<void(AppBuilder&)>& configure = {}) {
+        AppConfig config;
+        config.identifier = "app.vexil.guitest";
+        config.scheme = "vxtest";
+        config.assets = assets_;
+        AppBuilder builder(std::move(config));
+        builder.command_handler([this](CommandCall call) { return table_.dispatch(std::move(call)); });
+        if (configure) configure(builder);
+        auto built = builder.build(runtime_);
+        if (!built) throw std::runtime_error("build failed: " + built.error());
+        app_ = *built;
+        return *app_;
+    }
+
+    GtkApp& app() { return *app_; }
+
+    // Opens a window on page and waits until its page has loaded.
+    void open(const std::string& label, const std::string& page = "index.html") {
+        WindowOptions options;
+        options.label = label;
+        options.page = page;
+        options.title = label;
+        Status s = app_->open_window(options);
+        if (!s) throw std::runtime_error("open_window: " + s.error());
+        wait_loaded(label);
+    }
+
+    void wait_loaded(const std::string& label) {
+        pump_until([&] {
+            WebKitWebView* view = app_->web_view(label);
+            return view != nullptr && !webkit_web_view_is_loading(view) &&
+                   webkit_web_view_get_uri(view) != nullptr;
+        });
+    }
+
+    // Runs the main loop until done() holds; throws after the time limit.
+    template <class F> void pump_until(F done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        // A periodic source makes sure the blocking iteration comes back to test done().
+        const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                g_source_remove(tick);
+                throw std::runtime_error("timed out waiting on the main loop");
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        g_source_remove(tick);
+    }
+
+    // Runs body as the body of an async function in the page of window label and returns its
+    // awaited result as JSON (written by the page, so object keys keep their order); a thrown
+    // value or rejection becomes a runtime_error.
+    Json eval(const std::string& label, const std::string& body) {
+        const std::string script =
+            "const result = await (async () => {" + body + "\n})();\n"
+            "return result === undefined ? 'null' : JSON.stringify(result);";
+        struct Outcome {
+            bool done = false;
+            std::string json;
+            std::string error;
+        } outcome;
+        WebKitWebView* view = app_->web_view(label);
+        if (view == nullptr) throw std::runtime_error("no window " + label);
+        webkit_web_view_call_async_javascript_function(
+            view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* out = static_cast<Outcome*>(data);
+                GError* err = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &err);
+                if (value == nullptr) {
+                    out->error = err ? err->message : "script failed";
+                    if (err) g_error_free(err);
+                } else {
+                    char* json = jsc_value_to_string(value);
+                    out->json = json ? json : "null";
+                    g_free(json);
+                    g_object_unref(value);
+                }
+                out->done = true;
+            },
+            &outcome);
+        pump_until([&] { return outcome.done; });
+        if (!outcome.error.empty()) throw std::runtime_error("page script: " + outcome.error);
+        auto parsed = parse_json(outcome.json);
+        if (!parsed) throw std::runtime_error("page result is not JSON: " + outcome.json);
+        return *parsed;
+    }
+
+private:
+    TempDir home_;
+    Runtime runtime_;
+    std::shared_ptr<MapAssets> assets_;
+    CommandTable table_;
+    std::shared_ptr<GtkApp> app_;
+};
+
+} // namespace vexil::testing
