@@ -233,32 +233,6 @@ void HeadlessApp::deliver(RunEvent event) {
     });
 }
 
-void HeadlessApp::present_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    if (std::find(windows_.begin(), windows_.end(), label) == windows_.end()) return;
-    presented_.emplace_back(label);
-}
-
-Status HeadlessApp::set_window_icon(std::string_view label, const RgbaImage& icon) {
-    std::lock_guard lock(mutex_);
-    if (std::find(windows_.begin(), windows_.end(), label) == windows_.end())
-        return error("no window labelled " + std::string(label));
-    icons_.insert_or_assign(std::string(label), icon);
-    return {};
-}
-
-std::vector<std::string> HeadlessApp::presented() {
-    std::lock_guard lock(mutex_);
-    return presented_;
-}
-
-std::optional<RgbaImage> HeadlessApp::icon_of(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    auto it = icons_.find(label);
-    if (it == icons_.end()) return std::nullopt;
-    return it->second;
-}
-
 void HeadlessApp::run_on_main(std::function<void()> fn) {
     {
         std::lock_guard lock(mutex_);
