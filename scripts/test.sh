@@ -16,7 +16,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
 
-run_ctest() { ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"; }
+# Headless tests run in parallel; window tests (label gui) run afterwards one at a time, so that
+# a loaded machine cannot starve a web process past a test's patience.
+run_ctest() {
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE gui &&
+        ctest --test-dir "$build" --output-on-failure -j 1 -L gui
+}
 
 # Tests that need a display and a session bus get both, private to this run.
 if [ -z "${DISPLAY:-}" ]; then
