@@ -1,36 +1,11 @@
 #include "files/write_file_bytes.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/percent_decode.hpp"
 #include "base/raw_body.hpp"
 #include "files/utf8_check.hpp"
 
 namespace vexil::files {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& headers) {
     const auto bytes = invoke_body_bytes(body);

@@ -11,10 +11,6 @@
 
 namespace vexil::files {
 
-// RFC 3986 percent-decoding: "%" and two hexadecimal digits of either case become that byte;
-// any other "%" stays as it is; "+" is an ordinary character.
-std::string percent_decode(std::string_view text);
-
 // Runs the checks in their fixed order (body, header present, header text, UTF-8, empty path,
 // scope), then writes atomically. The first failing check gives the error text.
 Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& headers);

@@ -1,6 +1,7 @@
 #include "shell/startup_paths.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/percent_decode.hpp"
 #include "base/read_file.hpp"
 #include "files/path_scope.hpp"
 #include "shell/utf8_file.hpp"
@@ -16,27 +17,6 @@ namespace {
 
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 // The path a file URL names, or none when the argument is no file URL or its path is empty or

@@ -1,5 +1,7 @@
 #include "files/write_file_bytes.hpp"
 
+#include "base/percent_decode.hpp"
+
 #include <sys/stat.h>
 
 #include "file_commands_fixture.hpp"
