@@ -2,7 +2,9 @@
 // by default), records each call with the path it concerns (for descriptor calls, the path the
 // descriptor was opened with), and can fail the N-th call (counting from 1) with an error
 // number or turn it into a short write. Storage tests count fsyncs with it and walk a fault
-// through every call of an operation. Not thread-safe: one operation at a time.
+// through every call of an operation; a test that checks error paths rather than durability
+// can have fsync recorded (and faulted) without reaching the disk, which keeps thousands of
+// runs short. Not thread-safe: one operation at a time.
 #pragma once
 
 #include "base/file_ops.hpp"
@@ -30,6 +32,8 @@ public:
         fail_at_ = n;
         err_ = err;
     }
+    // With skip, a passing fsync answers success without flushing anything.
+    void skip_flush(bool skip) { skip_flush_ = skip; }
     const std::vector<TracedCall>& calls() const { return calls_; }
     // The call that received the fault, when it has happened.
     const TracedCall* failed_call() const {
@@ -69,7 +73,10 @@ public:
     ssize_t read(int fd, void* b, std::size_t n) override {
         return inject("read", fds_[fd]) ? -1 : inner_.read(fd, b, n);
     }
-    int fsync(int fd) override { return inject("fsync", fds_[fd]) ? -1 : inner_.fsync(fd); }
+    int fsync(int fd) override {
+        if (inject("fsync", fds_[fd])) return -1;
+        return skip_flush_ ? 0 : inner_.fsync(fd);
+    }
     int close(int fd) override {
         const std::string p = fds_[fd];
         fds_.erase(fd);
@@ -126,6 +133,7 @@ private:
     std::size_t fail_at_ = 0;
     int err_ = 0;
     std::size_t failed_ = static_cast<std::size_t>(-1);
+    bool skip_flush_ = false;
 };
 
 } // namespace vexil::testing

@@ -1,0 +1,121 @@
+// Process kills on a real folder: a child (crash_child.cpp) commits to board "k" in a loop and
+// is killed with SIGKILL at a random moment, round after round on the same folder. After each
+// kill the start-up sweep runs and the invariants of crash_script.hpp are checked against the
+// generations the child had acknowledged: the head names the last acknowledged generation or
+// the one after it, current and previous read back byte for byte, no trash is left, and the
+// next commit goes through. A round costs a process start and a few commits, so the suite runs
+// 200 rounds (about half a minute); VEXIL_BOARD_KILL_ROUNDS sets another number for longer runs.
+#include "boards/cleanup.hpp"
+#include "boards/head.hpp"
+#include "crash_script.hpp"
+#include "store_fixture.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vexil::boards {
+namespace {
+
+using namespace testing;
+
+int rounds() {
+    const char* v = std::getenv("VEXIL_BOARD_KILL_ROUNDS");
+    const int n = v != nullptr ? std::atoi(v) : 0;
+    return n > 0 ? n : 200;
+}
+
+// Reads from fd until text ends with a line feed or the pipe ends; false at the end.
+bool read_line(int fd, std::string& text) {
+    char c;
+    for (ssize_t n; (n = ::read(fd, &c, 1)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text += c;
+        if (c == '\n') return true;
+    }
+    return false;
+}
+
+// Starts the child, kills it delay after it has said it is ready, and answers the highest
+// generation it acknowledged (0 for none).
+std::uint64_t run_and_kill(const std::string& base, std::chrono::microseconds delay) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2 failed";
+        return 0;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {BOARD_CRASH_CHILD, base.c_str(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, BOARD_CRASH_CHILD, &actions, nullptr,
+                               const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ADD_FAILURE() << "the child did not start: " << rc;
+        return 0;
+    }
+    std::string text;
+    const bool ready = read_line(out[0], text);
+    EXPECT_TRUE(ready) << "the child ended before it was ready";
+    // The sleep only picks the moment of the kill; nothing waits on it for order.
+    if (ready) std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    // Only whole lines count: a number the kill cut short was not acknowledged.
+    std::uint64_t last = 0;
+    std::size_t pos = text.find('\n') + 1; // past "ready"
+    for (std::size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        last = std::max<std::uint64_t>(last, std::stoull(text.substr(pos, nl - pos)));
+    return last;
+}
+
+TEST(ProcessKillTest, KilledCommitsNeverLoseAnAcknowledgedGeneration) {
+    TempDir dir;
+    const std::string base = (dir.path() / "data").string();
+    // The checks need no flush of their own: a killed process loses nothing the kernel holds.
+    TracedFileOps quiet;
+    quiet.skip_flush(true);
+    const StoreIo io{quiet, real_store_io().now};
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 30000);
+    std::uint64_t acknowledged = 0;
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const std::chrono::microseconds delay(delay_us(random));
+        acknowledged = std::max(acknowledged, run_and_kill(base, delay));
+        ASSERT_FALSE(HasFailure()) << "round " << round;
+        sweep_board_storage(std::make_shared<PoisonMutex>(), io, base);
+        ASSERT_EQ(check_board(io, base, "k", acknowledged), "")
+            << "round " << round << ", killed " << delay.count() << " us after the start";
+        // The check committed one more generation on top; it is acknowledged now.
+        auto head = read_board_head(io, base + "/boards/k");
+        ASSERT_TRUE(head.ok() && head->has_value());
+        quiet.clear();
+        acknowledged = (*head)->current.generation;
+    }
+}
+
+} // namespace
+} // namespace vexil::boards
