@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/invocation.hpp"
@@ -42,11 +43,45 @@ protected:
         t.add_sync("emit_missing", [](Invocation& inv) -> Reply {
             return to_reply(inv.app().emit_to("missing", "test://ping", nullptr));
         });
+        t.add_sync("count", [this](Invocation&) -> Reply {
+            ++calls_;
+            return Json(nullptr);
+        });
+        // Sends JSON and binary messages alternately from a worker thread, then "end"; the
+        // channel is kept for the tests that send on it later.
+        t.add_sync("channel_burst", [this](Invocation& inv) -> Reply {
+            auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
+            if (!channel) return reject(channel.error());
+            {
+                std::lock_guard lock(mutex_);
+                channel_ = *channel;
+            }
+            const auto rounds = static_cast<int>(inv.u32("rounds"));
+            std::thread([channel = *channel, rounds] {
+                for (int i = 0; i < rounds; ++i) {
+                    (void)channel->send_json(Json{{"n", i}});
+                    Bytes frame(static_cast<std::size_t>(i) * 4099 + 1);
+                    for (std::size_t j = 0; j < frame.size(); ++j)
+                        frame[j] = static_cast<std::uint8_t>(j * 7 + i);
+                    (void)channel->send_bytes(std::move(frame));
+                }
+                (void)channel->send_json("end");
+            }).detach();
+            return Json(nullptr);
+        });
         driver_.start();
         driver_.open("main");
     }
 
+    std::shared_ptr<Channel> kept_channel() {
+        std::lock_guard lock(mutex_);
+        return channel_;
+    }
+
     GuiDriver driver_;
+    std::atomic<int> calls_{0};
+    std::mutex mutex_;
+    std::shared_ptr<Channel> channel_;
 };
 
 TEST_F(GuiIpc, JsonArgumentsRoundTripUnchanged) {
@@ -147,6 +182,94 @@ TEST_F(GuiIpc, CallsCarryTheLabelOfTheirWindow) {
     EXPECT_EQ(driver_.eval("tab-1", "return await __VEXIL__.invoke('whoami');"), "tab-1");
     EXPECT_EQ(driver_.eval("main", "return await __VEXIL__.invoke('whoami');"), "main");
     EXPECT_EQ(driver_.app().window_labels(), (std::vector<std::string>{"main", "tab-1"}));
+}
+
+TEST_F(GuiIpc, ChannelDeliversJsonAndBinaryMessagesInOrder) {
+    const Json got = driver_.eval("main", R"(
+        const seen = [];
+        const done = new Promise(resolve => {
+            const channel = new __VEXIL__.Channel(m => {
+                if (m instanceof ArrayBuffer || ArrayBuffer.isView(m)) {
+                    const b = new Uint8Array(m instanceof ArrayBuffer ? m : m.buffer, m.byteOffset || 0, m.byteLength);
+                    const i = seen.length / 2 | 0;
+                    let ok = true;
+                    for (let j = 0; ok && j < b.length; j++) ok = b[j] === ((j * 7 + i) & 255);
+                    seen.push({bytes: b.length, ok: ok});
+                } else {
+                    seen.push(m);
+                    if (m === 'end') resolve();
+                }
+            });
+            __VEXIL__.invoke('channel_burst', {channel: channel, rounds: 40});
+        });
+        await done;
+        return seen;)");
+    Json expected = Json::array();
+    for (int i = 0; i < 40; ++i) {
+        expected.push_back(Json{{"n", i}});
+        expected.push_back(Json{{"bytes", i * 4099 + 1}, {"ok", true}});
+    }
+    expected.push_back("end");
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(GuiIpc, ChannelSendFailsOnceItsPageIsGone) {
+    driver_.eval("main", R"(
+        window.last = null;
+        const channel = new __VEXIL__.Channel(m => { window.last = m; });
+        await __VEXIL__.invoke('channel_burst', {channel: channel, rounds: 0});
+        return null;)");
+    driver_.pump_until([&] { return driver_.eval("main", "return window.last;") == "end"; });
+    auto channel = kept_channel();
+    ASSERT_NE(channel, nullptr);
+    EXPECT_TRUE(channel->send_json(1).ok());
+
+    webkit_web_view_reload(driver_.app().web_view("main"));
+    driver_.pump_until([&] {
+        return driver_.app().page_generation("main") != std::optional<std::uint64_t>(1);
+    });
+    EXPECT_FALSE(channel->send_json(2).ok());
+    EXPECT_FALSE(channel->send_bytes(Bytes{1}).ok());
+    driver_.wait_loaded("main");
+
+    ASSERT_TRUE(driver_.app().destroy_window("main").ok());
+    EXPECT_EQ(channel->send_json(3).error(), "the page of channel " + std::to_string(channel->id()) + " is gone");
+}
+
+TEST_F(GuiIpc, WindowsAreFoundByLabelAndAnswerForThemselves) {
+    driver_.open("second");
+    EXPECT_EQ(driver_.app().window_labels(), (std::vector<std::string>{"main", "second"}));
+    EXPECT_EQ(driver_.eval("second", "return await __VEXIL__.invoke('whoami');"), "second");
+    WindowOptions again;
+    again.label = "second";
+    EXPECT_EQ(driver_.app().open_window(again).error(), "a window labelled second already exists");
+
+    ASSERT_TRUE(driver_.app().destroy_window("second").ok());
+    EXPECT_EQ(driver_.app().web_view("second"), nullptr);
+    EXPECT_EQ(driver_.app().window_labels(), (std::vector<std::string>{"main"}));
+    EXPECT_EQ(driver_.app().destroy_window("second").error(), "no window labelled second");
+    EXPECT_EQ(driver_.eval("main", "return await __VEXIL__.invoke('whoami');"), "main");
+}
+
+TEST_F(GuiIpc, PageOfAnotherOriginIsRefusedEveryCommand) {
+    webkit_web_view_load_html(driver_.app().web_view("main"), kTestPage, "http://elsewhere.localhost/");
+    driver_.pump_until([&] {
+        const char* uri = webkit_web_view_get_uri(driver_.app().web_view("main"));
+        return uri != nullptr && std::string(uri) == "http://elsewhere.localhost/";
+    });
+    driver_.wait_loaded("main");
+    const Json got = driver_.eval("main", R"(
+        const out = [];
+        for (const name of ['count', 'echo', 'plugin:event|emit']) {
+            try { await __VEXIL__.invoke(name, {event: 'x'}); out.push('resolved'); }
+            catch (e) { out.push(e); }
+        }
+        try { await __VEXIL__.invoke('count', new Uint8Array([1])); out.push('resolved'); }
+        catch (e) { out.push('raw call rejected'); }
+        return out;)");
+    EXPECT_EQ(got, (Json{"Command count not allowed by ACL", "Command echo not allowed by ACL",
+                         "Command plugin:event|emit not allowed by ACL", "raw call rejected"}));
+    EXPECT_EQ(calls_.load(), 0);
 }
 
 } // namespace
