@@ -1,5 +1,7 @@
 #include "shell/extra_windows.hpp"
 
+#include "base/random.hpp"
+#include "shell/proc_walk.hpp"
 #include "shell/quit_gate.hpp"
 
 #include <algorithm>
@@ -68,6 +70,27 @@ std::optional<std::pair<double, double>> new_window_position(std::optional<doubl
     return std::nullopt;
 }
 
+Result<std::string> open_new_window(AppHandle& app, std::string_view query, std::optional<double> x,
+                                    std::optional<double> y) {
+    WindowOptions options;
+    options.label = "tab-" + new_uuid_v4();
+    options.page = new_window_page(query);
+    options.title = "Vexil";
+    options.inner_size = {1000, 700};
+    options.min_inner_size = WindowSize{720, 480};
+    if (const auto at = new_window_position(x, y))
+        options.position = WindowPosition{at->first, at->second};
+    if (auto built = app.open_window(options); !built) return std::move(built).take_error();
+    (void)app.focus_window(options.label);
+    return options.label;
+}
+
+Status close_window_quietly(AppHandle& app, std::string_view label,
+                            const std::function<void()>& kill_children) {
+    if (app.window_labels().size() < 2) kill_children();
+    return app.destroy_window(label);
+}
+
 std::string invoking_webview_window(const Invocation& inv) {
     const std::string& label = inv.window_label();
     const std::vector<std::string> open = inv.app().window_labels();
@@ -77,6 +100,16 @@ std::string invoking_webview_window(const Invocation& inv) {
 }
 
 void register_window_commands(CommandTable& table) {
+    table.add_sync("open_new_window", [](Invocation& inv) -> Reply {
+        const std::string query = inv.string("query");
+        const auto x = inv.optional_number("x");
+        const auto y = inv.optional_number("y");
+        return to_reply(open_new_window(inv.app(), query, x, y));
+    });
+    table.add_sync("close_window_quietly", [](Invocation& inv) -> Reply {
+        const std::string label = invoking_webview_window(inv);
+        return to_reply(close_window_quietly(inv.app(), label, [] { kill_webkit_children(); }));
+    });
     // Each reads its arguments in the dispatcher's order: the invoking window, the gate, then
     // the page's requestId.
     table.add_sync("desktop_confirm_quit", [](Invocation& inv) -> Reply {

@@ -5,6 +5,7 @@
 
 #include "base/command_table.hpp"
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,16 @@ std::string new_window_page(std::string_view query);
 // The position of a new window: (x, y) when both are given and finite; none means centred.
 std::optional<std::pair<double, double>> new_window_position(std::optional<double> x,
                                                              std::optional<double> y);
+
+// The body of open_new_window: builds the window "tab-" + a new UUID on the page of query,
+// 1000 x 700 (at least 720 x 480), titled "Vexil", placed or centred, and focuses it.
+Result<std::string> open_new_window(AppHandle& app, std::string_view query, std::optional<double> x,
+                                    std::optional<double> y);
+
+// The body of close_window_quietly for the window labelled label: destroys it without a close
+// request, running kill_children first when it is the last window.
+Status close_window_quietly(AppHandle& app, std::string_view label,
+                            const std::function<void()>& kill_children);
 
 // The label of the window whose web view sent the call; throws CommandError with
 // kNotWebviewWindowText when the call came from no open web-view window.

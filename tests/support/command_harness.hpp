@@ -38,6 +38,7 @@ public:
 
     CommandTable& table() { return table_; }
     HeadlessApp& app() { return *app_; }
+    const std::shared_ptr<HeadlessApp>& app_ptr() const { return app_; }
     Runtime& runtime() { return runtime_; }
 
     // Dispatches a call and waits for its answer; an unknown name answers as the IPC layer does.
