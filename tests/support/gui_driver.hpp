@@ -55,7 +55,9 @@ inline constexpr const char* kTestPage =
 class GuiDriver {
 public:
     // Folders of the web engine go to a temporary home; the scheme is "vxtest".
-    GuiDriver() : runtime_(2, 4), assets_(std::make_shared<MapAssets>()) {
+    // identifier: the application identifier the built application gets.
+    explicit GuiDriver(std::string identifier = "app.vexil.guitest")
+        : identifier_(std::move(identifier)), runtime_(2, 4), assets_(std::make_shared<MapAssets>()) {
         setenv("HOME", home_.str().c_str(), 1);
         setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
@@ -73,7 +75,7 @@ public:
     // Builds the application (no window yet). configure may add plugins or hooks.
     GtkApp& start(const std::function<void(AppBuilder&)>& configure = {}) {
         AppConfig config;
-        config.identifier = "app.vexil.guitest";
+        config.identifier = identifier_;
         config.scheme = "vxtest";
         config.assets = assets_;
         AppBuilder builder(std::move(config));
@@ -162,6 +164,7 @@ public:
     }
 
 private:
+    std::string identifier_;
     TempDir home_;
     Runtime runtime_;
     std::shared_ptr<MapAssets> assets_;
