@@ -52,6 +52,16 @@ GtkApp::GtkApp(AppConfig config, Runtime& runtime, std::shared_ptr<StateRegistry
 }
 
 GtkApp::~GtkApp() {
+    // Windows still open when the application goes (the event loop ended with them) would call
+    // into this object from their handlers on the next main-loop turn: they are cut loose and
+    // destroyed without being reported.
+    for (auto& w : windows_) {
+        g_signal_handlers_disconnect_by_data(w->window, w.get());
+        g_signal_handlers_disconnect_by_data(w->view, w.get());
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view),
+                                             w->view);
+        gtk_widget_destroy(w->window);
+    }
     if (context_ != nullptr) g_object_unref(context_);
 }
 
