@@ -100,11 +100,9 @@ Status delete_board(const BoardLockHandle& lock, const StoreIo& io, const std::s
     auto guard = lock->lock();
     if (guard.poisoned()) return error(kBrokenLockText);
     if (Status s = validate_board_id(id); !s) return s;
-    auto made = boards_root(io, base, true);
-    if (!made) return std::move(made).take_error();
-    const std::string root = **made;
-    auto root_lock = RootLock::take(io, root);
-    if (!root_lock) return std::move(root_lock).take_error();
+    auto locked = open_locked_root(io, base, true);
+    if (!locked) return std::move(locked).take_error();
+    const std::string& root = (*locked)->path;
 
     purge_board_trash(io, root);
     const std::string board = join_path(root, id);
@@ -143,13 +141,11 @@ Status clear_board_tombstone(const BoardLockHandle& lock, const StoreIo& io,
     auto guard = lock->lock();
     if (guard.poisoned()) return error(kBrokenLockText);
     if (Status s = validate_board_id(id); !s) return s;
-    auto root = boards_root(io, base, false);
-    if (!root) return std::move(root).take_error();
-    if (!*root) return {};
-    auto root_lock = RootLock::take(io, **root);
-    if (!root_lock) return std::move(root_lock).take_error();
+    auto locked = open_locked_root(io, base, false);
+    if (!locked) return std::move(locked).take_error();
+    if (!*locked) return {};
 
-    const std::string deleted = join_path(**root, kDeletedDirName);
+    const std::string deleted = join_path((*locked)->path, kDeletedDirName);
     auto has_deleted = check_board_dir(io, deleted);
     if (!has_deleted) return std::move(has_deleted).take_error();
     if (!*has_deleted) return {};
@@ -167,11 +163,9 @@ Status discard_ticket(const BoardLockHandle& lock, const StoreIo& io, const std:
     if (guard.poisoned()) return error(kBrokenLockText);
     if (Status s = validate_ticket(ticket); !s) return s;
     if (Status s = validate_board_id(id); !s) return s;
-    auto root = boards_root(io, base, false);
-    if (!root) return std::move(root).take_error();
-    if (!*root) return {};
-    auto root_lock = RootLock::take(io, **root);
-    if (!root_lock) return std::move(root_lock).take_error();
+    auto locked = open_locked_root(io, base, false);
+    if (!locked) return std::move(locked).take_error();
+    if (!*locked) return {};
 
     auto board = board_dir(io, base, id, false);
     if (!board) return std::move(board).take_error();
@@ -191,15 +185,14 @@ Status discard_ticket(const BoardLockHandle& lock, const StoreIo& io, const std:
 void sweep_board_storage(const BoardLockHandle& lock, const StoreIo& io, const std::string& base) {
     auto guard = lock->lock();
     if (guard.poisoned()) return;
-    auto root = boards_root(io, base, false);
-    if (!root || !*root) return;
-    auto root_lock = RootLock::take(io, **root);
-    if (!root_lock) return;
-    purge_board_trash(io, **root);
+    auto locked = open_locked_root(io, base, false);
+    if (!locked || !*locked) return;
+    const std::string& root = (*locked)->path;
+    purge_board_trash(io, root);
     auto ids = list_boards(io, base);
     if (!ids) return;
     for (const std::string& id : *ids) {
-        const std::string board = join_path(**root, id);
+        const std::string board = join_path(root, id);
         auto head = read_board_head(io, board);
         if (head && *head) collect_board_garbage(io, board, **head);
     }

@@ -130,10 +130,8 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     // The root's advisory lock keeps another process's commit of this board from passing the
     // compare-and-swap in between; the root is created for it (the commit would create it).
     if (Status s = validate_board_id(req.board_id); !s) return std::move(s).take_error();
-    auto root = boards_root(io, base, true);
-    if (!root) return std::move(root).take_error();
-    auto root_lock = RootLock::take(io, **root);
-    if (!root_lock) return std::move(root_lock).take_error();
+    auto locked = open_locked_root(io, base, true);
+    if (!locked) return std::move(locked).take_error();
 
     if (Status s = ensure_board_not_deleted(io, base, req.board_id); !s)
         return std::move(s).take_error();

@@ -19,6 +19,16 @@ Result<RootLock> RootLock::take(const StoreIo& io, const std::string& root) {
     return RootLock(io, fd);
 }
 
+Result<std::optional<LockedRoot>> open_locked_root(const StoreIo& io, const std::string& base,
+                                                   bool create) {
+    auto root = boards_root(io, base, create);
+    if (!root) return std::move(root).take_error();
+    if (!*root) return std::optional<LockedRoot>();
+    auto lock = RootLock::take(io, **root);
+    if (!lock) return std::move(lock).take_error();
+    return std::optional<LockedRoot>(LockedRoot{std::move(**root), std::move(*lock)});
+}
+
 RootLock::~RootLock() {
     // Closing the descriptor releases the flock.
     if (fd_ >= 0) io_->fs.close(fd_);

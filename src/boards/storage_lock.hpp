@@ -11,6 +11,7 @@
 #include "boards/store_io.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vexil::boards {
@@ -40,5 +41,16 @@ private:
     const StoreIo* io_;
     int fd_;
 };
+
+// The boards root with this process's advisory lock on it held.
+struct LockedRoot {
+    std::string path;
+    RootLock lock;
+};
+
+// The boards root of base (created first with create, see boards_root), locked with RootLock;
+// none when it does not exist and create is not set. The caller holds the process mutex.
+Result<std::optional<LockedRoot>> open_locked_root(const StoreIo& io, const std::string& base,
+                                                   bool create);
 
 } // namespace vexil::boards

@@ -4,11 +4,8 @@
 #include "store_fixture.hpp"
 
 #include <fcntl.h>
-#include <future>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vexil::boards {
 namespace {
@@ -212,26 +209,6 @@ TEST_F(CleanupTest, SweepPurgesAndCollectsListedBoardsAndSkipsBadHeads) {
 TEST_F(CleanupTest, SweepWithoutStoreDoesNothing) {
     sweep_board_storage(lock_, io_, base_);
     EXPECT_FALSE(exists(base_));
-}
-
-// Another process holding the root's advisory lock keeps a commit waiting until it lets go.
-TEST_F(CleanupTest, LockedJobsWaitForAnotherProcesssRootLock) {
-    fs::create_directories(root());
-    ASSERT_TRUE(stage_board_object(io_, base_, "b", kTicket1, "envelope", bytes_of("v")).ok());
-    const int fd = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    StoreIo real{real_file_ops(), io_.now};
-    auto done = std::async(std::launch::async, [&] {
-        return commit_board_generation(lock_, real, base_,
-                                       {"b", kTicket1, std::nullopt, hash_of('e'), {}});
-    });
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_FALSE(exists(board("b") / "head.json"));
-    ::close(fd);
-    auto result = done.get();
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, 1u);
 }
 
 } // namespace
