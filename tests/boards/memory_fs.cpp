@@ -224,27 +224,22 @@ int MemoryFs::rename(const std::string& from, const std::string& to) {
 }
 
 int MemoryFs::unlink(const std::string& path) {
-    tick();
-    std::string name;
-    Node* dir = parent_of(path, name);
-    if (dir == nullptr) return -1;
-    auto it = dir->entries.find(name);
-    if (it == dir->entries.end()) return errno = ENOENT, -1;
-    if (it->second->dir) return errno = EISDIR, -1;
-    dir->entries.erase(it);
-    touch_node(*dir);
-    return 0;
+    return remove_entry(path, false);
 }
 
 int MemoryFs::rmdir(const std::string& path) {
+    return remove_entry(path, true);
+}
+
+int MemoryFs::remove_entry(const std::string& path, bool want_dir) {
     tick();
     std::string name;
     Node* dir = parent_of(path, name);
     if (dir == nullptr) return -1;
     auto it = dir->entries.find(name);
     if (it == dir->entries.end()) return errno = ENOENT, -1;
-    if (!it->second->dir) return errno = ENOTDIR, -1;
-    if (!it->second->entries.empty()) return errno = ENOTEMPTY, -1;
+    if (it->second->dir != want_dir) return errno = want_dir ? ENOTDIR : EISDIR, -1;
+    if (want_dir && !it->second->entries.empty()) return errno = ENOTEMPTY, -1;
     dir->entries.erase(it);
     touch_node(*dir);
     return 0;

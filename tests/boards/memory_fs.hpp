@@ -84,6 +84,8 @@ private:
     // The folder holding path's last component and that name; errno set on failure.
     Node* parent_of(const std::string& path, std::string& name);
     NodePtr find(const std::string& path);
+    // unlink (want_dir false) or rmdir (true) of path's entry.
+    int remove_entry(const std::string& path, bool want_dir);
     int fill(const NodePtr& node, struct ::stat* out) const;
     void touch_node(Node& n) { n.mtime = now_; }
 
