@@ -119,7 +119,7 @@ std::string check_delete(const StoreIo& io, const std::string& base, bool succee
 std::string check_discard(const StoreIo&, const std::string& base, bool succeeded) {
     if (!succeeded) return "";
     return fs::exists(fs::path(base) / "boards/b/staging" / kTicket2) ? "a discarded ticket stayed"
-                                                                     : "";
+                                                                      : "";
 }
 
 // Invariant 4, on a store without faults (fsync recorded but not flushed).
@@ -146,13 +146,14 @@ protected:
         auto lock = std::make_shared<PoisonMutex>();
         ASSERT_TRUE(stage_and_commit(lock, io, base, "b", kTicket1, std::nullopt, 1).ok());
         ASSERT_TRUE(stage_and_commit(lock, io, base, "x", kTicket1, std::nullopt, 1).ok());
-        ASSERT_TRUE(stage_board_object(io, base, "b", kTicket2, "envelope",
-                                       bytes_of(envelope_for(2)))
-                        .ok());
+        ASSERT_TRUE(
+            stage_board_object(io, base, "b", kTicket2, "envelope", bytes_of(envelope_for(2)))
+                .ok());
         for (const std::string& h : assets_for(2))
-            ASSERT_TRUE(stage_board_object(io, base, "b", kTicket2, h, bytes_of(asset_content(h)))
-                            .ok());
-        ASSERT_TRUE(stage_board_object(io, base, "b", kTicket3, "envelope", bytes_of("stray")).ok());
+            ASSERT_TRUE(
+                stage_board_object(io, base, "b", kTicket2, h, bytes_of(asset_content(h))).ok());
+        ASSERT_TRUE(
+            stage_board_object(io, base, "b", kTicket3, "envelope", bytes_of("stray")).ok());
         put_file(fs::path(base) / "boards" / (kTrashPrefix + kTicket2) / "head.json", "{}");
     }
 
@@ -228,13 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return discard_ticket(lock, io, base, "b", kTicket2);
                   },
                   check_discard},
-        Operation{"Sweep",
-                  [](const BoardLockHandle& lock, const StoreIo& io,
-                     const std::string& base) -> Status {
-                      sweep_board_storage(lock, io, base);
-                      return {};
-                  },
-                  [](const StoreIo&, const std::string&, bool) { return std::string(); }}),
+        Operation{
+            "Sweep",
+            [](const BoardLockHandle& lock, const StoreIo& io, const std::string& base) -> Status {
+                sweep_board_storage(lock, io, base);
+                return {};
+            },
+            [](const StoreIo&, const std::string&, bool) { return std::string(); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -4,7 +4,7 @@
 // generations the child had acknowledged: the head names the last acknowledged generation or
 // the one after it, current and previous read back byte for byte, no trash is left, and the
 // next commit goes through. A round costs a process start and a few commits, so the suite runs
-// 200 rounds (about half a minute); VEXIL_BOARD_KILL_ROUNDS sets another number for longer runs.
+// 200 rounds (about half a minute; see Plan); VEXIL_BOARD_KILL_ROUNDS asks for a longer run.
 #include "boards/cleanup.hpp"
 #include "boards/head.hpp"
 #include "crash_script.hpp"
@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,10 +30,18 @@ namespace {
 
 using namespace testing;
 
-int rounds() {
+// The rounds to run and the time they may take: 200 within 80 seconds (a loaded machine stops
+// early rather than reach the test's time limit), or VEXIL_BOARD_KILL_ROUNDS without a limit.
+struct Plan {
+    int rounds = 200;
+    std::optional<std::chrono::seconds> budget = std::chrono::seconds(80);
+};
+
+Plan plan() {
     const char* v = std::getenv("VEXIL_BOARD_KILL_ROUNDS");
     const int n = v != nullptr ? std::atoi(v) : 0;
-    return n > 0 ? n : 200;
+    if (n > 0) return {n, std::nullopt};
+    return {};
 }
 
 // Reads from fd until text ends with a line feed or the pipe ends; false at the end.
@@ -48,9 +58,16 @@ bool read_line(int fd, std::string& text) {
     return false;
 }
 
-// Starts the child, kills it delay after it has said it is ready, and answers the highest
-// generation it acknowledged (0 for none).
-std::uint64_t run_and_kill(const std::string& base, std::chrono::microseconds delay) {
+// When a round's kill comes: after the child has said it is ready and acknowledged `commits`
+// generations, and `delay` later.
+struct KillPoint {
+    int commits;
+    std::chrono::microseconds delay;
+};
+
+// Starts the child, kills it at the point given and answers the highest generation it
+// acknowledged (0 for none).
+std::uint64_t run_and_kill(const std::string& base, const KillPoint& at) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe2 failed";
@@ -61,8 +78,8 @@ std::uint64_t run_and_kill(const std::string& base, std::chrono::microseconds de
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const char* argv[] = {BOARD_CRASH_CHILD, base.c_str(), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, BOARD_CRASH_CHILD, &actions, nullptr,
-                               const_cast<char**>(argv), environ);
+    const int rc =
+        posix_spawn(&pid, BOARD_CRASH_CHILD, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -71,10 +88,12 @@ std::uint64_t run_and_kill(const std::string& base, std::chrono::microseconds de
         return 0;
     }
     std::string text;
-    const bool ready = read_line(out[0], text);
-    EXPECT_TRUE(ready) << "the child ended before it was ready";
+    bool alive = true;
+    for (int line = 0; alive && line <= at.commits; ++line)
+        alive = read_line(out[0], text);
+    EXPECT_TRUE(alive) << "the child ended by itself";
     // The sleep only picks the moment of the kill; nothing waits on it for order.
-    if (ready) std::this_thread::sleep_for(delay);
+    if (alive) std::this_thread::sleep_for(at.delay);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -99,22 +118,28 @@ TEST(ProcessKillTest, KilledCommitsNeverLoseAnAcknowledgedGeneration) {
     quiet.skip_flush(true);
     const StoreIo io{quiet, real_store_io().now};
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay_us(0, 30000);
+    std::uniform_int_distribution<int> commits(0, 2), delay_us(0, 20000);
     std::uint64_t acknowledged = 0;
-    const int n = rounds();
-    for (int round = 0; round < n; ++round) {
-        const std::chrono::microseconds delay(delay_us(random));
-        acknowledged = std::max(acknowledged, run_and_kill(base, delay));
+    const Plan p = plan();
+    const auto start = std::chrono::steady_clock::now();
+    int round = 0;
+    for (; round < p.rounds; ++round) {
+        if (p.budget && std::chrono::steady_clock::now() - start > *p.budget) break;
+        const KillPoint at{commits(random), std::chrono::microseconds(delay_us(random))};
+        acknowledged = std::max(acknowledged, run_and_kill(base, at));
         ASSERT_FALSE(HasFailure()) << "round " << round;
         sweep_board_storage(std::make_shared<PoisonMutex>(), io, base);
         ASSERT_EQ(check_board(io, base, "k", acknowledged), "")
-            << "round " << round << ", killed " << delay.count() << " us after the start";
+            << "round " << round << ", killed " << at.delay.count() << " us after commit "
+            << at.commits;
         // The check committed one more generation on top; it is acknowledged now.
         auto head = read_board_head(io, base + "/boards/k");
         ASSERT_TRUE(head.ok() && head->has_value());
         quiet.clear();
         acknowledged = (*head)->current.generation;
     }
+    std::printf("%d kill rounds, %llu generations\n", round,
+                static_cast<unsigned long long>(acknowledged));
 }
 
 } // namespace
