@@ -35,6 +35,22 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// Removes parent/name, a folder with everything in it or a regular file as is_dir says, and
+// syncs parent so that the removal is durable. A parent or entry that is not there leaves
+// nothing to do; one of another kind fails with the probe's text.
+Status remove_entry_and_sync(const StoreIo& io, const std::string& parent, const std::string& name,
+                             bool is_dir) {
+    auto has_parent = check_board_dir(io, parent);
+    if (!has_parent) return std::move(has_parent).take_error();
+    if (!*has_parent) return {};
+    const std::string entry = join_path(parent, name);
+    auto has_entry = is_dir ? check_board_dir(io, entry) : check_board_file(io, entry);
+    if (!has_entry) return std::move(has_entry).take_error();
+    if (!*has_entry) return {};
+    if (int e = remove_tree(io, entry)) return error(path_error_text(entry, e));
+    return sync_dir_or_error(io, parent);
+}
+
 } // namespace
 
 void collect_board_garbage(const StoreIo& io, const std::string& board, const Head& head) {
@@ -145,16 +161,7 @@ Status clear_board_tombstone(const BoardLockHandle& lock, const StoreIo& io,
     if (!locked) return std::move(locked).take_error();
     if (!*locked) return {};
 
-    const std::string deleted = join_path((*locked)->path, kDeletedDirName);
-    auto has_deleted = check_board_dir(io, deleted);
-    if (!has_deleted) return std::move(has_deleted).take_error();
-    if (!*has_deleted) return {};
-    const std::string tombstone = join_path(deleted, id);
-    auto has_tombstone = check_board_file(io, tombstone);
-    if (!has_tombstone) return std::move(has_tombstone).take_error();
-    if (!*has_tombstone) return {};
-    if (io.fs.unlink(tombstone) != 0) return error(path_error_text(tombstone, errno));
-    return sync_dir_or_error(io, deleted);
+    return remove_entry_and_sync(io, join_path((*locked)->path, kDeletedDirName), id, false);
 }
 
 Status discard_ticket(const BoardLockHandle& lock, const StoreIo& io, const std::string& base,
@@ -170,16 +177,7 @@ Status discard_ticket(const BoardLockHandle& lock, const StoreIo& io, const std:
     auto board = board_dir(io, base, id, false);
     if (!board) return std::move(board).take_error();
     if (!*board) return {};
-    const std::string staging = join_path(**board, kStagingDirName);
-    auto has_staging = check_board_dir(io, staging);
-    if (!has_staging) return std::move(has_staging).take_error();
-    if (!*has_staging) return {};
-    const std::string folder = join_path(staging, ticket);
-    auto has_ticket = check_board_dir(io, folder);
-    if (!has_ticket) return std::move(has_ticket).take_error();
-    if (!*has_ticket) return {};
-    if (int e = remove_tree(io, folder)) return error(path_error_text(folder, e));
-    return sync_dir_or_error(io, staging);
+    return remove_entry_and_sync(io, join_path(**board, kStagingDirName), ticket, true);
 }
 
 void sweep_board_storage(const BoardLockHandle& lock, const StoreIo& io, const std::string& base) {
