@@ -230,14 +230,27 @@ int main(int argc, char** argv) {
     const double fsync_unit = median(file_us) + median(dir_us);
 
     // Both sides write a new file each round (a rewrite of an existing file is cheaper on ext4)
-    // and drop it afterwards, outside the clock.
+    // and drop it afterwards, outside the clock; they take turns at going first. A single write
+    // of 64 MiB into the page cache now and then takes several times as long on a busy machine,
+    // on either side, so the rounds are many enough for the median to pass over that.
     const Bytes big(64u << 20, 'z');
     std::vector<double> stage_us, plain_us;
-    for (int i = 0; i < 5; ++i) {
-        stage_us.push_back(board.stage(big));
-        fs::remove_all(where / "data/boards/bench/staging");
-        plain_us.push_back(plain_write(where / "plain", big));
-        fs::remove(where / "plain");
+    for (int i = 0; i < 11; ++i) {
+        const auto stage = [&] {
+            stage_us.push_back(board.stage(big));
+            fs::remove_all(where / "data/boards/bench/staging");
+        };
+        const auto plain = [&] {
+            plain_us.push_back(plain_write(where / "plain", big));
+            fs::remove(where / "plain");
+        };
+        if (i % 2 == 0) {
+            stage();
+            plain();
+        } else {
+            plain();
+            stage();
+        }
     }
     const double mib = 64.0;
 
