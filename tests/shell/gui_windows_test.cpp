@@ -51,18 +51,24 @@ protected:
         return label.get<std::string>();
     }
 
-    // Each page answers quit requests: it records the event and then confirms, or cancels once
-    // when cancel_once is set.
-    void answer_quit_requests(const std::string& label, bool cancel_once) {
-        driver_.eval(label, std::string("window.cancelOnce = ") + (cancel_once ? "true" : "false") +
-                                R"(;
+    enum class Answer { confirm, cancel_once, none };
+
+    // The page of window label records the quit events it receives and answers each request as
+    // told: it confirms, cancels the first request and confirms later ones, or never answers.
+    void answer_quit_requests(const std::string& label, Answer answer) {
+        const char* mode = answer == Answer::confirm       ? "confirm"
+                           : answer == Answer::cancel_once ? "cancel_once"
+                                                           : "none";
+        driver_.eval(label, std::string("window.quitAnswer = '") + mode + R"(';
             const record = what => __VEXIL__.invoke('test_record', {what});
             __VEXIL__.listen('orvane://quit-cancelled', e => record('cancelled ' + e.payload.requestId));
             __VEXIL__.listen('orvane://request-quit', async e => {
                 const id = e.payload.requestId;
                 await record('asked ' + id);
-                const command = window.cancelOnce ? 'desktop_cancel_quit' : 'desktop_confirm_quit';
-                window.cancelOnce = false;
+                if (window.quitAnswer === 'none') return;
+                const command = window.quitAnswer === 'cancel_once' ? 'desktop_cancel_quit'
+                                                                    : 'desktop_confirm_quit';
+                window.quitAnswer = 'confirm';
                 // The second window answers late, so an early exit would lose its answer.
                 await new Promise(r => setTimeout(r, location.search ? 300 : 0));
                 // The last confirmation ends the program, so its answer may never be recorded.
@@ -73,22 +79,36 @@ protected:
             return null;)");
     }
 
-    // Runs the event loop with the program's run-event handler; an exit with code is asked for
-    // once the loop runs. Gives the loop's exit code.
-    int run_until_exit(int code) {
+    // Runs the event loop with the program's run-event handler (its hooks note their steps);
+    // an exit with code is asked for once the loop runs, unless code is none. Gives the loop's
+    // exit code.
+    int run_until_exit(std::optional<int> code) {
         struct Later {
             GtkApp* app;
             int code;
         };
-        g_idle_add_once(
-            [](gpointer data) {
-                auto* later = static_cast<Later*>(data);
-                later->app->exit(later->code);
-                delete later;
-            },
-            new Later{&driver_.app(), code});
+        if (code)
+            g_idle_add_once(
+                [](gpointer data) {
+                    auto* later = static_cast<Later*>(data);
+                    later->app->exit(later->code);
+                    delete later;
+                },
+                new Later{&driver_.app(), *code});
+        QuitHooks hooks{[this] { steps_.push_back("stop desk host"); },
+                        [this] { steps_.push_back("kill web processes"); }};
         return driver_.app().run(
-            make_run_event_handler(driver_.app().shared_from_this(), QuitHooks{}));
+            make_run_event_handler(driver_.app().shared_from_this(), std::move(hooks)));
+    }
+
+    // The request id in a record "<label> asked <id>".
+    static std::string asked_id(const std::string& record) {
+        return record.substr(record.rfind(' ') + 1);
+    }
+
+    bool recorded(const std::string& line) {
+        const auto seen = records();
+        return std::find(seen.begin(), seen.end(), line) != seen.end();
     }
 
     GuiDriver driver_{"app.thevexil"};
@@ -98,6 +118,7 @@ protected:
     std::function<void(const std::string&)> on_record_;
     std::vector<std::pair<std::string, std::filesystem::path>> downloads_;
     bool allow_downloads_ = true;
+    std::vector<std::string> steps_; // main thread
 };
 
 TEST_F(GuiWindows, OpenNewWindowShowsThePageWithTheQuery) {
@@ -111,23 +132,23 @@ TEST_F(GuiWindows, OpenNewWindowShowsThePageWithTheQuery) {
 
 TEST_F(GuiWindows, TheExitWaitsForEveryConfirmation) {
     const std::string tab = open_tab("late=1");
-    answer_quit_requests("main", false);
-    answer_quit_requests(tab, false);
+    answer_quit_requests("main", Answer::confirm);
+    answer_quit_requests(tab, Answer::confirm);
     EXPECT_EQ(run_until_exit(5), 5);
     const auto seen = records();
     ASSERT_FALSE(seen.empty());
-    const std::string id = seen[0].substr(seen[0].rfind(' ') + 1);
+    const std::string id = asked_id(seen[0]);
     for (const std::string& line :
          {"main asked " + id, tab + " asked " + id, std::string("main desktop_confirm_quit true"),
           tab + " desktop_confirm_quit sending"})
-        EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end())
-            << line << " in " << ::testing::PrintToString(seen);
+        EXPECT_TRUE(recorded(line)) << line << " in " << ::testing::PrintToString(seen);
+    EXPECT_EQ(steps_, (std::vector<std::string>{"stop desk host", "kill web processes"}));
 }
 
 TEST_F(GuiWindows, ACancellationReachesEveryWindowAndTheNextRequestCanSucceed) {
     const std::string tab = open_tab("late=1");
-    answer_quit_requests("main", true);
-    answer_quit_requests(tab, false);
+    answer_quit_requests("main", Answer::cancel_once);
+    answer_quit_requests(tab, Answer::confirm);
     int cancelled = 0;
     on_record_ = [&](const std::string& line) {
         if (line.find(" cancelled ") != std::string::npos && ++cancelled == 2)
@@ -135,9 +156,46 @@ TEST_F(GuiWindows, ACancellationReachesEveryWindowAndTheNextRequestCanSucceed) {
     };
     EXPECT_EQ(run_until_exit(6), 6);
     const auto seen = records();
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "main desktop_cancel_quit true"), seen.end())
-        << ::testing::PrintToString(seen);
+    ASSERT_FALSE(seen.empty());
+    const std::string first = asked_id(seen[0]);
+    for (const std::string& line : {std::string("main desktop_cancel_quit true"),
+                                    "main cancelled " + first, tab + " cancelled " + first})
+        EXPECT_TRUE(recorded(line)) << line << " in " << ::testing::PrintToString(seen);
     EXPECT_EQ(cancelled, 2);
+}
+
+TEST_F(GuiWindows, ClosingAnAskedWindowCancelsAndClosingTheLastEndsAtOnce) {
+    const std::string tab = open_tab("");
+    answer_quit_requests("main", Answer::none);
+    answer_quit_requests(tab, Answer::none);
+    int asked = 0;
+    bool main_cancelled = false;
+    on_record_ = [&](const std::string& line) {
+        // As the user would: the tab's close button while both are asked, then main's.
+        if (line.find(" asked ") != std::string::npos && ++asked == 2)
+            gtk_window_close(driver_.app().gtk_window(tab));
+        if (line.starts_with("main cancelled ")) {
+            main_cancelled = true;
+            gtk_window_close(driver_.app().gtk_window("main"));
+        }
+    };
+    EXPECT_EQ(run_until_exit(8), 0) << "the last window's exit has no code";
+    EXPECT_TRUE(main_cancelled) << ::testing::PrintToString(records());
+    EXPECT_TRUE(driver_.app().window_labels().empty());
+    EXPECT_EQ(steps_,
+              (std::vector<std::string>{"stop desk host", "stop desk host", "kill web processes"}))
+        << "once when the last window went, then at the end";
+}
+
+TEST_F(GuiWindows, CloseWindowQuietlyClosesOnlyTheCallingWindow) {
+    const std::string tab = open_tab("");
+    // The page closes itself on an event, so that no script result of the test is in flight
+    // while its window goes.
+    driver_.eval(tab, "__VEXIL__.listen('test://close', () => "
+                      "__VEXIL__.invoke('close_window_quietly', {})); return null;");
+    ASSERT_TRUE(driver_.app().emit_to(tab, "test://close", Json(nullptr)));
+    driver_.pump_until([&] { return driver_.app().window_labels().size() == 1; });
+    EXPECT_EQ(driver_.app().window_labels(), std::vector<std::string>{"main"});
 }
 
 // A camera request with WebKit's mock capture devices.
@@ -171,19 +229,31 @@ TEST_F(GuiWindows, TheCameraIsAllowedOnlyForTheApplicationsPages) {
     EXPECT_EQ(driver_.eval(tab, kAskCamera), Json("NotAllowedError"));
 }
 
-TEST_F(GuiWindows, DownloadsGetFreeNamesInTheDownloadFolder) {
-    const auto folder = driver_.home().path() / "dl";
+// The user's download folder "dl" in the test's home; it holds "a.txt" already.
+std::filesystem::path make_download_folder(const GuiDriver& driver) {
+    const auto folder = driver.home().path() / "dl";
     std::filesystem::create_directories(folder);
-    std::ofstream(driver_.home().path() / "config" / "user-dirs.dirs")
+    std::ofstream(driver.home().path() / "config" / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n";
     std::ofstream(folder / "a.txt") << "taken";
-    driver_.eval("main", R"(
+    return folder;
+}
+
+// The page of main downloads the text "hi" under the suggested name.
+void click_download(GuiDriver& driver, const std::string& name) {
+    driver.eval("main", R"(
         const a = document.createElement('a');
         a.href = 'data:text/plain;base64,aGk=';
-        a.download = '../a.txt';
+        a.download = )" + dump_json(Json(name)) +
+                            R"(;
         document.body.appendChild(a);
         a.click();
         return null;)");
+}
+
+TEST_F(GuiWindows, DownloadsGetFreeNamesInTheDownloadFolder) {
+    const auto folder = make_download_folder(driver_);
+    click_download(driver_, "../a.txt");
     driver_.pump_until([&] {
         std::error_code ec;
         return std::filesystem::file_size(folder / "a (1).txt", ec) == 2;
@@ -192,6 +262,27 @@ TEST_F(GuiWindows, DownloadsGetFreeNamesInTheDownloadFolder) {
     ASSERT_EQ(downloads_.size(), 1u);
     EXPECT_EQ(downloads_[0].first, "data:text/plain;base64,aGk=");
     EXPECT_EQ(downloads_[0].second, folder / "a (1).txt");
+}
+
+TEST_F(GuiWindows, ARefusedDownloadIsCancelled) {
+    const auto folder = make_download_folder(driver_);
+    allow_downloads_ = false;
+    bool failed = false;
+    g_signal_connect(driver_.app().web_context(), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer flag) {
+                         g_signal_connect(download, "failed",
+                                          G_CALLBACK(+[](WebKitDownload*, GError*, gpointer f) {
+                                              *static_cast<bool*>(f) = true;
+                                          }),
+                                          flag);
+                     }),
+                     &failed);
+    click_download(driver_, "b.txt");
+    driver_.pump_until([&] { return failed; });
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.txt"));
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(downloads_.size(), 1u);
+    EXPECT_EQ(downloads_[0].second, folder / "b.txt");
 }
 
 } // namespace
