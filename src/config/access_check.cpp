@@ -1,6 +1,7 @@
 #include "config/access_check.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace vexil::config {
 
@@ -24,6 +25,18 @@ bool context_fits(const ExecutionContext& context, const CallSite& call) {
            std::get<RemotePage>(context).url.matches(call.page_url);
 }
 
+// The command scope a grant names, or null.
+const AccessScope* command_scope(const AccessControl& acl, const CommandGrant& grant) {
+    if (!grant.scope_key) return nullptr;
+    auto s = acl.command_scopes.find(*grant.scope_key);
+    return s == acl.command_scopes.end() ? nullptr : &s->second;
+}
+
+const AccessScope* global_scope(const AccessControl& acl, std::string_view command) {
+    auto s = acl.global_scopes.find(plugin_of(command));
+    return s == acl.global_scopes.end() ? nullptr : &s->second;
+}
+
 } // namespace
 
 PageKind classify_page(std::string_view url, std::string_view app_scheme) {
@@ -42,10 +55,6 @@ PageKind classify_page(std::string_view url, std::string_view app_scheme) {
     if (scheme == own && host == "localhost") return PageKind::local;
     if (scheme == "http" && host == own + ".localhost") return PageKind::local;
     return PageKind::remote;
-}
-
-std::string not_allowed_text(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 std::string_view plugin_of(std::string_view command) {
@@ -77,14 +86,19 @@ Result<Admission> check_access(const AccessControl& acl, const CallSite& call) {
             return error(not_allowed_text(call.command));
         return admission;
     }
-    for (const CommandGrant* g : admission.grants) {
-        if (!g->scope_key) continue;
-        if (auto s = acl.command_scopes.find(*g->scope_key); s != acl.command_scopes.end())
-            admission.command_scopes.push_back(&s->second);
-    }
-    if (auto s = acl.global_scopes.find(plugin_of(call.command)); s != acl.global_scopes.end())
-        admission.global_scope = &s->second;
+    for (const CommandGrant* g : admission.grants)
+        if (const AccessScope* s = command_scope(acl, *g)) admission.command_scopes.push_back(s);
+    admission.global_scope = global_scope(acl, call.command);
     return admission;
+}
+
+std::vector<const AccessScope*> scopes_of(const AccessControl& acl, std::string_view command) {
+    std::vector<const AccessScope*> out;
+    if (auto it = acl.allowed.find(command); it != acl.allowed.end())
+        for (const CommandGrant& g : it->second)
+            if (const AccessScope* s = command_scope(acl, g)) out.push_back(s);
+    if (const AccessScope* s = global_scope(acl, command)) out.push_back(s);
+    return out;
 }
 
 AccessChecker::AccessChecker(AccessControl acl, std::string app_scheme,
@@ -99,6 +113,13 @@ Status AccessChecker::check(std::string_view window_label, std::string_view page
     auto r = check_access(acl_, call);
     if (!r) return std::move(r).take_error();
     return {};
+}
+
+AccessCheck make_access_check(AccessControl acl, std::string app_scheme) {
+    auto checker = std::make_shared<const AccessChecker>(std::move(acl), std::move(app_scheme));
+    return [checker](std::string_view command, const CallSource& source) {
+        return checker->check(source.window_label, source.page_url, command);
+    };
 }
 
 } // namespace vexil::config

@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "config/access_list.hpp"
+#include "framework/ipc_router.hpp"
 
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ struct Admission {
 };
 
 // "Command " + command + " not allowed by ACL"
-std::string not_allowed_text(std::string_view command);
+using vexil::not_allowed_text;
 
 // The plugin part of a framework command's name ("fs" for "plugin:fs|read_file"); empty for a
 // name that is not of that form.
@@ -51,6 +52,11 @@ std::vector<const CommandGrant*> matching_grants(const AccessControl& acl, const
 // a framework command ("plugin:…") or comes from a remote page; otherwise it is admitted with
 // the command scopes of its grants' keys and its plugin's global scope.
 Result<Admission> check_access(const AccessControl& acl, const CallSite& call);
+
+// Every scope that an admitted call of the command can receive: the command scopes named by all
+// its grants' keys, in grant order, then its plugin's global scope. A plugin whose every grant
+// carries the same windows and page kind (as here) acts within exactly these.
+std::vector<const AccessScope*> scopes_of(const AccessControl& acl, std::string_view command);
 
 // The access list bound to the application's scheme, in the shape the framework's access hook
 // calls: one web view per window, so the web-view label is the window label. Names in exempt
@@ -68,5 +74,9 @@ private:
     std::string app_scheme_;
     std::vector<std::string> exempt_;
 };
+
+// The router's access hook for this access list and application scheme (an AccessChecker that
+// the hook shares).
+AccessCheck make_access_check(AccessControl acl, std::string app_scheme);
 
 } // namespace vexil::config

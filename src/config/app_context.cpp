@@ -151,6 +151,7 @@ AppContext generate_app_context(EmbeddedAssetTable assets) {
                         kShortName};
     ctx.default_window_icon = {kDefaultIconSize, kDefaultIconSize, default_window_icon_rgba()};
     ctx.assets = assets;
+    ctx.access = build_access_control();
     return ctx;
 }
 

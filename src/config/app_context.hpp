@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/semver.hpp"
+#include "config/access_list.hpp"
 #include "config/asset_table.hpp"
 
 #include <cstdint>
@@ -194,6 +195,9 @@ struct AppContext {
     // The embedded web UI; the framework serves pages from it.
     EmbeddedAssetTable assets;
     PagePattern pattern = PagePattern::brownfield;
+    // Which of the framework's own commands the pages may call, and the scopes of the
+    // file-access plugin and the opener.
+    AccessControl access;
 };
 
 // Assembles the context around the given asset table. Called once per process, on the

@@ -206,5 +206,16 @@ TEST(AccessChecker, HookShape) {
     EXPECT_TRUE(checker.check("other", "https://example.com/", "plugin:__channel__|fetch").ok());
 }
 
+TEST(ScopesOf, EveryScopeThatACallCanReceive) {
+    const AccessControl acl = build_access_control();
+    EXPECT_EQ(scopes_of(acl, "plugin:opener|open_url"),
+              (std::vector<const AccessScope*>{&acl.command_scopes.at(1), &acl.global_scopes.at("opener")}));
+    EXPECT_EQ(scopes_of(acl, "plugin:opener|reveal_item_in_dir"),
+              std::vector<const AccessScope*>{&acl.global_scopes.at("opener")});
+    EXPECT_EQ(scopes_of(acl, "plugin:fs|read_file"),
+              std::vector<const AccessScope*>{&acl.global_scopes.at("fs")});
+    EXPECT_TRUE(scopes_of(acl, "plugin:dialog|open").empty());
+}
+
 } // namespace
 } // namespace vexil::config

@@ -1,0 +1,105 @@
+// The context's access list installed as the router's access hook: calls routed the way the
+// window layer routes them, with the page counted as local exactly when it is a page of the
+// application origin.
+#include "config/access_check.hpp"
+#include "config/app_context.hpp"
+#include "framework/app_config.hpp"
+#include "framework/ipc_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/command_harness.hpp"
+
+namespace vexil::config {
+namespace {
+
+using vexil::testing::CommandHarness;
+
+constexpr const char* kOwnPage = "thevexil://localhost/index.html";
+
+struct RouteCase {
+    const char* name;
+    const char* command;
+    const char* window;
+    const char* page;
+    // The answer: "ok" for a call that reached its command, else the refusal text.
+    const char* answer;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class AccessRouting : public ::testing::TestWithParam<RouteCase> {
+protected:
+    AccessRouting() {
+        config_.scheme = "thevexil";
+        const AppContext context = generate_app_context(embedded_asset_table());
+        router_.set_access_check(make_access_check(context.access, config_.scheme));
+        // Stand-ins for a granted command, a command the list does not hold and a command of
+        // the program itself.
+        for (const char* name : {"plugin:dialog|open", "plugin:opener|open_path"})
+            router_.plugin_commands().add_sync(name, [](Invocation&) -> Reply { return Json("ok"); });
+        router_.set_command_handler([](CommandCall call) {
+            if (call.name != "stat") return false;
+            call.respond(Json("ok"));
+            return true;
+        });
+    }
+
+    Reply route(const RouteCase& c) {
+        std::optional<Reply> answer;
+        CommandCall call;
+        call.name = c.command;
+        call.app = harness_.app_ptr();
+        call.window_label = c.window;
+        call.respond = [&](Reply r) { answer = std::move(r); };
+        const CallSource source{c.window, c.window, c.page, is_app_page(config_, c.page)};
+        router_.route(std::move(call), source);
+        return answer ? *answer : Reply(ErrorText{"no answer"});
+    }
+
+    AppConfig config_;
+    CommandHarness harness_;
+    IpcRouter router_;
+};
+
+TEST_P(AccessRouting, Answer) {
+    const RouteCase& c = GetParam();
+    const Reply reply = route(c);
+    if (std::string_view(c.answer) == "ok") {
+        ASSERT_TRUE(std::holds_alternative<Json>(reply))
+            << std::get<ErrorText>(reply).text;
+        EXPECT_EQ(std::get<Json>(reply), Json("ok"));
+    } else {
+        ASSERT_TRUE(std::holds_alternative<ErrorText>(reply));
+        EXPECT_EQ(std::get<ErrorText>(reply).text, c.answer);
+    }
+}
+
+constexpr const char* kDialogRefused = "Command plugin:dialog|open not allowed by ACL";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AccessRouting,
+    ::testing::Values(
+        RouteCase{"main", "plugin:dialog|open", "main", kOwnPage, "ok"},
+        RouteCase{"tab_x", "plugin:dialog|open", "tab-x", "thevexil://localhost/?doc=1", "ok"},
+        RouteCase{"bare_tab", "plugin:dialog|open", "tab-", kOwnPage, "ok"},
+        RouteCase{"other", "plugin:dialog|open", "other", kOwnPage, kDialogRefused},
+        RouteCase{"Main", "plugin:dialog|open", "Main", kOwnPage, kDialogRefused},
+        RouteCase{"main_prefix", "plugin:dialog|open", "main2", kOwnPage, kDialogRefused},
+        RouteCase{"remote_page", "plugin:dialog|open", "main", "https://example.com/", kDialogRefused},
+        RouteCase{"asset_page", "plugin:dialog|open", "main", "asset://localhost/%2Ftmp%2Fx.html",
+                  kDialogRefused},
+        RouteCase{"http_form_of_origin", "plugin:dialog|open", "main",
+                  "http://thevexil.localhost/index.html", kDialogRefused},
+        RouteCase{"lookalike_host", "plugin:dialog|open", "main", "thevexil://localhost.example/",
+                  kDialogRefused},
+        RouteCase{"not_in_list", "plugin:opener|open_path", "main", kOwnPage,
+                  "Command plugin:opener|open_path not allowed by ACL"},
+        RouteCase{"own_command_any_window", "stat", "other", kOwnPage, "ok"},
+        RouteCase{"own_command_remote", "stat", "main", "https://example.com/",
+                  "Command stat not allowed by ACL"},
+        RouteCase{"unknown_own_command", "nope", "main", kOwnPage, "Command nope not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vexil::config
