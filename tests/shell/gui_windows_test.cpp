@@ -51,21 +51,31 @@ protected:
         return label.get<std::string>();
     }
 
-    enum class Answer { confirm, cancel_once, none };
+    enum class Answer { confirm, cancel_once, none, too_late };
 
     // The page of window label records the quit events it receives and answers each request as
     // told: it confirms, cancels the first request and confirms later ones, or never answers.
+    // Too late: it leaves the first request unanswered and confirms it only once it has been
+    // cancelled ("late confirm <answer>"); later requests it confirms.
     void answer_quit_requests(const std::string& label, Answer answer) {
         const char* mode = answer == Answer::confirm       ? "confirm"
                            : answer == Answer::cancel_once ? "cancel_once"
-                                                           : "none";
+                           : answer == Answer::none        ? "none"
+                                                           : "too_late";
         driver_.eval(label, std::string("window.quitAnswer = '") + mode + R"(';
             const record = what => __VEXIL__.invoke('test_record', {what});
-            __VEXIL__.listen('orvane://quit-cancelled', e => record('cancelled ' + e.payload.requestId));
+            __VEXIL__.listen('orvane://quit-cancelled', async e => {
+                const id = e.payload.requestId;
+                await record('cancelled ' + id);
+                if (window.quitAnswer !== 'too_late') return;
+                window.quitAnswer = 'confirm';
+                const answer = await __VEXIL__.invoke('desktop_confirm_quit', {requestId: id});
+                await record('late confirm ' + answer);
+            });
             __VEXIL__.listen('orvane://request-quit', async e => {
                 const id = e.payload.requestId;
                 await record('asked ' + id);
-                if (window.quitAnswer === 'none') return;
+                if (window.quitAnswer === 'none' || window.quitAnswer === 'too_late') return;
                 const command = window.quitAnswer === 'cancel_once' ? 'desktop_cancel_quit'
                                                                     : 'desktop_confirm_quit';
                 window.quitAnswer = 'confirm';
@@ -101,14 +111,25 @@ protected:
             make_run_event_handler(driver_.app().shared_from_this(), std::move(hooks)));
     }
 
-    // The request id in a record "<label> asked <id>".
-    static std::string asked_id(const std::string& record) {
-        return record.substr(record.rfind(' ') + 1);
+    // Asks for an exit with code once the n-th record holding part has come.
+    void exit_after_records(std::string part, int n, int code) {
+        on_record_ = [this, part = std::move(part), n, code,
+                      seen = 0](const std::string& line) mutable {
+            if (line.find(part) != std::string::npos && ++seen == n) driver_.app().exit(code);
+        };
     }
 
-    bool recorded(const std::string& line) {
+    // The id of the first quit request: the first record is "<label> asked <id>".
+    std::string first_request_id() {
         const auto seen = records();
-        return std::find(seen.begin(), seen.end(), line) != seen.end();
+        return seen.empty() ? std::string() : seen[0].substr(seen[0].rfind(' ') + 1);
+    }
+
+    void expect_recorded(const std::vector<std::string>& lines) {
+        const auto seen = records();
+        for (const std::string& line : lines)
+            EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end())
+                << line << " in " << ::testing::PrintToString(seen);
     }
 
     GuiDriver driver_{"app.thevexil"};
@@ -135,13 +156,9 @@ TEST_F(GuiWindows, TheExitWaitsForEveryConfirmation) {
     answer_quit_requests("main", Answer::confirm);
     answer_quit_requests(tab, Answer::confirm);
     EXPECT_EQ(run_until_exit(5), 5);
-    const auto seen = records();
-    ASSERT_FALSE(seen.empty());
-    const std::string id = asked_id(seen[0]);
-    for (const std::string& line :
-         {"main asked " + id, tab + " asked " + id, std::string("main desktop_confirm_quit true"),
-          tab + " desktop_confirm_quit sending"})
-        EXPECT_TRUE(recorded(line)) << line << " in " << ::testing::PrintToString(seen);
+    const std::string id = first_request_id();
+    expect_recorded({"main asked " + id, tab + " asked " + id, "main desktop_confirm_quit true",
+                     tab + " desktop_confirm_quit sending"});
     EXPECT_EQ(steps_, (std::vector<std::string>{"stop desk host", "kill web processes"}));
 }
 
@@ -149,19 +166,30 @@ TEST_F(GuiWindows, ACancellationReachesEveryWindowAndTheNextRequestCanSucceed) {
     const std::string tab = open_tab("late=1");
     answer_quit_requests("main", Answer::cancel_once);
     answer_quit_requests(tab, Answer::confirm);
-    int cancelled = 0;
-    on_record_ = [&](const std::string& line) {
-        if (line.find(" cancelled ") != std::string::npos && ++cancelled == 2)
-            driver_.app().exit(6);
-    };
-    EXPECT_EQ(run_until_exit(6), 6);
-    const auto seen = records();
-    ASSERT_FALSE(seen.empty());
-    const std::string first = asked_id(seen[0]);
-    for (const std::string& line : {std::string("main desktop_cancel_quit true"),
-                                    "main cancelled " + first, tab + " cancelled " + first})
-        EXPECT_TRUE(recorded(line)) << line << " in " << ::testing::PrintToString(seen);
-    EXPECT_EQ(cancelled, 2);
+    exit_after_records(" cancelled ", 2, 7);
+    EXPECT_EQ(run_until_exit(6), 7) << "the cancelled request never exits";
+    const std::string first = first_request_id();
+    expect_recorded(
+        {"main desktop_cancel_quit true", "main cancelled " + first, tab + " cancelled " + first});
+}
+
+class GuiWindowsShortWatchdog : public GuiWindows {
+protected:
+    GuiWindowsShortWatchdog() {
+        gate_ = std::make_shared<QuitGate>(std::chrono::milliseconds(500));
+    }
+};
+
+TEST_F(GuiWindowsShortWatchdog, AnUnansweredRequestIsCancelledByTheWatchdog) {
+    const std::string tab = open_tab("");
+    answer_quit_requests("main", Answer::too_late);
+    answer_quit_requests(tab, Answer::too_late);
+    exit_after_records(" late confirm ", 2, 4);
+    EXPECT_EQ(run_until_exit(9), 4) << "the unanswered request never exits";
+    const std::string first = first_request_id();
+    expect_recorded({"main asked " + first, tab + " asked " + first, "main cancelled " + first,
+                     tab + " cancelled " + first, "main late confirm false",
+                     tab + " late confirm false"});
 }
 
 TEST_F(GuiWindows, ClosingAnAskedWindowCancelsAndClosingTheLastEndsAtOnce) {
