@@ -3,6 +3,7 @@
 #include "shell/extra_windows.hpp"
 #include "shell/gtk/linux_media.hpp"
 #include "shell/run_events.hpp"
+#include "shell/webcodecs_flag.hpp"
 #include "support/gui_driver.hpp"
 
 #include <fstream>
@@ -224,6 +225,52 @@ TEST_F(GuiWindows, CloseWindowQuietlyClosesOnlyTheCallingWindow) {
     ASSERT_TRUE(driver_.app().emit_to(tab, "test://close", Json(nullptr)));
     driver_.pump_until([&] { return driver_.app().window_labels().size() == 1; });
     EXPECT_EQ(driver_.app().window_labels(), std::vector<std::string>{"main"});
+}
+
+// The WebCodecs features of the installed web engine, and whether one of them is off by default.
+struct WebCodecsFeatures {
+    WebKitFeatureList* list = webkit_settings_get_all_features();
+    std::vector<WebKitFeature*> features;
+    bool one_off_by_default = false;
+
+    WebCodecsFeatures() {
+        for (gsize i = 0; i < webkit_feature_list_get_length(list); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(list, i);
+            if (!std::string_view(webkit_feature_get_identifier(feature)).starts_with("WebCodecs"))
+                continue;
+            features.push_back(feature);
+            if (!webkit_feature_get_default_value(feature)) one_off_by_default = true;
+        }
+    }
+    ~WebCodecsFeatures() { webkit_feature_list_unref(list); }
+};
+
+TEST_F(GuiWindows, TheMediaHookSwitchesOnTheMediaFeatures) {
+    const WebCodecsFeatures codecs;
+    ASSERT_FALSE(codecs.features.empty());
+    // WebRTC is off by default; the application's windows have it.
+    EXPECT_TRUE(webkit_settings_get_enable_webrtc(
+        webkit_web_view_get_settings(driver_.app().web_view("main"))));
+    EXPECT_EQ(rtc_webcodecs_turned_on(), codecs.one_off_by_default)
+        << "features that are on by default are left alone";
+
+    // A web view whose WebCodecs features are all off gets every one of them switched on.
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    for (WebKitFeature* feature : codecs.features)
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    install_media_hook(view, "vxtest");
+    EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
+    EXPECT_TRUE(webkit_settings_get_enable_mediasource(settings));
+    EXPECT_TRUE(webkit_settings_get_enable_webrtc(settings));
+    for (WebKitFeature* feature : codecs.features)
+        EXPECT_TRUE(webkit_settings_get_feature_enabled(settings, feature))
+            << webkit_feature_get_identifier(feature);
+    EXPECT_TRUE(rtc_webcodecs_turned_on());
+    g_object_unref(view);
 }
 
 // A camera request with WebKit's mock capture devices.
