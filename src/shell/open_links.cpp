@@ -1,5 +1,6 @@
 #include "shell/open_links.hpp"
 
+#include "base/process_arguments.hpp"
 #include "shell/launch_links.hpp"
 #include "shell/startup_paths.hpp"
 

@@ -2,7 +2,6 @@
 
 #include "base/atomic_file.hpp"
 #include "base/percent_decode.hpp"
-#include "base/read_file.hpp"
 #include "files/path_scope.hpp"
 #include "shell/utf8_file.hpp"
 
@@ -77,20 +76,6 @@ std::vector<std::string> existing_startup_paths(const std::vector<std::string>& 
     for (std::string& path : resolve_startup_paths(args, cwd)) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) out.push_back(std::move(path));
-    }
-    return out;
-}
-
-std::vector<std::string> process_arguments() {
-    auto read = read_whole_file("/proc/self/cmdline");
-    const std::string all = read ? std::move(*read) : std::string();
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        out.push_back(all.substr(start, end - start));
-        start = end + 1;
     }
     return out;
 }

@@ -1,5 +1,5 @@
 // Command-line arguments as files to open: the resolution of arguments (paths and file URLs)
-// to path strings, and the process's own arguments. Thread-safe.
+// to path strings. Thread-safe.
 #pragma once
 
 #include <string>
@@ -17,9 +17,6 @@ std::vector<std::string> resolve_startup_paths(const std::vector<std::string>& a
 // The paths of resolve_startup_paths whose status can be read (links followed).
 std::vector<std::string> existing_startup_paths(const std::vector<std::string>& args,
                                                 const std::string& cwd);
-
-// The process's arguments, argv[0] first, as the kernel keeps them.
-std::vector<std::string> process_arguments();
 
 // The current folder, or "/" when it cannot be read.
 std::string current_folder_or_root();

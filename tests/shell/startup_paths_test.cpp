@@ -58,11 +58,5 @@ TEST(ExistingStartupPaths, KeepsOnlyPathsWhoseStatusCanBeRead) {
               (std::vector<std::string>{(dir / "a.pdf").string(), (dir / "folder").string()}));
 }
 
-TEST(ProcessArguments, StartWithTheProgram) {
-    const auto args = process_arguments();
-    ASSERT_FALSE(args.empty());
-    EXPECT_NE(args[0].find("shell_test"), std::string::npos);
-}
-
 } // namespace
 } // namespace vexil::shell

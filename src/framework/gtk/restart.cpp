@@ -2,38 +2,18 @@
 
 #include <spawn.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/process_arguments.hpp"
 #include "base/sys_error.hpp"
 
 extern char** environ;
 
 namespace vexil {
 
-namespace {
-
-// The process's own arguments, argv[0] first, as the kernel keeps them.
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
-
-} // namespace
-
 Status restart_process() {
-    std::vector<std::string> args = own_arguments();
+    std::vector<std::string> args = process_arguments();
     if (args.empty()) return error("the program's arguments cannot be read");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
