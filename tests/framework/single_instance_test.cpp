@@ -1,0 +1,247 @@
+// The single-instance plugin between real processes on a private session bus of the test's own:
+// a second launch hands its arguments and folder to the running instance and ends with 0; an
+// owner that leaves the bus without answering is replaced; without a bus the application runs
+// alone and says so once.
+#include "base/json.hpp"
+#include "base/spawn.hpp"
+#include "framework/gtk/single_instance.hpp"
+#include "framework/single_instance_name.hpp"
+#include "support/temp_dir.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vexil {
+namespace {
+
+constexpr const char* kAppId = "app.vexil.instancetest";
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Starts program with args (argv[0] first), this process's environment with extra on top, in
+// folder cwd, its standard error to the file err.
+pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+            const std::filesystem::path& cwd, const std::filesystem::path& err) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || x.rfind(key, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("could not start " + args[0]);
+    return pid;
+}
+
+// Waits for the child to end, turning this process's main context meanwhile (a bus object of
+// the test may have to answer), and gives its exit status; -1 when a signal ended it. A child
+// that hangs is killed after a generous limit.
+int wait_for_exit(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            throw std::runtime_error("a test process did not end");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A session bus of this test alone, which prints its address when it listens.
+        auto daemon = find_program("dbus-daemon", search_path_from_environment());
+        ASSERT_TRUE(daemon) << "dbus-daemon is not installed";
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string program = daemon->string();
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--session"),
+                                const_cast<char*>("--nofork"), const_cast<char*>("--print-address"),
+                                nullptr};
+        ASSERT_EQ(posix_spawn(&bus_pid_, program.c_str(), &actions, nullptr, argv.data(), environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            bus_address_ += c;
+        close(out[0]);
+        ASSERT_FALSE(bus_address_.empty());
+    }
+
+    void TearDown() override {
+        if (bus_pid_ > 0) {
+            kill(bus_pid_, SIGTERM);
+            waitpid(bus_pid_, nullptr, 0);
+        }
+    }
+
+    std::vector<std::string> app_env(const std::string& bus_address) const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+                std::string("VEXIL_TEST_APP_ID=") + kAppId,
+                "VEXIL_TEST_LOG=" + (dir_ / "log").string(),
+                "VEXIL_TEST_RECORD=" + (dir_ / "record").string()};
+    }
+
+    pid_t launch(std::vector<std::string> args, std::vector<std::string> extra,
+                 const std::filesystem::path& cwd, const std::string& err) {
+        args.insert(args.begin(), SINGLE_INSTANCE_APP);
+        return start(args, extra, cwd, dir_ / err);
+    }
+
+    std::vector<std::string> log() const { return lines_of(slurp(dir_ / "log")); }
+
+    // Waits until the running instance has run its setup hook, and so owns the name.
+    void wait_for_setup(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (log().empty()) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first instance ended early";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the first instance never set up";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    testing::TempDir dir_;
+    pid_t bus_pid_ = 0;
+    std::string bus_address_;
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsAndFolderToTheRunningInstance) {
+    const pid_t first = launch({}, app_env(bus_address_), dir_.path(), "first.err");
+    wait_for_setup(first);
+
+    const std::filesystem::path folder = dir_ / "dossier é";
+    std::filesystem::create_directory(folder);
+    const std::vector<std::string> args{"",    "naïve файл.pdf",   "--flag=1",
+                                        "a b", "thevexil:x?y=1&z", ""};
+    const pid_t second = launch(args, app_env(bus_address_), folder, "second.err");
+    EXPECT_EQ(wait_for_exit(second), 0) << slurp(dir_ / "second.err");
+    // The running instance ends with 0 once it has written what it received.
+    EXPECT_EQ(wait_for_exit(first), 0) << slurp(dir_ / "first.err");
+
+    auto record = parse_json(slurp(dir_ / "record"));
+    ASSERT_TRUE(record) << record.error();
+    std::vector<std::string> expected{SINGLE_INSTANCE_APP};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ((*record)["argv"].get<std::vector<std::string>>(), expected);
+    EXPECT_EQ((*record)["cwd"], folder.string());
+    EXPECT_EQ((*record)["main_thread"], true);
+    // Only the first process got as far as its setup: the second never opened a window.
+    EXPECT_EQ(log(), std::vector<std::string>{"setup"});
+}
+
+// The test holds the application's name with an object that leaves the bus when it is called,
+// without answering, as a running instance that ends between the name check and the hand-off.
+TEST_F(SingleInstanceTest, LaunchTakesTheNameWhenTheOwnerLeavesWithoutAnswering) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        bus_address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    ASSERT_NE(bus, nullptr) << err->message;
+    const std::string name = *single_instance_bus_name(kAppId);
+    GDBusNodeInfo* node =
+        g_dbus_node_info_new_for_xml(single_instance_interface_xml(name).c_str(), nullptr);
+    ASSERT_NE(node, nullptr);
+    int calls = 0;
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant*, GDBusMethodInvocation*, gpointer calls) {
+            ++*static_cast<int*>(calls);
+            g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    ASSERT_NE(g_dbus_connection_register_object(bus, kSingleInstancePath, node->interfaces[0],
+                                                &vtable, &calls, nullptr, nullptr),
+              0u);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+
+    auto env = app_env(bus_address_);
+    env.push_back("VEXIL_TEST_EXIT_AT_SETUP=1");
+    const pid_t launched = launch({"doc.pdf"}, env, dir_.path(), "launch.err");
+    EXPECT_EQ(wait_for_exit(launched), 0) << slurp(dir_ / "launch.err");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(log(), std::vector<std::string>{"setup"});
+    EXPECT_EQ(slurp(dir_ / "launch.err").find("single instance:"), std::string::npos);
+    g_object_unref(bus);
+}
+
+TEST_F(SingleInstanceTest, WithoutASessionBusTheApplicationRunsAloneAndSaysSoOnce) {
+    auto env = app_env("unix:path=" + (dir_ / "no-bus").string());
+    env.push_back("VEXIL_TEST_EXIT_AT_SETUP=1");
+    const pid_t alone = launch({}, env, dir_.path(), "alone.err");
+    EXPECT_EQ(wait_for_exit(alone), 0);
+    EXPECT_EQ(log(), std::vector<std::string>{"setup"});
+    std::vector<std::string> said;
+    for (const std::string& line : lines_of(slurp(dir_ / "alone.err")))
+        if (line.rfind("single instance:", 0) == 0) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << slurp(dir_ / "alone.err");
+    EXPECT_NE(said[0].find("no session bus"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("running alone"), std::string::npos) << said[0];
+}
+
+} // namespace
+} // namespace vexil
