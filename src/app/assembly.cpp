@@ -8,13 +8,18 @@
 #include "files/search_registry.hpp"
 #include "files/watch_commands.hpp"
 #include "files/watch_registry.hpp"
+#include "shell/desktop_entry.hpp"
 #include "shell/environment.hpp"
 #include "shell/extra_windows.hpp"
 #include "shell/open_links.hpp"
 #include "shell/quit_gate.hpp"
 #include "shell/small_commands.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace vexil::app {
 
@@ -62,6 +67,17 @@ void setup_headless(AppHandle& app) {
     allow_app_folders(app);
     boards::start_board_storage_sweep(app, boards::real_store_io());
     shell::deliver_own_launch_links(app, shell::ProcessEnvironment());
+}
+
+void setup_app(AppHandle& app) {
+    setup_headless(app);
+    try {
+        std::thread([] { shell::register_url_scheme(); }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
 }
 
 } // namespace vexil::app

@@ -16,4 +16,9 @@ void register_commands(CommandTable& table);
 // The set-up steps that need no window.
 void setup_headless(AppHandle& app);
 
+// The program's setup hook, run once "main" exists: the steps that need no window, then the
+// URL-scheme registration on a thread of its own. When that thread cannot be started the
+// program stops with status 101.
+void setup_app(AppHandle& app);
+
 } // namespace vexil::app

@@ -1,11 +1,19 @@
-// The program's entry: the process guards, then the start-up steps that need no window, in
-// their fixed order. The window layer, which builds and runs the application, is not built yet.
+// The program's entry: the process guards, then run_app, which prepares the process in a fixed
+// order, assembles the application on the window layer and hands the main thread to its event
+// loop. The process ends inside run_app with the loop's exit code.
+#include "app/assembly.hpp"
+#include "app/framework_config.hpp"
 #include "app/identity.hpp"
+#include "app/plugins.hpp"
 #include "app/process_entry.hpp"
+#include "config/context_slot.hpp"
+#include "framework/gtk/app_builder.hpp"
 #include "shell/cursor_theme.hpp"
 #include "shell/data_reset.hpp"
 #include "shell/environment.hpp"
+#include "shell/launch_links.hpp"
 #include "shell/primary_lock.hpp"
+#include "shell/run_events.hpp"
 #include "shell/startup_env.hpp"
 #include "shell/tls_provider.hpp"
 
@@ -15,7 +23,9 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -26,6 +36,68 @@ using namespace vexil;
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     std::_Exit(101);
+}
+
+// Builds the application context on a thread with a large stack and waits for it.
+config::AppContext build_context() {
+    auto slot = std::make_shared<config::ContextSlot>();
+    config::ContextBuilderTask task{config::embedded_asset_table(), slot};
+    const auto started =
+        app::run_on_big_stack([&task] { config::context_builder_thread_main(std::move(task)); });
+    if (!started) fail(started.error());
+    if (auto* failure = std::get_if<std::exception_ptr>(&slot->content)) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(*failure);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        fail("the generated context panicked during creation: " + what);
+    }
+    return std::get<config::AppContext>(std::move(slot->content));
+}
+
+[[noreturn]] void run_app(int argc, char** argv) {
+    // Launch links leave the argument list before anything else happens; on success the
+    // program starts again from the top, without them.
+    shell::ProcessEnvironment env;
+    shell::hide_launch_links(std::vector<std::string>(argv, argv + argc), env, std::cerr);
+
+    // Every change of the environment happens while this is the only thread.
+    shell::apply_nvidia_workarounds(env);
+    shell::bridge_cursor_theme(env);
+    shell::apply_gdk_backend(env);
+    shell::ensure_tls_provider();
+
+    const config::AppContext context = build_context();
+    const std::string& identifier = context.config.identity.identifier;
+
+    // Only the primary instance resets and migrates the data folders, so that a second launch
+    // never deletes the data of the instance that is running. The lock is held until the end.
+    static std::optional<shell::PrimaryLock> primary = shell::claim_primary_lock(identifier, env);
+    if (primary) {
+        shell::reset_app_data(identifier, env, ::geteuid(), std::cerr);
+        shell::migrate_legacy_dirs(identifier, env, std::cerr);
+    }
+
+    AppConfig config = app::framework_config(context);
+    AppBuilder builder(config);
+    app::add_plugins(builder, config);
+    app::register_state(builder.state());
+    auto commands = std::make_shared<CommandTable>();
+    app::register_commands(*commands);
+    builder.command_handler([commands](CommandCall call) { return commands->dispatch(std::move(call)); });
+    builder.setup(app::setup_app);
+
+    auto built = builder.build(Runtime::shared());
+    if (!built) fail("не удалось собрать приложение Vexil: " + built.error());
+    const std::shared_ptr<GtkApp> app = *built;
+    const int code = app->run(shell::make_run_event_handler(app, shell::program_quit_hooks()));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Tasks still running belong to nobody now; nothing else runs after the event loop.
+    std::_Exit(code);
 }
 
 } // namespace
@@ -39,34 +111,5 @@ int main(int argc, char** argv) {
         std::printf("vexil %s\n", app::kVersion);
         return 0;
     }
-
-    // Every change of the environment happens while this is the only thread.
-    shell::ProcessEnvironment env;
-    shell::apply_nvidia_workarounds(env);
-    shell::bridge_cursor_theme(env);
-    shell::apply_gdk_backend(env);
-    shell::ensure_tls_provider();
-
-    // The application context is built on a thread with a large stack; until the configuration
-    // lands, the identity is the whole context.
-    std::string identifier;
-    const auto built = app::run_on_big_stack([&identifier] {
-        try {
-            identifier = app::kIdentifier;
-        } catch (const std::exception& e) {
-            fail(std::string("the generated context panicked during creation: ") + e.what());
-        }
-    });
-    if (!built) fail(built.error());
-
-    // Only the primary instance resets and migrates the data folders, so that a second launch
-    // never deletes the data of the instance that is running. The lock is held until the end.
-    static std::optional<shell::PrimaryLock> primary = shell::claim_primary_lock(identifier, env);
-    if (primary) {
-        shell::reset_app_data(identifier, env, ::geteuid(), std::cerr);
-        shell::migrate_legacy_dirs(identifier, env, std::cerr);
-    }
-
-    std::printf("vexil %s: the window layer is not built yet\n", app::kVersion);
-    return 0;
+    run_app(argc, argv);
 }

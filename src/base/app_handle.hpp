@@ -36,6 +36,14 @@ struct WindowPosition {
     double y = 0;
 };
 
+// A colour as red, green, blue and alpha bytes.
+struct ColourRgba {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+};
+
 // How to build a window. The page is a path of the application's own origin with an optional
 // query ("index.html", "index.html?doc=1"), never an outside address.
 struct WindowOptions {
@@ -48,6 +56,8 @@ struct WindowOptions {
     std::optional<WindowPosition> position;
     bool focus = true;
     bool visible = true;
+    // Shown where the page has not painted yet; none: the web engine's own (white).
+    std::optional<ColourRgba> background;
 };
 
 // A window icon: width * height pixels, 4 bytes each (R, G, B, A), rows top to bottom.

@@ -2,6 +2,7 @@
 #include "shell/primary_lock.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@ protected:
         return {"HOME=" + home_.str(), "XDG_RUNTIME_DIR=" + (home_ / "run").string(), "LC_ALL=C",
                 "PATH=/usr/bin:/bin"};
     }
-    // Runs the program and gives its exit status.
+    // Runs the program without a display and gives its exit status; its standard error goes to
+    // stderr_file().
+    fs::path stderr_file() const { return home_ / "stderr.txt"; }
     int run_program() const {
         std::vector<std::string> env = env_vars();
         std::vector<char*> envp;
@@ -36,8 +39,14 @@ protected:
         envp.push_back(nullptr);
         std::string program = VEXIL_BIN;
         char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return -1;
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -45,8 +54,18 @@ protected:
     TempDir home_;
 };
 
+TEST_F(Startup, WithoutADisplayTheApplicationCannotBeBuiltAndTheProgramStops) {
+    EXPECT_EQ(run_program(), 101);
+    std::ifstream err(stderr_file());
+    std::string line;
+    std::getline(err, line);
+    EXPECT_EQ(line.rfind("не удалось собрать приложение Vexil: ", 0), 0u) << line;
+}
+
+// The data steps run before the application is built, so a program without a display shows
+// them too.
 TEST_F(Startup, PrimaryInstanceResetsTheDataFolders) {
-    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(run_program(), 101);
     EXPECT_FALSE(fs::exists(home_ / ".local/share/app.thevexil"));
     EXPECT_FALSE(fs::exists(home_ / ".cache/app.thevexil"));
     EXPECT_FALSE(fs::exists(marker()));
@@ -56,7 +75,7 @@ TEST_F(Startup, SecondLaunchLeavesTheRunningInstancesDataAlone) {
     const shell::MapEnvironment env(shell::EnvVars{{"XDG_RUNTIME_DIR", (home_ / "run").string()}});
     auto running = shell::claim_primary_lock("app.thevexil", env);
     ASSERT_TRUE(running);
-    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(run_program(), 101);
     EXPECT_TRUE(fs::is_directory(home_ / ".local/share/app.thevexil/boards"));
     EXPECT_TRUE(fs::exists(marker()));
 }

@@ -3,7 +3,7 @@
 // page opened elsewhere) the console only shows that the host is absent.
 
 function bridge() {
-  return window.__VEXIL_IPC__;
+  return window.__VEXIL__;
 }
 
 export function hostAvailable() {
@@ -25,5 +25,5 @@ export function invokeRaw(name, bytes, headers) {
 // Calls handler(payload) for every event of that name sent to this window.
 export function listen(name, handler) {
   if (!hostAvailable()) return;
-  bridge().listen(name, handler);
+  bridge().listen(name, (event) => handler(event.payload));
 }

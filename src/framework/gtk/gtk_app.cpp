@@ -142,6 +142,11 @@ Status GtkApp::build_window(const WindowOptions& options) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     w->view = make_web_view(*this);
+    if (options.background) {
+        const ColourRgba& c = *options.background;
+        const GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+        webkit_web_view_set_background_color(w->view, &colour);
+    }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkApp::on_destroy_cb), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed_cb), w.get());

@@ -1,0 +1,82 @@
+// The program itself, started in a window with a home of its own and watched through the page
+// probe: links on its command line leave the visible argument list and reach the page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/launch_links.hpp"
+#include "support/probed_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vexil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PrivateHome;
+using testing::ProbedProgram;
+using testing::TempDir;
+
+std::vector<std::string> launch_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().filename().string().starts_with(shell::kLaunchFilePrefix))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+struct LinkCase {
+    const char* name;
+    bool runtime_folder; // XDG_RUNTIME_DIR names a usable folder
+};
+
+class ProgramLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ProgramLinks, LinksOnTheCommandLineReachThePageAndStayHiddenWhenTheyCan) {
+    TempDir dir;
+    const PrivateHome home{dir.path()};
+    home.create();
+    std::ofstream(dir / "notes.pdf") << "%PDF-1.7\n";
+    const std::string web_link = std::string(shell::web_app_origin()) + "/lesson/7?from=mail";
+    const std::string app_link = "thevexil://lesson/42";
+
+    auto env = home.environment();
+    if (!GetParam().runtime_folder) {
+        // A relative value names no runtime folder.
+        std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_RUNTIME_DIR="); });
+        env.push_back("XDG_RUNTIME_DIR=run");
+    }
+
+    ProbedProgram program({VEXIL_BIN, "notes.pdf", web_link, app_link}, env, dir.path(),
+                          VEXIL_PAGE_PROBE);
+    program.wait_loaded();
+    // The program's own page found the bridge.
+    EXPECT_EQ(program.eval("return document.querySelector('.status').className;"), Json("status ok"));
+
+    const auto visible = program.visible_arguments();
+    ASSERT_EQ(visible.size(), GetParam().runtime_folder ? 3u : 4u);
+    EXPECT_EQ(visible[1], "notes.pdf");
+    if (GetParam().runtime_folder) {
+        EXPECT_TRUE(shell::is_launch_token(visible[2])) << visible[2];
+        // The relaunched process read its launch file and removed it.
+        EXPECT_EQ(launch_files(home.runtime_dir()), std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(visible[2], web_link);
+        EXPECT_EQ(visible[3], app_link);
+    }
+
+    EXPECT_EQ(program.eval("return await __VEXIL__.invoke('take_open_links');"),
+              Json::array({web_link, app_link}));
+    EXPECT_EQ(program.eval("return await __VEXIL__.invoke('take_open_links');"), Json::array());
+    EXPECT_EQ(program.eval("return await __VEXIL__.invoke('startup_files');"),
+              Json::array({(dir / "notes.pdf").string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramLinks,
+                         ::testing::Values(LinkCase{"HiddenThroughTheLaunchFile", true},
+                                           LinkCase{"NoRuntimeFolder", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vexil::app
