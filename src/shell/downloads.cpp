@@ -39,7 +39,8 @@ std::optional<fs::path> download_destination(const fs::path& folder, std::string
                                              std::string_view url) {
     if (const auto slash = suggested.rfind('/'); slash != std::string_view::npos)
         suggested.remove_prefix(slash + 1);
-    if (suggested == "." || suggested == "..") return std::nullopt;
+    // No file name: the destination would be the folder itself or one above it.
+    if (suggested.empty() || suggested == "." || suggested == "..") return std::nullopt;
 
     const auto dot = suggested.find('.');
     std::string stem(suggested.substr(0, dot));

@@ -13,9 +13,9 @@ namespace vexil::shell {
 // when even that cannot be read.
 std::filesystem::path download_folder();
 
-// The first free path for suggested in folder, or none when the name's last component is "." or
-// "..". For a "data:" URL whose media type text ("png;base64" of "data:image/png;base64,...")
-// opens the name, the name's stem becomes "Unknown".
+// The first free path for suggested in folder, or none when the name's last component is empty,
+// "." or "..". For a "data:" URL whose media type text ("png;base64" of
+// "data:image/png;base64,...") opens the name, the name's stem becomes "Unknown".
 std::optional<std::filesystem::path> download_destination(const std::filesystem::path& folder,
                                                           std::string_view suggested,
                                                           std::string_view url);

@@ -301,6 +301,8 @@ TEST_F(DownloadNamingTest, OnlyTheLastComponentIsUsed) {
     EXPECT_EQ(take(".."), "<refused>");
     EXPECT_EQ(take("."), "<refused>");
     EXPECT_EQ(take("a/.."), "<refused>");
+    EXPECT_EQ(take(""), "<refused>");
+    EXPECT_EQ(take("sub/"), "<refused>");
     EXPECT_EQ(take("..."), "...") << "three dots are a name";
 }
 
