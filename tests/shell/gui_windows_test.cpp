@@ -304,6 +304,31 @@ TEST_F(GuiWindows, TheCameraIsAllowedOnlyForTheApplicationsPages) {
     EXPECT_EQ(driver_.eval(tab, kAskCamera), Json("NotAllowedError"));
 }
 
+TEST_F(GuiWindows, OtherPermissionRequestsAreLeftToTheNextHandler) {
+    WebKitWebView* view = driver_.app().web_view("main");
+    use_mock_capture(view);
+    // Connected after the media hook: it sees only the requests that the hook leaves unhandled.
+    std::vector<std::string> passed_on;
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                    gpointer seen) -> gboolean {
+                         static_cast<std::vector<std::string>*>(seen)->push_back(
+                             G_OBJECT_TYPE_NAME(request));
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     &passed_on);
+    EXPECT_EQ(driver_.eval("main", kAskCamera), Json("allowed 1"));
+    EXPECT_EQ(driver_.eval("main", R"(
+        const notification = await Notification.requestPermission();
+        const place = await new Promise(done => navigator.geolocation.getCurrentPosition(
+            () => done('position'), e => done('error ' + e.code)));
+        return [notification, place];)"),
+              Json::array({"denied", "error 1"}));
+    EXPECT_EQ(passed_on, (std::vector<std::string>{"WebKitNotificationPermissionRequest",
+                                                   "WebKitGeolocationPermissionRequest"}));
+}
+
 // The user's download folder "dl" in the test's home; it holds "a.txt" already.
 std::filesystem::path make_download_folder(const GuiDriver& driver) {
     const auto folder = driver.home().path() / "dl";
