@@ -43,11 +43,12 @@ protected:
         return records_;
     }
 
-    // Opens a window through the page's command and waits for its page.
-    std::string open_tab(const std::string& query) {
+    // Opens a window through the page's command and waits for its page. place: more arguments
+    // as page script ("x: 1, y: 2").
+    std::string open_tab(const std::string& query, const std::string& place = "") {
         const Json label =
             driver_.eval("main", "return await __VEXIL__.invoke('open_new_window', {query: " +
-                                     dump_json(Json(query)) + "});");
+                                     dump_json(Json(query)) + ", " + place + "});");
         driver_.wait_loaded(label.get<std::string>());
         return label.get<std::string>();
     }
@@ -150,6 +151,40 @@ TEST_F(GuiWindows, OpenNewWindowShowsThePageWithTheQuery) {
               "vxtest://localhost/index.html?doc=1");
     EXPECT_EQ(driver_.eval(label, "return location.search;"), Json("?doc=1"));
     EXPECT_EQ(driver_.app().window_labels(), (std::vector<std::string>{"main", label}));
+}
+
+TEST_F(GuiWindows, NewWindowsArePlacedAtXAndYOrElseCentred) {
+    const std::string placed = open_tab("", "x: 100, y: 200");
+    const std::string centred = open_tab("", "x: 100, y: null");
+    struct Frame {
+        int x, y, width, height;
+        bool operator==(const Frame&) const = default;
+    };
+    const auto frame = [&](const std::string& label) {
+        GtkWindow* window = driver_.app().gtk_window(label);
+        driver_.pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+        Frame f{};
+        gtk_window_get_position(window, &f.x, &f.y);
+        gtk_window_get_size(window, &f.width, &f.height);
+        EXPECT_STREQ(gtk_window_get_title(window), "Vexil");
+        return f;
+    };
+    EXPECT_EQ(frame(placed), (Frame{100, 200, 1000, 700}));
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    EXPECT_EQ(frame(centred),
+              (Frame{(screen.width - 1000) / 2, (screen.height - 700) / 2, 1000, 700}));
+
+    // Made smaller than its least size, a window keeps that size.
+    GtkWindow* window = driver_.app().gtk_window(placed);
+    gtk_window_resize(window, 300, 200);
+    int width = 0, height = 0;
+    driver_.pump_until([&] {
+        gtk_window_get_size(window, &width, &height);
+        return width != 1000;
+    });
+    EXPECT_EQ(width, 720);
+    EXPECT_EQ(height, 480);
 }
 
 TEST_F(GuiWindows, TheExitWaitsForEveryConfirmation) {
