@@ -71,6 +71,13 @@ std::optional<bool> Invocation::optional_bool(std::string_view key) const {
     return v->get<bool>();
 }
 
+std::optional<std::string> Invocation::optional_string(std::string_view key) const {
+    const Json* v = lookup(key, true);
+    if (v == nullptr) return std::nullopt;
+    if (!v->is_string()) fail(key, invalid_type_text(*v, "a string"));
+    return v->get<std::string>();
+}
+
 std::optional<double> Invocation::optional_number(std::string_view key) const {
     const Json* v = lookup(key, true);
     if (v == nullptr) return std::nullopt;

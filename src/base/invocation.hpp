@@ -53,6 +53,8 @@ public:
     std::string string(std::string_view key) const;
     bool boolean(std::string_view key) const;
     std::optional<bool> optional_bool(std::string_view key) const;
+    // Absent or null gives none.
+    std::optional<std::string> optional_string(std::string_view key) const;
     std::optional<double> optional_number(std::string_view key) const;
     double number(std::string_view key) const;
     std::uint32_t u32(std::string_view key) const;

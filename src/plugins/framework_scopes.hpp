@@ -1,0 +1,24 @@
+// What allow_path widens beside the path scope: the file-access plugin's run-time scope. The
+// program serves no asset protocol, so there is no asset scope to widen and that part always
+// succeeds.
+#pragma once
+
+#include <memory>
+
+#include "config/fs_scope.hpp"
+#include "files/path_scope.hpp"
+
+namespace vexil::plugins {
+
+class FsScopeWidener final : public files::FrameworkScopes {
+public:
+    explicit FsScopeWidener(std::shared_ptr<config::FsScope> scope) : scope_(std::move(scope)) {}
+
+    Status allow_file(Which which, const std::string& path) override;
+    Status allow_dir(Which which, const std::string& path, bool recursive) override;
+
+private:
+    std::shared_ptr<config::FsScope> scope_;
+};
+
+} // namespace vexil::plugins

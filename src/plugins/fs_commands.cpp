@@ -1,0 +1,27 @@
+#include "plugins/fs_commands.hpp"
+
+#include "base/sys_error.hpp"
+#include "plugins/base_dirs.hpp"
+
+namespace vexil::plugins {
+
+void add_fs_commands(CommandTable& t, SharedFsScope scope) {
+    add_fs_read_commands(t, scope);
+    add_fs_write_commands(t, scope);
+    add_fs_watch_commands(t, std::move(scope));
+}
+
+fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
+                       config::FinalLink final_link) {
+    auto path = path_with_base(inv, key);
+    if (!path) throw CommandError(path.error());
+    auto real = scope.admit(path->string(), final_link);
+    if (!real) throw CommandError(real.error());
+    return *real;
+}
+
+std::string path_error(std::string_view path) {
+    return std::string(path) + ": " + last_sys_error_text();
+}
+
+} // namespace vexil::plugins

@@ -1,0 +1,33 @@
+// The "fs" plugin's commands, each acting only on paths that its scope admits (the access
+// list's path patterns joined with what the user picked, deny entries first). Paths are
+// resolved to their real form before they are checked and the commands act on that form,
+// opening the last component without following a link, so neither ".." nor a symbolic link,
+// not even one swapped in after the check, leads outside the scope. Large files are copied and
+// written in pieces, never held whole beside the page's own buffer.
+#pragma once
+
+#include <memory>
+
+#include "base/command_table.hpp"
+#include "config/fs_scope.hpp"
+
+namespace vexil::plugins {
+
+using SharedFsScope = std::shared_ptr<const config::FsScope>;
+
+void add_fs_commands(CommandTable& plugin_commands, SharedFsScope scope);
+
+// The parts, by what they do.
+void add_fs_read_commands(CommandTable& plugin_commands, SharedFsScope scope);
+void add_fs_write_commands(CommandTable& plugin_commands, SharedFsScope scope);
+void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope);
+
+// The real path of a command's path argument (joined to its baseDir option) when the scope
+// admits it; otherwise the command ends with the scope's refusal.
+fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
+                       config::FinalLink final_link);
+
+// "{path}: {system error text}" for the current errno.
+std::string path_error(std::string_view path);
+
+} // namespace vexil::plugins

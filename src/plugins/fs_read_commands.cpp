@@ -1,0 +1,182 @@
+// exists, stat, lstat, read_dir, read_file, read_text_file, read_text_file_lines(_next), size.
+#include "plugins/fs_commands.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.hpp"
+#include "base/sys_error.hpp"
+#include "framework/ipc_router.hpp"
+#include "plugins/resource_table.hpp"
+#include "plugins/unique_fd.hpp"
+
+namespace vexil::plugins {
+
+namespace {
+
+using config::FinalLink;
+
+std::string name(const char* command) { return plugin_command_name("fs", command); }
+
+std::int64_t millis(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+Json file_info(const struct stat& st) {
+    Json out = Json::object();
+    out["isFile"] = S_ISREG(st.st_mode);
+    out["isDirectory"] = S_ISDIR(st.st_mode);
+    out["isSymlink"] = S_ISLNK(st.st_mode);
+    out["size"] = static_cast<std::uint64_t>(st.st_size);
+    out["mtime"] = millis(st.st_mtim);
+    out["atime"] = millis(st.st_atim);
+    out["birthtime"] = nullptr;
+    out["readonly"] = (st.st_mode & 0222) == 0;
+    out["fileAttributes"] = nullptr;
+    out["dev"] = static_cast<std::uint64_t>(st.st_dev);
+    out["ino"] = static_cast<std::uint64_t>(st.st_ino);
+    out["mode"] = static_cast<std::uint32_t>(st.st_mode);
+    out["nlink"] = static_cast<std::uint64_t>(st.st_nlink);
+    out["uid"] = static_cast<std::uint32_t>(st.st_uid);
+    out["gid"] = static_cast<std::uint32_t>(st.st_gid);
+    out["rdev"] = static_cast<std::uint64_t>(st.st_rdev);
+    out["blksize"] = static_cast<std::uint64_t>(st.st_blksize);
+    out["blocks"] = static_cast<std::uint64_t>(st.st_blocks);
+    return out;
+}
+
+Result<Bytes> read_all(const fs::path& real, std::string_view shown) {
+    UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return error(path_error(shown));
+    Bytes out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return error(path_error(shown));
+        if (n == 0) return out;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+// Total bytes below a folder (links not followed), or of one file.
+Result<std::uint64_t> total_size(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return error(path_error(path.string()));
+    if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        auto part = total_size(it->path());
+        if (!part) return part;
+        total += *part;
+    }
+    if (ec) return error(path.string() + ": " + ec.message());
+    return total;
+}
+
+// A text file read line by line for read_text_file_lines_next.
+class LineReader final : public Resource {
+public:
+    explicit LineReader(std::FILE* file) : file_(file) {}
+    ~LineReader() override { std::fclose(file_); }
+
+    // The next line without its line break ("\n" or "\r\n"), or none at the end.
+    Result<std::optional<std::string>> next() {
+        std::lock_guard lock(mutex_);
+        std::string line;
+        int c;
+        bool any = false;
+        while ((c = std::fgetc(file_)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            line.push_back(static_cast<char>(c));
+        }
+        if (std::ferror(file_)) return error(last_sys_error_text());
+        if (!any) return std::optional<std::string>();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return std::optional<std::string>(lossy_utf8(line));
+    }
+
+private:
+    std::mutex mutex_;
+    std::FILE* file_;
+};
+
+} // namespace
+
+void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
+    t.add_sync(name("exists"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        struct stat st {};
+        return Json(::stat(real.c_str(), &st) == 0);
+    });
+    for (const auto& [command, link] : {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
+        t.add_sync(name(command), [scope, link](Invocation& inv) -> Reply {
+            const fs::path real = admitted_path(*scope, inv, "path", link);
+            struct stat st {};
+            if (::lstat(real.c_str(), &st) != 0) return reject(path_error(inv.string("path")));
+            return file_info(st);
+        });
+    }
+    t.add_sync(name("read_dir"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        Json out = Json::array();
+        std::error_code ec;
+        for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::file_status st = it->symlink_status(ec);
+            Json entry = Json::object();
+            entry["name"] = lossy_utf8(it->path().filename().string());
+            entry["isDirectory"] = fs::is_directory(st);
+            entry["isFile"] = fs::is_regular_file(st);
+            entry["isSymlink"] = fs::is_symlink(st);
+            out.push_back(std::move(entry));
+        }
+        if (ec) return reject(inv.string("path") + ": " + ec.message());
+        return out;
+    });
+    t.add_sync(name("read_file"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        auto bytes = read_all(real, inv.string("path"));
+        if (!bytes) return reject(bytes.error());
+        return std::move(*bytes);
+    });
+    t.add_sync(name("read_text_file"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        auto bytes = read_all(real, inv.string("path"));
+        if (!bytes) return reject(bytes.error());
+        return Json(lossy_utf8({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
+    });
+    t.add_sync(name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return reject(path_error(inv.string("path")));
+        std::FILE* file = ::fdopen(fd, "r");
+        if (file == nullptr) {
+            const std::string text = path_error(inv.string("path"));
+            ::close(fd);
+            return reject(text);
+        }
+        return Json(resource_table(inv.app()).add(std::make_shared<LineReader>(file)));
+    });
+    t.add_sync(name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
+        const ResourceId rid = inv.u32("rid");
+        auto reader = resource_table(inv.app()).get<LineReader>(rid);
+        if (!reader) return reject(reader.error());
+        auto line = (*reader)->next();
+        if (!line) return reject(line.error());
+        return *line ? Json(**line) : Json(nullptr);
+    });
+    t.add_sync(name("size"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        return to_reply(total_size(real));
+    });
+}
+
+} // namespace vexil::plugins

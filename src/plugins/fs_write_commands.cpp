@@ -1,0 +1,191 @@
+// mkdir, remove, rename, copy_file, open, write, write_file, write_text_file.
+#include "plugins/fs_commands.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/percent_decode.hpp"
+#include "base/raw_body.hpp"
+#include "base/sys_error.hpp"
+#include "framework/ipc_router.hpp"
+#include "plugins/call_options.hpp"
+#include "plugins/resource_table.hpp"
+#include "plugins/unique_fd.hpp"
+
+namespace vexil::plugins {
+
+namespace {
+
+using config::FinalLink;
+
+std::string name(const char* command) { return plugin_command_name("fs", command); }
+
+// Writes every byte, in pieces; false with errno set on failure.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kPiece = 1 << 20;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::min(size, kPiece));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+mode_t mode_of(const Json& options, mode_t fallback) {
+    const Json* v = options.is_object() ? json_member(options, "mode") : nullptr;
+    return v != nullptr && v->is_number_unsigned() ? static_cast<mode_t>(v->get<std::uint32_t>() & 07777)
+                                                   : fallback;
+}
+
+// The open flags of the options of open and write_file; the last component is never followed,
+// as the path was resolved to its real form already.
+int open_flags(const Json& o, bool writing_file) {
+    const bool append = option_flag(o, "append", false);
+    const bool write = writing_file || append || option_flag(o, "write", false);
+    const bool read = !writing_file && option_flag(o, "read", !write);
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    if (append) flags |= O_APPEND;
+    if (option_flag(o, "truncate", writing_file && !append)) flags |= O_TRUNC;
+    if (option_flag(o, "create", writing_file)) flags |= O_CREAT;
+    if (option_flag(o, "createNew", false)) flags |= O_CREAT | O_EXCL;
+    return flags;
+}
+
+// A file a page opened; only written to through "write".
+class OpenFile final : public Resource {
+public:
+    explicit OpenFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    int fd() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+// The body of a raw-body command and the text of one of its headers, percent-decoded: the
+// form of write_file, write_text_file and write.
+struct BodyCall {
+    BodyBytes body;
+    std::string header;
+    Json options;
+};
+
+BodyCall body_call(const Invocation& inv, std::string_view header) {
+    auto body = invoke_body_bytes(inv.call().payload);
+    if (!body) throw CommandError("unexpected invoke body");
+    const Header* h = find_header(inv.call().headers, header);
+    if (h == nullptr) throw CommandError("missing " + std::string(header) + " header");
+    Json options = Json::object();
+    if (const Header* o = find_header(inv.call().headers, "options"))
+        if (auto parsed = parse_json(o->value)) options = std::move(*parsed);
+    return {std::move(*body), percent_decode(h->value), std::move(options)};
+}
+
+Reply write_file(const config::FsScope& scope, const Invocation& inv) {
+    BodyCall call = body_call(inv, "path");
+    auto real = scope.admit(call.header, FinalLink::follow);
+    if (!real) return reject(real.error());
+    UniqueFd fd(::open(real->c_str(), open_flags(call.options, true), mode_of(call.options, 0666)));
+    if (!fd) return reject(path_error(call.header));
+    if (!write_all(fd.get(), call.body.span().data(), call.body.size())) return reject(path_error(call.header));
+    return Json(nullptr);
+}
+
+Status make_dir(const fs::path& path, mode_t mode, bool recursive) {
+    if (::mkdir(path.c_str(), mode) == 0) return {};
+    if (!recursive) return error(path_error(path.string()));
+    if (errno == EEXIST) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return error(path_error(path.string()));
+    }
+    if (errno != ENOENT || path.parent_path() == path) return error(path_error(path.string()));
+    Status parent = make_dir(path.parent_path(), mode, true);
+    if (!parent) return parent;
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return error(path_error(path.string()));
+    return {};
+}
+
+Status copy_contents(const fs::path& from, const fs::path& to, std::string_view shown_from,
+                     std::string_view shown_to) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in) return error(path_error(shown_from));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return error(path_error(shown_from));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
+    if (!out) return error(path_error(shown_to));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return error(path_error(shown_from));
+        if (n == 0) return {};
+        if (!write_all(out.get(), buf, static_cast<std::size_t>(n))) return error(path_error(shown_to));
+    }
+}
+
+} // namespace
+
+void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
+    t.add_sync(name("mkdir"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
+        const Json o = call_options(inv);
+        return to_reply(make_dir(real, mode_of(o, 0777), option_flag(o, "recursive", false)));
+    });
+    t.add_sync(name("remove"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
+        const std::string shown = inv.string("path");
+        struct stat st {};
+        if (::lstat(real.c_str(), &st) != 0) return reject(path_error(shown));
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlink(real.c_str()) != 0) return reject(path_error(shown));
+        } else if (option_flag(call_options(inv), "recursive", false)) {
+            std::error_code ec;
+            fs::remove_all(real, ec); // never follows links
+            if (ec) return reject(shown + ": " + ec.message());
+        } else if (::rmdir(real.c_str()) != 0) {
+            return reject(path_error(shown));
+        }
+        return Json(nullptr);
+    });
+    t.add_sync(name("rename"), [scope](Invocation& inv) -> Reply {
+        const fs::path from = admitted_path(*scope, inv, "oldPath", FinalLink::keep);
+        const fs::path to = admitted_path(*scope, inv, "newPath", FinalLink::keep);
+        if (::rename(from.c_str(), to.c_str()) != 0) return reject(path_error(inv.string("oldPath")));
+        return Json(nullptr);
+    });
+    t.add_sync(name("copy_file"), [scope](Invocation& inv) -> Reply {
+        const fs::path from = admitted_path(*scope, inv, "fromPath", FinalLink::follow);
+        const fs::path to = admitted_path(*scope, inv, "toPath", FinalLink::follow);
+        return to_reply(copy_contents(from, to, inv.string("fromPath"), inv.string("toPath")));
+    });
+    t.add_sync(name("open"), [scope](Invocation& inv) -> Reply {
+        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        const Json o = call_options(inv);
+        UniqueFd fd(::open(real.c_str(), open_flags(o, false), mode_of(o, 0666)));
+        if (!fd) return reject(path_error(inv.string("path")));
+        return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
+    });
+    t.add_sync(name("write"), [](Invocation& inv) -> Reply {
+        BodyCall call = body_call(inv, "rid");
+        ResourceId rid = 0;
+        const char* end = call.header.data() + call.header.size();
+        auto [stop, ec] = std::from_chars(call.header.data(), end, rid);
+        if (call.header.empty() || ec != std::errc() || stop != end)
+            return reject("invalid rid header: " + call.header);
+        auto file = resource_table(inv.app()).get<OpenFile>(rid);
+        if (!file) return reject(file.error());
+        if (!write_all((*file)->fd(), call.body.span().data(), call.body.size()))
+            return reject(last_sys_error_text());
+        return Json(call.body.size());
+    });
+    for (const char* command : {"write_file", "write_text_file"})
+        t.add_sync(name(command), [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
+}
+
+} // namespace vexil::plugins

@@ -1,0 +1,102 @@
+#include "plugins/gtk/framework_plugins.hpp"
+
+#include <gio/gio.h>
+
+#include "config/access_check.hpp"
+#include "files/path_scope.hpp"
+#include "files/reveal.hpp"
+#include "framework/gtk/gtk_app.hpp"
+#include "plugins/framework_scopes.hpp"
+#include "plugins/fs_commands.hpp"
+#include "plugins/opener_commands.hpp"
+#include "plugins/path_commands.hpp"
+#include "plugins/store_commands.hpp"
+#include "plugins/system_commands.hpp"
+
+namespace vexil::plugins {
+
+namespace {
+
+// A plugin whose whole work is adding its commands when the application is built.
+class CommandPlugin final : public Plugin {
+public:
+    using Adder = std::function<void(GtkApp& app, CommandTable& commands)>;
+    CommandPlugin(std::string name, Adder adder) : name_(std::move(name)), adder_(std::move(adder)) {}
+
+    std::string name() const override { return name_; }
+    Status initialize(GtkApp& app) override {
+        adder_(app, app.router().plugin_commands());
+        return {};
+    }
+
+private:
+    std::string name_;
+    Adder adder_;
+};
+
+Status open_with_desktop(const std::string& url) {
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+    std::string text = err != nullptr ? err->message : "cannot open " + url;
+    g_clear_error(&err);
+    return error(text);
+}
+
+// The scopes of a command, copied out of the access list: their path patterns are compiled
+// only when the application's folders are known, when the application is built.
+struct ScopeCopies {
+    std::vector<config::AccessScope> scopes;
+
+    ScopeCopies(const config::AccessControl& acl, std::string_view command) {
+        for (const config::AccessScope* s : config::scopes_of(acl, command)) scopes.push_back(*s);
+    }
+    std::vector<const config::AccessScope*> refs() const {
+        std::vector<const config::AccessScope*> out;
+        for (const config::AccessScope& s : scopes) out.push_back(&s);
+        return out;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Plugin> make_fs_plugin(const config::AccessControl& acl) {
+    ScopeCopies copies(acl, "plugin:fs|read_file");
+    return std::make_unique<CommandPlugin>("fs", [copies](GtkApp& app, CommandTable& t) {
+        auto scope = std::make_shared<config::FsScope>(copies.refs(), config::scope_folders(app.paths()));
+        if (auto paths = app.state().find<files::PathScope>())
+            paths->set_framework_scopes(std::make_shared<FsScopeWidener>(scope));
+        add_fs_commands(t, scope);
+    });
+}
+
+std::unique_ptr<Plugin> make_store_plugin() {
+    return std::make_unique<CommandPlugin>("store", [](GtkApp&, CommandTable& t) { add_store_commands(t); });
+}
+
+std::unique_ptr<Plugin> make_opener_plugin(const config::AccessControl& acl) {
+    ScopeCopies copies(acl, "plugin:opener|open_url");
+    return std::make_unique<CommandPlugin>("opener", [copies](GtkApp& app, CommandTable& t) {
+        auto urls = std::make_shared<const config::UrlScope>(copies.refs());
+        // Only the path entries of the same scopes admit a file to reveal.
+        auto paths = std::make_shared<const config::FsScope>(copies.refs(), config::scope_folders(app.paths()));
+        add_opener_commands(t, urls, paths, Opener{open_with_desktop, files::reveal_in_file_manager});
+    });
+}
+
+std::unique_ptr<Plugin> make_os_plugin() {
+    return std::make_unique<CommandPlugin>("os", [](GtkApp&, CommandTable& t) { add_os_commands(t); });
+}
+
+std::unique_ptr<Plugin> make_process_plugin() {
+    return std::make_unique<CommandPlugin>("process", [](GtkApp&, CommandTable& t) { add_process_commands(t); });
+}
+
+std::unique_ptr<Plugin> make_core_plugin(AppInfo info) {
+    return std::make_unique<CommandPlugin>("core", [info](GtkApp&, CommandTable& t) {
+        add_app_commands(t, info);
+        add_path_commands(t);
+        add_resources_commands(t);
+    });
+}
+
+} // namespace vexil::plugins

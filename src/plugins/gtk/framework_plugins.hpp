@@ -1,0 +1,26 @@
+// The framework's window-free command groups as window-layer plugins, for the application's
+// plugin list: each adds its commands ("plugin:NAME|cmd") when the application is built. The
+// fs and opener plugins take their scopes from the access list.
+#pragma once
+
+#include <memory>
+
+#include "config/access_list.hpp"
+#include "framework/gtk/plugin.hpp"
+#include "plugins/app_commands.hpp"
+
+namespace vexil::plugins {
+
+// "fs": its scope is the access list's global "fs" scope, widened by allow_path when the
+// application manages a path scope.
+std::unique_ptr<Plugin> make_fs_plugin(const config::AccessControl& acl);
+std::unique_ptr<Plugin> make_store_plugin();
+// "opener": the scopes of open_url's grants and the opener's global scope; URLs go to the
+// desktop's default handler through GIO.
+std::unique_ptr<Plugin> make_opener_plugin(const config::AccessControl& acl);
+std::unique_ptr<Plugin> make_os_plugin();
+std::unique_ptr<Plugin> make_process_plugin();
+// The built-in groups "app", "path" and "resources", registered after the plugins above.
+std::unique_ptr<Plugin> make_core_plugin(AppInfo info);
+
+} // namespace vexil::plugins

@@ -1,0 +1,216 @@
+#include "plugins/fs_commands.hpp"
+
+#include "plugins/app_commands.hpp"
+#include "plugins/framework_scopes.hpp"
+#include "plugin_home.hpp"
+
+namespace vexil::plugins {
+namespace {
+
+using namespace vexil::testing;
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class FsCommands : public PluginHome {
+protected:
+    FsCommands() {
+        const config::AccessControl acl = config::build_access_control();
+        scope_ = std::make_shared<config::FsScope>(std::vector<const config::AccessScope*>{&acl.global_scopes.at("fs")},
+                                                   config::scope_folders(harness_.app().paths()));
+        add_fs_commands(harness_.table(), scope_);
+        add_resources_commands(harness_.table());
+
+        write(app_data() / "notes.txt", "inside");
+        std::filesystem::create_directories(app_data() / ".hidden");
+        write(app_data() / ".hidden" / "n.txt", "hidden");
+        write(app_data() / "cookies", "cookie");
+        std::filesystem::create_directories(app_data() / "WebKitCache");
+        write(app_data() / "WebKitCache" / "x", "cache");
+        write(root_ / "tmp" / "t.txt", "temp");
+        write(outside() / "secret", "secret");
+        std::filesystem::create_directory_symlink(outside(), app_data() / "link_out");
+        std::filesystem::create_symlink(outside() / "secret", app_data() / "link_file");
+    }
+
+    // "@data", "@tmp" and "@outside" at the head of a path stand for the test's folders.
+    std::string at(const std::string& p) const {
+        for (const auto& [head, folder] : {std::pair{std::string("@data"), app_data()},
+                                           std::pair{std::string("@tmp"), root_ / "tmp"},
+                                           std::pair{std::string("@outside"), outside()}})
+            if (p.starts_with(head)) return folder.string() + p.substr(head.size());
+        return p;
+    }
+
+    Reply call(const char* command, Json args) { return harness_.call(std::string("plugin:fs|") + command, std::move(args)); }
+    Reply write_file(const std::string& path, const std::string& body, std::string options = "") {
+        Headers headers{{"path", path}};
+        if (!options.empty()) headers.push_back({"options", options});
+        return harness_.call_raw("plugin:fs|write_file", bytes_of(body), headers);
+    }
+
+    std::shared_ptr<config::FsScope> scope_;
+};
+
+TEST_F(FsCommands, ReadsOnlyWhatTheScopeAdmits) {
+    struct Case {
+        const char* path;
+        const char* answer; // the text read, or the start of the refusal
+    };
+    const Case cases[] = {
+        {"@data/notes.txt", "inside"},
+        {"@data/.hidden/n.txt", "hidden"},
+        {"@tmp/t.txt", "temp"},
+        {"@data/./.hidden/../notes.txt", "inside"},
+        {"@outside/secret", "forbidden path: "},
+        {"@data/../../outside/secret", "forbidden path: "},
+        {"@data/link_out/secret", "forbidden path: "},
+        {"@data/link_file", "forbidden path: "},
+        {"@data/cookies", "forbidden path: "},
+        {"@data/WebKitCache/x", "forbidden path: "},
+        {"@data/missing.txt", "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = at(c.path);
+        const Reply r = call("read_text_file", {{"path", path}});
+        const std::string expected = c.answer;
+        if (expected == "inside" || expected == "hidden" || expected == "temp") {
+            EXPECT_EQ(json_of(r), expected) << c.path;
+        } else if (expected.starts_with("forbidden")) {
+            EXPECT_EQ(error_of(r), expected + path) << c.path;
+        } else {
+            EXPECT_EQ(error_of(r), path + ": " + expected) << c.path;
+        }
+    }
+    // The binary read and the folder listing keep to the same scope.
+    EXPECT_EQ(std::get<Bytes>(call("read_file", {{"path", at("@data/notes.txt")}})), bytes_of("inside"));
+    EXPECT_EQ(error_of(call("read_file", {{"path", at("@data/link_file")}})), "forbidden path: " + at("@data/link_file"));
+    EXPECT_EQ(error_of(call("read_dir", {{"path", at("@outside")}})), "forbidden path: " + at("@outside"));
+    // A relative path with a base folder.
+    EXPECT_EQ(json_of(call("read_text_file", {{"path", "notes.txt"}, {"options", {{"baseDir", 14u}}}})), "inside");
+}
+
+TEST_F(FsCommands, WritesCannotEscapeThroughLinksOrDotDot) {
+    EXPECT_EQ(error_of(write_file(at("@data/link_file"), "evil")), "forbidden path: " + at("@data/link_file"));
+    EXPECT_EQ(error_of(write_file(at("@data/link_out/new"), "evil")), "forbidden path: " + at("@data/link_out/new"));
+    EXPECT_EQ(error_of(write_file(at("@data/../../outside/new"), "evil")),
+              "forbidden path: " + at("@data/../../outside/new"));
+    EXPECT_EQ(error_of(write_file(at("@data/cookies"), "evil")), "forbidden path: " + at("@data/cookies"));
+    EXPECT_EQ(error_of(call("rename", {{"oldPath", at("@data/notes.txt")}, {"newPath", at("@outside/notes.txt")}})),
+              "forbidden path: " + at("@outside/notes.txt"));
+    EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("@data/notes.txt")}, {"toPath", at("@data/link_out/c")}})),
+              "forbidden path: " + at("@data/link_out/c"));
+    EXPECT_EQ(error_of(call("mkdir", {{"path", at("@outside/d")}})), "forbidden path: " + at("@outside/d"));
+    EXPECT_EQ(read(outside() / "secret"), "secret");
+    EXPECT_FALSE(std::filesystem::exists(outside() / "new"));
+    EXPECT_FALSE(std::filesystem::exists(outside() / "notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside() / "c"));
+    // Removing a link inside the scope removes the link, never what it points to.
+    EXPECT_TRUE(answered_null(call("remove", {{"path", at("@data/link_file")}})));
+    EXPECT_FALSE(std::filesystem::is_symlink(app_data() / "link_file"));
+    EXPECT_EQ(read(outside() / "secret"), "secret");
+    EXPECT_TRUE(answered_null(call("remove", {{"path", at("@data/link_out")}, {"options", {{"recursive", true}}}})));
+    EXPECT_EQ(read(outside() / "secret"), "secret");
+}
+
+TEST_F(FsCommands, WriteCopyAndInspect) {
+    // Larger than the pieces the commands write and copy in.
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+    ASSERT_TRUE(answered_null(call("mkdir", {{"path", at("@data/a/b")}, {"options", {{"recursive", true}}}})));
+    ASSERT_TRUE(answered_null(write_file(at("@data/a/b/big.bin"), big)));
+    EXPECT_EQ(std::get<Bytes>(call("read_file", {{"path", at("@data/a/b/big.bin")}})), bytes_of(big));
+    ASSERT_TRUE(answered_null(call("copy_file", {{"fromPath", at("@data/a/b/big.bin")}, {"toPath", at("@data/a/copy.bin")}})));
+    EXPECT_EQ(read(app_data() / "a" / "copy.bin"), big);
+
+    ASSERT_TRUE(answered_null(write_file(at("@data/a/log.txt"), "one\n")));
+    ASSERT_TRUE(answered_null(write_file(at("@data/a/log.txt"), "two\n", R"({"append":true})")));
+    EXPECT_EQ(read(app_data() / "a" / "log.txt"), "one\ntwo\n");
+    EXPECT_EQ(error_of(write_file(at("@data/a/log.txt"), "x", R"({"createNew":true})")),
+              at("@data/a/log.txt") + ": File exists (os error 17)");
+    // A JSON array of bytes is a body too.
+    CommandCall text;
+    text.name = "plugin:fs|write_text_file";
+    text.payload = Json::array({104u, 105u});
+    text.headers = {{"path", at("@data/a/hi.txt")}};
+    ASSERT_TRUE(answered_null(harness_.call(std::move(text))));
+    EXPECT_EQ(read(app_data() / "a" / "hi.txt"), "hi");
+
+    EXPECT_EQ(json_of(call("size", {{"path", at("@data/a")}})), 2 * big.size() + 8 + 2);
+    const Json st = json_of(call("stat", {{"path", at("@data/a/log.txt")}}));
+    EXPECT_EQ(st["isFile"], true);
+    EXPECT_EQ(st["size"], 8);
+    EXPECT_EQ(json_of(call("lstat", {{"path", at("@data/link_file")}}))["isSymlink"], true);
+    EXPECT_EQ(json_of(call("exists", {{"path", at("@data/a/log.txt")}})), true);
+    EXPECT_EQ(json_of(call("exists", {{"path", at("@data/a/none")}})), false);
+
+    ASSERT_TRUE(answered_null(call("rename", {{"oldPath", at("@data/a/log.txt")}, {"newPath", at("@data/log.txt")}})));
+    Json names = Json::array();
+    for (const Json& e : json_of(call("read_dir", {{"path", at("@data/a")}}))) names.push_back(e["name"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, Json::array({"b", "copy.bin", "hi.txt"}));
+
+    EXPECT_EQ(error_of(call("remove", {{"path", at("@data/a")}})), at("@data/a") + ": Directory not empty (os error 39)");
+    ASSERT_TRUE(answered_null(call("remove", {{"path", at("@data/a")}, {"options", {{"recursive", true}}}})));
+    EXPECT_FALSE(std::filesystem::exists(app_data() / "a"));
+}
+
+TEST_F(FsCommands, LinesOpenFilesAndResources) {
+    write(app_data() / "lines.txt", "a\r\nb\n\nc");
+    const Json rid = json_of(call("read_text_file_lines", {{"path", at("@data/lines.txt")}}));
+    ASSERT_TRUE(rid.is_number_unsigned());
+    Json lines = Json::array();
+    for (int i = 0; i < 5; ++i) lines.push_back(json_of(call("read_text_file_lines_next", {{"rid", rid}})));
+    EXPECT_EQ(lines, Json::array({"a", "b", "", "c", nullptr}));
+    ASSERT_TRUE(answered_null(harness_.call("plugin:resources|close", {{"rid", rid}})));
+    const std::string invalid = "resource id " + rid.dump() + " is invalid";
+    EXPECT_EQ(error_of(call("read_text_file_lines_next", {{"rid", rid}})), invalid);
+    EXPECT_EQ(error_of(harness_.call("plugin:resources|close", {{"rid", rid}})), invalid);
+
+    const Json file = json_of(call("open", {{"path", at("@data/opened.txt")}, {"options", {{"write", true}, {"create", true}}}}));
+    ASSERT_TRUE(file.is_number_unsigned());
+    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("hello"), {{"rid", file.dump()}})), 5);
+    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("!"), {{"rid", file.dump()}})), 1);
+    EXPECT_EQ(read(app_data() / "opened.txt"), "hello!");
+    EXPECT_EQ(error_of(harness_.call_raw("plugin:fs|write", bytes_of("x"), {{"rid", "1x"}})), "invalid rid header: 1x");
+    EXPECT_EQ(error_of(call("open", {{"path", at("@outside/secret")}})), "forbidden path: " + at("@outside/secret"));
+}
+
+TEST_F(FsCommands, AllowPathWidensTheScopeButDenyEntriesStillWin) {
+    FsScopeWidener widen(scope_);
+    std::filesystem::create_directories(outside() / "sub");
+    write(outside() / "sub" / "deep", "deep");
+    using Which = files::FrameworkScopes::Which;
+    // The asset protocol is not the file-access plugin's business.
+    ASSERT_TRUE(widen.allow_dir(Which::asset_protocol, outside().string(), true).ok());
+    EXPECT_FALSE(error_of(call("read_text_file", {{"path", at("@outside/secret")}})).empty());
+
+    ASSERT_TRUE(widen.allow_dir(Which::file_access, outside().string(), false).ok());
+    EXPECT_EQ(json_of(call("read_text_file", {{"path", at("@outside/secret")}})), "secret");
+    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@outside/sub/deep")}})), "forbidden path: " + at("@outside/sub/deep"));
+
+    ASSERT_TRUE(widen.allow_dir(Which::file_access, (root_ / "data").string(), true).ok());
+    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@data/cookies")}})), "forbidden path: " + at("@data/cookies"));
+}
+
+TEST_F(FsCommands, WatchReportsChangesInsideTheScopeOnly) {
+    const Json rid = json_of(call("watch", {{"paths", {at("@data")}}, {"options", {{"recursive", true}}}, {"onEvent", "__CHANNEL__:7"}}));
+    ASSERT_TRUE(rid.is_number_unsigned()) << error_of(call("watch", {{"paths", {at("@data")}}, {"onEvent", "__CHANNEL__:8"}}));
+    write(app_data() / "WebKitCache" / "y", "private");
+    write(app_data() / "seen.txt", "seen");
+    auto seen = [&] {
+        for (const ChannelMessage& m : harness_.app().channel_messages("main", 7))
+            for (const Json& p : std::get<Json>(m)["paths"])
+                if (p.get<std::string>().ends_with("seen.txt")) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(seen());
+    for (const ChannelMessage& m : harness_.app().channel_messages("main", 7))
+        for (const Json& p : std::get<Json>(m)["paths"]) EXPECT_EQ(p.get<std::string>().find("WebKitCache"), std::string::npos);
+    EXPECT_EQ(error_of(call("watch", {{"paths", {at("@outside")}}, {"onEvent", "__CHANNEL__:9"}})), "forbidden path: " + at("@outside"));
+    EXPECT_TRUE(answered_null(call("unwatch", {{"rid", rid}})));
+    EXPECT_EQ(error_of(call("unwatch", {{"rid", rid}})), "resource id " + rid.dump() + " is invalid");
+}
+
+} // namespace
+} // namespace vexil::plugins
