@@ -84,7 +84,7 @@ config::AppContext build_context() {
 
     AppConfig config = app::framework_config(context);
     AppBuilder builder(config);
-    app::add_plugins(builder, config);
+    app::add_plugins(builder, config, context);
     app::register_state(builder.state());
     auto commands = std::make_shared<CommandTable>();
     app::register_commands(*commands);

@@ -1,5 +1,6 @@
 #include "app/plugins.hpp"
 
+#include "plugins/gtk/framework_plugins.hpp"
 #include "shell/environment.hpp"
 #include "shell/gtk/linux_media.hpp"
 #include "shell/open_links.hpp"
@@ -8,8 +9,15 @@
 
 namespace vexil::app {
 
-void add_plugins(AppBuilder& builder, const AppConfig& config) {
+void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context) {
     builder.plugin(std::make_unique<shell::LinuxMediaPlugin>(config.scheme));
+    builder.plugin(plugins::make_fs_plugin(context.access));
+    builder.plugin(plugins::make_store_plugin());
+    builder.plugin(plugins::make_opener_plugin(context.access));
+    builder.plugin(plugins::make_os_plugin());
+    builder.plugin(plugins::make_process_plugin());
+    const auto& identity = context.config.identity;
+    builder.plugin(plugins::make_core_plugin({identity.product_name, identity.version, identity.identifier}));
 }
 
 void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd) {

@@ -3,6 +3,7 @@
 // clipboard-manager, os, process. The framework adds its own built-in ones after these.
 #pragma once
 
+#include "config/app_context.hpp"
 #include "framework/gtk/app_builder.hpp"
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace vexil::app {
 
-void add_plugins(AppBuilder& builder, const AppConfig& config);
+void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context);
 
 // What the single-instance plugin calls in the running instance, on the main thread, when the
 // program is started again: argv is the second process's whole argument list (argv[0] first),
