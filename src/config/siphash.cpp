@@ -1,5 +1,6 @@
 #include "config/siphash.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace vexil::config {
@@ -40,10 +41,11 @@ struct State {
     }
 };
 
+// One load: the compiler does not merge a byte-by-byte read.
 std::uint64_t read_le64(const unsigned char* p) {
     std::uint64_t x = 0;
-    for (int i = 7; i >= 0; --i)
-        x = (x << 8) | p[i];
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     return x;
 }
 
@@ -58,10 +60,12 @@ SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view da
         s.compress(read_le64(bytes + i));
 
     // The last word carries the remaining bytes and, in its top byte, the length modulo 256.
-    unsigned char tail[8] = {};
-    if (data.size() > whole) std::memcpy(tail, bytes + whole, data.size() - whole);
-    tail[7] = static_cast<unsigned char>(data.size());
-    s.compress(read_le64(tail));
+    // It is assembled in a register: a word written byte by byte to memory and read back whole
+    // stalls the load.
+    std::uint64_t last = static_cast<std::uint64_t>(data.size()) << 56;
+    for (std::size_t i = data.size() - whole; i > 0; --i)
+        last |= static_cast<std::uint64_t>(bytes[whole + i - 1]) << (8 * (i - 1));
+    s.compress(last);
 
     s.v2 ^= 0xee;
     SipHash128 out;
