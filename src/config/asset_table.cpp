@@ -14,6 +14,9 @@ struct DecoderDeleter {
     void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
 
+// The stream is handed to the decoder in pieces of at most kPiece bytes straight from the
+// program image, and the decoded bytes are taken from the decoder's own window kPiece at a time
+// and appended, so that each byte is copied once on its way to the output.
 std::optional<Bytes> decode_stream(AssetStream stream) {
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
@@ -21,23 +24,27 @@ std::optional<Bytes> decode_stream(AssetStream stream) {
 
     Bytes out;
     out.reserve(stream.size());
-    std::uint8_t input[kPiece];
-    std::uint8_t output[kPiece];
     std::size_t fed = 0;
     std::size_t available_in = 0;
-    const std::uint8_t* next_in = input;
+    const std::uint8_t* next_in = stream.data();
     for (;;) {
         if (available_in == 0 && fed < stream.size()) {
+            next_in = stream.data() + fed;
             available_in = std::min(kPiece, stream.size() - fed);
-            std::copy_n(stream.data() + fed, available_in, input);
             fed += available_in;
-            next_in = input;
         }
-        std::size_t available_out = kPiece;
-        std::uint8_t* next_out = output;
+        std::size_t no_output_buffer = 0;
         const BrotliDecoderResult r = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.insert(out.end(), output, next_out);
+            decoder.get(), &available_in, &next_in, &no_output_buffer, nullptr, nullptr);
+        while (BrotliDecoderHasMoreOutput(decoder.get())) {
+            std::size_t size = kPiece;
+            const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.get(), &size);
+            // Files decode to several times their stream; growing four-fold at a time moves
+            // fewer bytes between buffers than doubling.
+            if (out.capacity() - out.size() < size)
+                out.reserve(std::max(out.capacity() * 4, out.size() + size));
+            out.insert(out.end(), piece, piece + size);
+        }
         switch (r) {
         case BROTLI_DECODER_RESULT_SUCCESS:
             return out;

@@ -16,6 +16,15 @@ Bytes bytes_of(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+// Bytes that do not compress.
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char& c : out)
+        c = static_cast<char>(random());
+    return out;
+}
+
 TEST(AssetTableTest, EveryKeyIsFoundAndDecodesToTheFileAsItWas) {
     FrontEndFolder folder;
     for (const auto& [relative, content] : folder.files()) {
@@ -23,6 +32,22 @@ TEST(AssetTableTest, EveryKeyIsFoundAndDecodesToTheFileAsItWas) {
         ASSERT_TRUE(bytes) << relative;
         EXPECT_EQ(*bytes, bytes_of(content)) << relative;
     }
+}
+
+// Streams of many pieces: noise whose stream is longer than the file, and text whose stream is
+// a small fraction of it, so that the output outgrows its first buffer several times.
+TEST(AssetTableTest, LargeFilesDecodeByteForByteWhateverTheirCompression) {
+    const std::string bytes = noise(300'000, 3);
+    std::string text;
+    while (text.size() < 2'000'000)
+        text += "export const value" + std::to_string(text.size() % 977) + " = [1, 2, 3];\n";
+    FrontEndFolder folder({{"noise.bin", bytes}, {"text.js", text}, {"index.html", "<p>"}});
+    for (const auto& asset : folder.generated().assets) {
+        if (asset.key == "/noise.bin") EXPECT_GT(asset.stream.size(), bytes.size());
+        if (asset.key == "/text.js") EXPECT_LT(asset.stream.size() * 16, text.size());
+    }
+    EXPECT_EQ(folder.table().load_asset("/noise.bin"), bytes_of(bytes));
+    EXPECT_EQ(folder.table().load_asset("/text.js"), bytes_of(text));
 }
 
 TEST(AssetTableTest, CaseVariantsPrefixesAndRandomKeysAreMissed) {
@@ -86,8 +111,8 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 class DamagedStreamTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedStreamTest, CountsAsNotFound) {
-    FrontEndFolder folder(
-        testing::Files{{"big.txt", std::string(20000, 'a') + "tail"}, {"index.html", "<p>"}});
+    // Noise, so that the stream spans several pieces of input.
+    FrontEndFolder folder(testing::Files{{"big.txt", noise(20000, 5)}, {"index.html", "<p>"}});
     for (auto& asset : folder.generated().assets)
         if (asset.key == "/big.txt") GetParam().damage(asset.stream);
     folder.refresh();
