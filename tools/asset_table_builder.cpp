@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <brotli/encode.h>
+#include <functional>
 #include <openssl/sha.h>
 #include <optional>
 #include <thread>
@@ -78,13 +79,22 @@ void process(const fs::path& folder, FileWork& work, const BuildOptions& options
     }
 }
 
-// Runs process() over all files on up to options.threads threads.
+// Runs process() over all files on up to options.threads threads, the largest files first: the
+// compression of one large file is the longest single piece of work, and taken last it would
+// leave the other threads idle.
 void process_all(const fs::path& folder, std::vector<FileWork>& files,
                  const BuildOptions& options) {
+    std::vector<std::pair<std::uintmax_t, std::size_t>> by_size;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(folder / files[i].relative, ec);
+        by_size.emplace_back(ec ? 0 : size, i);
+    }
+    std::sort(by_size.begin(), by_size.end(), std::greater<>());
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
-            process(folder, files[i], options);
+        for (std::size_t i; (i = next.fetch_add(1)) < by_size.size();)
+            process(folder, files[by_size[i].second], options);
     };
     std::vector<std::jthread> threads;
     const unsigned count = std::clamp<unsigned>(options.threads, 1, 64);
