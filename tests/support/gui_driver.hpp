@@ -68,6 +68,8 @@ public:
     }
 
     MapAssets& assets() { return *assets_; }
+    // Serves the application origin from provider instead of the in-memory pages; before start().
+    void serve_with(std::shared_ptr<const AssetProvider> provider) { provider_ = std::move(provider); }
     CommandTable& commands() { return table_; }
     Runtime& runtime() { return runtime_; }
     const TempDir& home() const { return home_; }
@@ -77,7 +79,7 @@ public:
         AppConfig config;
         config.identifier = identifier_;
         config.scheme = "vxtest";
-        config.assets = assets_;
+        config.assets = provider_;
         AppBuilder builder(std::move(config));
         builder.command_handler([this](CommandCall call) { return table_.dispatch(std::move(call)); });
         if (configure) configure(builder);
@@ -168,6 +170,7 @@ private:
     TempDir home_;
     Runtime runtime_;
     std::shared_ptr<MapAssets> assets_;
+    std::shared_ptr<const AssetProvider> provider_ = assets_;
     CommandTable table_;
     std::shared_ptr<GtkApp> app_;
 };
