@@ -1,5 +1,6 @@
 #include "app/plugins.hpp"
 
+#include "framework/gtk/single_instance.hpp"
 #include "plugins/gtk/framework_plugins.hpp"
 #include "shell/environment.hpp"
 #include "shell/gtk/linux_media.hpp"
@@ -9,7 +10,18 @@
 
 namespace vexil::app {
 
+namespace {
+
+// A second launch of the program, in the running instance: its files and links go to the page
+// and "main" comes forward.
+void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd) {
+    shell::on_second_instance(app, argv, cwd, shell::ProcessEnvironment());
+}
+
+} // namespace
+
 void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context) {
+    builder.plugin(make_single_instance_plugin(on_second_launch));
     builder.plugin(std::make_unique<shell::LinuxMediaPlugin>(config.scheme));
     builder.plugin(plugins::make_fs_plugin(context.access));
     builder.plugin(plugins::make_store_plugin());
@@ -18,10 +30,6 @@ void add_plugins(AppBuilder& builder, const AppConfig& config, const config::App
     builder.plugin(plugins::make_process_plugin());
     const auto& identity = context.config.identity;
     builder.plugin(plugins::make_core_plugin({identity.product_name, identity.version, identity.identifier}));
-}
-
-void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd) {
-    shell::on_second_instance(app, argv, cwd, shell::ProcessEnvironment());
 }
 
 } // namespace vexil::app

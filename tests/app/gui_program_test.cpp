@@ -26,6 +26,14 @@ std::vector<std::string> launch_files(const fs::path& dir) {
     return names;
 }
 
+// The web engine may report a load finished before the page's deferred scripts have run: the
+// page is ready once its own load event has passed.
+void wait_page_ready(ProbedProgram& program) {
+    program.wait_loaded();
+    program.eval("if (document.readyState !== 'complete')"
+                 " await new Promise((r) => addEventListener('load', r, {once: true}));");
+}
+
 struct LinkCase {
     const char* name;
     bool runtime_folder; // XDG_RUNTIME_DIR names a usable folder
@@ -50,7 +58,7 @@ TEST_P(ProgramLinks, LinksOnTheCommandLineReachThePageAndStayHiddenWhenTheyCan) 
 
     ProbedProgram program({VEXIL_BIN, "notes.pdf", web_link, app_link}, env, dir.path(),
                           VEXIL_PAGE_PROBE);
-    program.wait_loaded();
+    wait_page_ready(program);
     // The program's own page found the bridge.
     EXPECT_EQ(program.eval("return document.querySelector('.status').className;"), Json("status ok"));
 
@@ -77,6 +85,40 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramLinks,
                          ::testing::Values(LinkCase{"HiddenThroughTheLaunchFile", true},
                                            LinkCase{"NoRuntimeFolder", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Waits in the page until window[name] holds something, and gives it.
+std::string awaited(const std::string& name) {
+    return "for (let i = 0; i < 1200 && window." + name + ".length === 0; ++i)"
+           " await new Promise((r) => setTimeout(r, 50));"
+           " return window." + name + ";";
+}
+
+TEST(ProgramSecondLaunch, HandsItsFilesAndLinksToTheRunningInstanceAndEnds) {
+    TempDir dir;
+    const PrivateHome home{dir.path()};
+    home.create();
+    std::ofstream(dir / "notes.pdf") << "%PDF-1.7\n";
+    const auto env = home.environment();
+
+    ProbedProgram first({VEXIL_BIN}, env, dir.path(), VEXIL_PAGE_PROBE);
+    wait_page_ready(first);
+    first.eval("window.files = []; window.links = [];"
+               " __VEXIL__.listen('vexil://open-files', (e) => window.files.push(e.payload));"
+               " __VEXIL__.listen('vexil://open-links', (e) => window.links.push(e.payload));");
+
+    // A relative file, one that does not exist, and a link that the second process hides
+    // through a launch file before it hands its arguments over.
+    ProbedProgram second({VEXIL_BIN, "notes.pdf", "missing.pdf", "thevexil://lesson/9"}, env,
+                         dir.path(), VEXIL_PAGE_PROBE);
+    EXPECT_EQ(second.wait_exit(), 0);
+
+    EXPECT_EQ(first.eval(awaited("files")), Json::array({Json::array({(dir / "notes.pdf").string()})}));
+    EXPECT_EQ(first.eval(awaited("links")), Json::array({Json::array({"thevexil://lesson/9"})}));
+    EXPECT_EQ(first.eval("return await __VEXIL__.invoke('take_open_links');"),
+              Json::array({"thevexil://lesson/9"}));
+    // The launch file was read by the running instance and removed.
+    EXPECT_EQ(launch_files(home.runtime_dir()), std::vector<std::string>{});
+}
 
 } // namespace
 } // namespace vexil::app
