@@ -6,8 +6,9 @@
 //  - the build step on a synthetic front-end folder of about 700 files and 30 MB written at bench
 //    time (the generator's build and source writing, then compiling the generated sources), and
 //    on a quarter of it, to check that it scales with the input.
-// Usage: vexil-asset-bench [rounds]  (default 15). Figures are medians of the rounds, the
-// measured code and its peer taking turns in every round.
+// Usage: vexil-asset-bench [rounds]  (default 31). Figures are medians of the rounds, the
+// measured code and its peer taking turns in every round; the decode ratio is the median of the
+// ratios within the rounds.
 #include "base/spawn.hpp"
 #include "bench/synthetic_web_ui.hpp"
 #include "config/asset_table.hpp"
@@ -62,17 +63,25 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Median seconds of ours and of the peer, run in turn round after round.
-std::pair<double, double> in_turn(int rounds, const std::function<void()>& ours,
-                                  const std::function<void()>& peer) {
-    std::vector<double> a, b;
+struct InTurn {
+    // Median seconds of ours and of the peer.
+    double ours = 0;
+    double peer = 0;
+    // Median of the peer's time over ours within each round: the two runs of a round meet the
+    // same load of the machine.
+    double ratio = 0;
+};
+
+InTurn in_turn(int rounds, const std::function<void()>& ours, const std::function<void()>& peer) {
+    std::vector<double> a, b, r;
     ours();
     peer();
     for (int i = 0; i < rounds; ++i) {
         a.push_back(seconds(ours));
         b.push_back(seconds(peer));
+        r.push_back(b.back() / a.back());
     }
-    return {median(a), median(b)};
+    return {median(a), median(b), median(r)};
 }
 
 // Keeps a value alive so that the compiler cannot drop the work that made it.
@@ -109,7 +118,7 @@ std::pair<double, double> lookup_cost(const config::EmbeddedAssetTable& table,
     for (const auto& entry : table.list_assets())
         peer_map.emplace(entry.key, entry.value);
     const std::size_t passes = std::max<std::size_t>(1, 2'000'000 / keys.size());
-    auto [ours, peer] = in_turn(
+    const InTurn t = in_turn(
         rounds,
         [&] {
             std::uintptr_t sum = 0;
@@ -128,7 +137,7 @@ std::pair<double, double> lookup_cost(const config::EmbeddedAssetTable& table,
             sink = sum;
         });
     const double lookups = static_cast<double>(passes * keys.size());
-    return {ours * 1e9 / lookups, peer * 1e9 / lookups};
+    return {t.ours * 1e9 / lookups, t.peer * 1e9 / lookups};
 }
 
 void print_lookups(const char* name, const config::EmbeddedAssetTable& table, int rounds) {
@@ -156,7 +165,7 @@ void print_decode(const char* name, const config::EmbeddedAssetTable& table, int
     // Small files are decoded many times per sample, so that a sample lasts long enough.
     const std::size_t repeat = std::max<std::size_t>(1, (64u << 20) / std::max<std::size_t>(decoded, 1) / 8);
 
-    auto [ours, peer] = in_turn(
+    const InTurn t = in_turn(
         rounds,
         [&] {
             for (std::size_t i = 0; i < repeat; ++i) {
@@ -179,7 +188,7 @@ void print_decode(const char* name, const config::EmbeddedAssetTable& table, int
     const double mb = static_cast<double>(decoded) * repeat / 1e6;
     std::printf("decode, %s: largest asset %s, %zu -> %zu bytes\n"
                 "  load_asset %7.1f MB/s   plain Brotli decode %7.1f MB/s   ratio %.3f (goal >= 0.9)\n",
-                name, key.c_str(), stream.size(), decoded, mb / ours, mb / peer, peer / ours);
+                name, key.c_str(), stream.size(), decoded, mb / t.ours, mb / t.peer, t.ratio);
 }
 
 struct BuildFigures {
@@ -265,7 +274,7 @@ void print_placement(const std::vector<std::string>& keys) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
 
     const config::EmbeddedAssetTable embedded = config::embedded_asset_table();
     print_lookups("table of this program", embedded, rounds);
