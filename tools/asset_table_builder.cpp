@@ -54,10 +54,6 @@ Result<Bytes> compress(std::string_view bytes, const BuildOptions& options) {
     return out;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.ends_with(suffix);
-}
-
 void process(const fs::path& folder, FileWork& work, const BuildOptions& options) {
     auto bytes = read_whole_file(folder / work.relative);
     if (!bytes) {
@@ -70,8 +66,8 @@ void process(const fs::path& folder, FileWork& work, const BuildOptions& options
         return;
     }
     work.stream = std::move(*stream);
-    if (ends_with(work.relative, ".js")) work.script_hash = sha256_policy_source(*bytes);
-    if (ends_with(work.relative, ".html")) {
+    if (work.relative.ends_with(".js")) work.script_hash = sha256_policy_source(*bytes);
+    if (work.relative.ends_with(".html")) {
         GeneratedPage page{"/" + work.relative, {}};
         for (const std::string_view script : inline_scripts(*bytes))
             page.inline_hashes.push_back(sha256_policy_source(script));
