@@ -68,15 +68,17 @@ Result<fs::path> resolve_base_dir(const PathResolver& paths, std::uint32_t direc
     return unknown();
 }
 
-Result<fs::path> path_with_base(const Invocation& inv, std::string_view key) {
-    const fs::path path = inv.string(key);
-    const Json options = call_options(inv);
-    const Json* base = json_member(options, "baseDir");
+Result<fs::path> with_base_dir(const PathResolver& paths, const fs::path& path, const Json& options) {
+    const Json* base = options.is_object() ? json_member(options, "baseDir") : nullptr;
     if (base == nullptr || base->is_null() || path.is_absolute()) return path;
     if (!base->is_number_unsigned()) return error("invalid base directory");
-    auto folder = resolve_base_dir(inv.app().paths(), base->get<std::uint32_t>());
+    auto folder = resolve_base_dir(paths, base->get<std::uint32_t>());
     if (!folder) return folder;
     return *folder / path;
+}
+
+Result<fs::path> path_with_base(const Invocation& inv, std::string_view key) {
+    return with_base_dir(inv.app().paths(), inv.string(key), call_options(inv));
 }
 
 } // namespace vexil::plugins

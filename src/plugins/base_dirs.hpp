@@ -44,8 +44,11 @@ enum class BaseDirectory : std::uint32_t {
 // The folder, or "unknown path" when this system has none for it (or the number is unknown).
 Result<fs::path> resolve_base_dir(const PathResolver& paths, std::uint32_t directory);
 
-// A command's path argument joined to the folder of its optional "baseDir" option:
-// options.baseDir given and the path relative gives folder / path; otherwise the path as is.
+// A path joined to the folder of the "baseDir" member of options when that is given and the
+// path is relative; otherwise the path as is.
+Result<fs::path> with_base_dir(const PathResolver& paths, const fs::path& path, const Json& options);
+
+// The same for a command's path argument and its "options" argument.
 Result<fs::path> path_with_base(const Invocation& inv, std::string_view key);
 
 } // namespace vexil::plugins

@@ -11,6 +11,7 @@
 #include "base/raw_body.hpp"
 #include "base/sys_error.hpp"
 #include "framework/ipc_router.hpp"
+#include "plugins/base_dirs.hpp"
 #include "plugins/call_options.hpp"
 #include "plugins/resource_table.hpp"
 #include "plugins/unique_fd.hpp"
@@ -88,7 +89,9 @@ BodyCall body_call(const Invocation& inv, std::string_view header) {
 
 Reply write_file(const config::FsScope& scope, const Invocation& inv) {
     BodyCall call = body_call(inv, "path");
-    auto real = scope.admit(call.header, FinalLink::follow);
+    auto joined = with_base_dir(inv.app().paths(), call.header, call.options);
+    if (!joined) return reject(joined.error());
+    auto real = scope.admit(joined->string(), FinalLink::follow);
     if (!real) return reject(real.error());
     UniqueFd fd(::open(real->c_str(), open_flags(call.options, true), mode_of(call.options, 0666)));
     if (!fd) return reject(path_error(call.header));
@@ -129,6 +132,18 @@ Status copy_contents(const fs::path& from, const fs::path& to, std::string_view 
     }
 }
 
+// A folder is moved or removed whole only when the scope admits everything below it: otherwise
+// removing or renaming a parent would reach what a deny entry keeps out (moving the data folder
+// into the temporary folder would make the web views' cookies readable there).
+Status ensure_subtree_admitted(const config::FsScope& scope, const fs::path& real, std::string_view shown) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(real, ec))) return {};
+    for (fs::recursive_directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec))
+        if (!scope.admit(it->path().string(), FinalLink::keep)) return error(config::forbidden_path_text(shown));
+    if (ec) return error(std::string(shown) + ": " + ec.message());
+    return {};
+}
+
 } // namespace
 
 void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
@@ -145,6 +160,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         if (!S_ISDIR(st.st_mode)) {
             if (::unlink(real.c_str()) != 0) return reject(path_error(shown));
         } else if (option_flag(call_options(inv), "recursive", false)) {
+            if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole) return reject(whole.error());
             std::error_code ec;
             fs::remove_all(real, ec); // never follows links
             if (ec) return reject(shown + ": " + ec.message());
@@ -156,6 +172,8 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
     t.add_sync(name("rename"), [scope](Invocation& inv) -> Reply {
         const fs::path from = admitted_path(*scope, inv, "oldPath", FinalLink::keep);
         const fs::path to = admitted_path(*scope, inv, "newPath", FinalLink::keep);
+        if (Status whole = ensure_subtree_admitted(*scope, from, inv.string("oldPath")); !whole)
+            return reject(whole.error());
         if (::rename(from.c_str(), to.c_str()) != 0) return reject(path_error(inv.string("oldPath")));
         return Json(nullptr);
     });

@@ -104,6 +104,13 @@ TEST_F(FsCommands, WritesCannotEscapeThroughLinksOrDotDot) {
     EXPECT_FALSE(std::filesystem::exists(outside() / "new"));
     EXPECT_FALSE(std::filesystem::exists(outside() / "notes.txt"));
     EXPECT_FALSE(std::filesystem::exists(outside() / "c"));
+    // A folder holding what a deny entry keeps out is neither moved (into the temporary folder,
+    // where it would be readable) nor removed whole.
+    EXPECT_EQ(error_of(call("rename", {{"oldPath", at("@data")}, {"newPath", at("@tmp/moved")}})),
+              "forbidden path: " + at("@data"));
+    EXPECT_EQ(error_of(call("remove", {{"path", at("@data")}, {"options", {{"recursive", true}}}})),
+              "forbidden path: " + at("@data"));
+    EXPECT_EQ(read(app_data() / "cookies"), "cookie");
     // Removing a link inside the scope removes the link, never what it points to.
     EXPECT_TRUE(answered_null(call("remove", {{"path", at("@data/link_file")}})));
     EXPECT_FALSE(std::filesystem::is_symlink(app_data() / "link_file"));
@@ -125,6 +132,8 @@ TEST_F(FsCommands, WriteCopyAndInspect) {
     ASSERT_TRUE(answered_null(write_file(at("@data/a/log.txt"), "one\n")));
     ASSERT_TRUE(answered_null(write_file(at("@data/a/log.txt"), "two\n", R"({"append":true})")));
     EXPECT_EQ(read(app_data() / "a" / "log.txt"), "one\ntwo\n");
+    ASSERT_TRUE(answered_null(write_file("a/log.txt", "three\n", R"({"append":true,"baseDir":14})")));
+    EXPECT_EQ(read(app_data() / "a" / "log.txt"), "one\ntwo\nthree\n");
     EXPECT_EQ(error_of(write_file(at("@data/a/log.txt"), "x", R"({"createNew":true})")),
               at("@data/a/log.txt") + ": File exists (os error 17)");
     // A JSON array of bytes is a body too.
@@ -135,10 +144,10 @@ TEST_F(FsCommands, WriteCopyAndInspect) {
     ASSERT_TRUE(answered_null(harness_.call(std::move(text))));
     EXPECT_EQ(read(app_data() / "a" / "hi.txt"), "hi");
 
-    EXPECT_EQ(json_of(call("size", {{"path", at("@data/a")}})), 2 * big.size() + 8 + 2);
+    EXPECT_EQ(json_of(call("size", {{"path", at("@data/a")}})), 2 * big.size() + 14 + 2);
     const Json st = json_of(call("stat", {{"path", at("@data/a/log.txt")}}));
     EXPECT_EQ(st["isFile"], true);
-    EXPECT_EQ(st["size"], 8);
+    EXPECT_EQ(st["size"], 14);
     EXPECT_EQ(json_of(call("lstat", {{"path", at("@data/link_file")}}))["isSymlink"], true);
     EXPECT_EQ(json_of(call("exists", {{"path", at("@data/a/log.txt")}})), true);
     EXPECT_EQ(json_of(call("exists", {{"path", at("@data/a/none")}})), false);
