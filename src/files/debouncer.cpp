@@ -40,8 +40,8 @@ std::vector<DebouncedChange> DebounceTable::take_due(DebounceClock::time_point n
     return batch;
 }
 
-Result<std::shared_ptr<Debouncer>> Debouncer::start(Callback callback) {
-    std::shared_ptr<Debouncer> debouncer(new Debouncer(std::move(callback)));
+Result<std::shared_ptr<Debouncer>> Debouncer::start(Callback callback, DebounceClock::duration timeout) {
+    std::shared_ptr<Debouncer> debouncer(new Debouncer(std::move(callback), timeout));
     try {
         std::thread([debouncer] { debouncer->run(); }).detach();
     } catch (const std::system_error& e) {
@@ -71,7 +71,7 @@ void Debouncer::run() noexcept {
 }
 
 void Debouncer::run_table() {
-    DebounceTable table;
+    DebounceTable table(timeout_);
     std::unique_lock lock(mutex_);
     while (!stopped_) {
         const auto deadline = table.deadline();

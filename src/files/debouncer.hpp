@@ -63,7 +63,8 @@ public:
     using Callback = std::function<void(const std::vector<DebouncedChange>&)>;
 
     // Starts the debouncer's thread; the error is the text of a thread that could not start.
-    static Result<std::shared_ptr<Debouncer>> start(Callback callback);
+    static Result<std::shared_ptr<Debouncer>> start(Callback callback,
+                                                    DebounceClock::duration timeout = kDebounceTimeout);
 
     void on_raw_changes(std::vector<std::string> paths) override;
 
@@ -72,11 +73,13 @@ public:
     void stop();
 
 private:
-    explicit Debouncer(Callback callback) : callback_(std::move(callback)) {}
+    Debouncer(Callback callback, DebounceClock::duration timeout)
+        : callback_(std::move(callback)), timeout_(timeout) {}
     void run() noexcept;
     void run_table();
 
     const Callback callback_;
+    const DebounceClock::duration timeout_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::vector<std::string>> queue_;

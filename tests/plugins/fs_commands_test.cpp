@@ -201,9 +201,15 @@ TEST_F(FsCommands, AllowPathWidensTheScopeButDenyEntriesStillWin) {
     EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@data/cookies")}})), "forbidden path: " + at("@data/cookies"));
 }
 
-TEST_F(FsCommands, WatchReportsChangesInsideTheScopeOnly) {
-    const Json rid = json_of(call("watch", {{"paths", {at("@data")}}, {"options", {{"recursive", true}}}, {"onEvent", "__CHANNEL__:7"}}));
-    ASSERT_TRUE(rid.is_number_unsigned()) << error_of(call("watch", {{"paths", {at("@data")}}, {"onEvent", "__CHANNEL__:8"}}));
+// With and without a delay, changes reach the page's channel, and changes below a denied folder
+// never do.
+class FsWatch : public FsCommands, public ::testing::WithParamInterface<Json> {};
+
+TEST_P(FsWatch, ReportsChangesInsideTheScopeOnly) {
+    Json options = {{"recursive", true}};
+    if (!GetParam().is_null()) options["delayMs"] = GetParam();
+    const Json rid = json_of(call("watch", {{"paths", {at("@data")}}, {"options", options}, {"onEvent", "__CHANNEL__:7"}}));
+    ASSERT_TRUE(rid.is_number_unsigned());
     write(app_data() / "WebKitCache" / "y", "private");
     write(app_data() / "seen.txt", "seen");
     auto seen = [&] {
@@ -212,7 +218,7 @@ TEST_F(FsCommands, WatchReportsChangesInsideTheScopeOnly) {
                 if (p.get<std::string>().ends_with("seen.txt")) return true;
         return false;
     };
-    for (int i = 0; i < 500 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(seen());
     for (const ChannelMessage& m : harness_.app().channel_messages("main", 7))
         for (const Json& p : std::get<Json>(m)["paths"]) EXPECT_EQ(p.get<std::string>().find("WebKitCache"), std::string::npos);
@@ -220,6 +226,9 @@ TEST_F(FsCommands, WatchReportsChangesInsideTheScopeOnly) {
     EXPECT_TRUE(answered_null(call("unwatch", {{"rid", rid}})));
     EXPECT_EQ(error_of(call("unwatch", {{"rid", rid}})), "resource id " + rid.dump() + " is invalid");
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, FsWatch, ::testing::Values(Json(nullptr), Json(50u)),
+                         [](const auto& info) { return info.param.is_null() ? std::string("at_once") : "delayed"; });
 
 } // namespace
 } // namespace vexil::plugins
