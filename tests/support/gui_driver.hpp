@@ -52,6 +52,15 @@ inline constexpr const char* kTestPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>test</title></head>"
     "<body><p>test page</p></body></html>";
 
+// An access check that refuses every command to the window labelled `label`, as the access list
+// refuses a window it does not name.
+inline AccessCheck refusing_window(std::string label) {
+    return [label = std::move(label)](std::string_view command, const CallSource& source) -> Status {
+        if (source.window_label == label) return error(not_allowed_text(command));
+        return {};
+    };
+}
+
 class GuiDriver {
 public:
     // Folders of the web engine go to a temporary home; the scheme is "vxtest".

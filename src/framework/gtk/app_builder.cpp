@@ -33,7 +33,7 @@ Result<std::shared_ptr<GtkApp>> AppBuilder::build(Runtime& runtime) {
     auto app = std::make_shared<GtkApp>(std::move(config_), runtime, state_);
     app->router().set_command_handler(std::move(handler_));
     app->router().set_access_check(std::move(access_check_));
-    add_event_commands(app->router().plugin_commands());
+    add_event_commands(app->router().plugin_commands(), app->listeners());
     app->set_setup(std::move(setup_));
     for (auto& plugin : plugins_) app->add_plugin(std::move(plugin));
     plugins_.clear();

@@ -177,6 +177,8 @@ void GtkApp::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* w = static_cast<Window*>(window);
     ++w->generation;
+    // The new page has registered no listener yet.
+    w->app->listeners_.forget(w->label);
     std::lock_guard lock(w->app->mirror_mutex_);
     for (auto& entry : w->app->mirror_)
         if (entry.first == w->label) entry.second = w->generation;
@@ -192,6 +194,7 @@ void GtkApp::window_destroyed(Window* window) {
         std::lock_guard lock(mirror_mutex_);
         std::erase_if(mirror_, [&](const auto& entry) { return entry.first == gone->label; });
     }
+    listeners_.forget(gone->label);
     RunEvent destroyed;
     destroyed.kind = RunEvent::Kind::window_destroyed;
     destroyed.label = gone->label;
@@ -283,6 +286,7 @@ void GtkApp::run_script(std::string_view label, const std::string& script,
 Status GtkApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
     if (!page_generation(label)) return no_window(label);
     if (ended_) return error("the application has ended");
+    if (!listeners_.listening(label, event)) return {};
     std::string script = event_script(event, payload);
     queue_.run([this, label = std::string(label), script = std::move(script)] {
         run_script(label, script);

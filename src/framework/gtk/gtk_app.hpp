@@ -18,6 +18,7 @@
 
 #include "base/app_handle.hpp"
 #include "framework/app_config.hpp"
+#include "framework/event_listeners.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "framework/ipc_router.hpp"
@@ -59,6 +60,8 @@ public:
     // The key that the injected script sends with every call.
     const std::string& invoke_key() const { return invoke_key_; }
     MainQueue& main_queue() { return queue_; }
+    // Thread-safe: the events each window's page listens to; emit_to delivers only those.
+    EventListeners& listeners() { return listeners_; }
 
     // Main thread: plugins, in the order they were registered.
     void add_plugin(std::unique_ptr<Plugin> plugin);
@@ -100,6 +103,7 @@ private:
     std::function<void(AppHandle&)> setup_;
     PathResolver paths_;
     IpcRouter router_;
+    EventListeners listeners_;
     MainQueue queue_;
     std::string invoke_key_;
     WebKitWebContext* context_ = nullptr;

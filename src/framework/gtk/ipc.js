@@ -58,20 +58,32 @@
         return settle(await bridge.postMessage(message));
     }
 
+    // Handlers by event and local id; the native side delivers only the events a page listens to.
     const listeners = new Map();
     let nextListener = 1;
 
-    function unlisten(event, id) {
+    function removeHandler(event, id) {
         const forEvent = listeners.get(event);
         if (forEvent) forEvent.delete(id);
     }
 
-    // Resolves to a function that removes the listener.
-    function listen(event, handler) {
+    // The handler takes events at once; the promise resolves, once the native side has
+    // registered the listener, to a function that removes it, and rejects when it was refused.
+    async function listen(event, handler) {
         const id = nextListener++;
         if (!listeners.has(event)) listeners.set(event, new Map());
         listeners.get(event).set(id, handler);
-        return Promise.resolve(() => unlisten(event, id));
+        let eventId;
+        try {
+            eventId = await invoke("plugin:event|listen", { event: event });
+        } catch (e) {
+            removeHandler(event, id);
+            throw e;
+        }
+        return () => {
+            removeHandler(event, id);
+            return invoke("plugin:event|unlisten", { eventId: eventId });
+        };
     }
 
     function emit(event, payload) {
@@ -122,7 +134,6 @@
         value: Object.freeze({
             invoke: invoke,
             listen: listen,
-            unlisten: unlisten,
             emit: emit,
             Channel: Channel,
             __event: deliverEvent,
