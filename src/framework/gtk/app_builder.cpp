@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "framework/event_commands.hpp"
+#include "framework/gtk/window_commands.hpp"
+#include "framework/unsupported_commands.hpp"
 
 namespace vexil {
 
@@ -34,6 +36,8 @@ Result<std::shared_ptr<GtkApp>> AppBuilder::build(Runtime& runtime) {
     app->router().set_command_handler(std::move(handler_));
     app->router().set_access_check(std::move(access_check_));
     add_event_commands(app->router().plugin_commands(), app->listeners());
+    add_window_commands(*app);
+    add_unsupported_commands(app->router().plugin_commands());
     app->set_setup(std::move(setup_));
     for (auto& plugin : plugins_) app->add_plugin(std::move(plugin));
     plugins_.clear();
