@@ -1,6 +1,9 @@
 #include "app/plugins.hpp"
 
+#include "framework/gtk/clipboard_plugin.hpp"
+#include "framework/gtk/dialog_plugin.hpp"
 #include "framework/gtk/single_instance.hpp"
+#include "framework/gtk/window_state_plugin.hpp"
 #include "plugins/gtk/framework_plugins.hpp"
 #include "shell/environment.hpp"
 #include "shell/gtk/linux_media.hpp"
@@ -22,10 +25,13 @@ void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, cons
 
 void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context) {
     builder.plugin(make_single_instance_plugin(on_second_launch));
+    builder.plugin(make_window_state_plugin());
     builder.plugin(std::make_unique<shell::LinuxMediaPlugin>(config.scheme));
+    builder.plugin(make_dialog_plugin());
     builder.plugin(plugins::make_fs_plugin(context.access));
     builder.plugin(plugins::make_store_plugin());
     builder.plugin(plugins::make_opener_plugin(context.access));
+    builder.plugin(make_clipboard_plugin());
     builder.plugin(plugins::make_os_plugin());
     builder.plugin(plugins::make_process_plugin());
     const auto& identity = context.config.identity;
