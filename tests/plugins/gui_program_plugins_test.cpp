@@ -38,7 +38,7 @@ TEST(ProgramPlugins, AStoreSurvivesARestartOfTheProgram) {
     EXPECT_EQ(second, Json::parse(R"([{"n":1},true])"));
 }
 
-TEST(ProgramPlugins, ReadTextFileInsideAndOutsideTheScope) {
+TEST(ProgramPlugins, ReadTextFileInsideAndOutsideTheScopeAndWhatAllowPathAdds) {
     TempDir dir;
     const PrivateHome home{dir.path()};
     home.create();
@@ -56,6 +56,16 @@ TEST(ProgramPlugins, ReadTextFileInsideAndOutsideTheScope) {
     EXPECT_EQ(program.eval("try { await __VEXIL__.invoke('plugin:fs|read_text_file', {path: " + Json(outside).dump() +
                            "}); return 'read'; } catch (e) { return e; }"),
               Json("forbidden path: " + outside));
+    // The user's pick widens the plugin's scope; a web view's data stays out of reach in it.
+    const Json allowed = program.eval("return await __VEXIL__.invoke('allow_path', {path: " + Json(dir.str()).dump() + "});");
+    EXPECT_EQ(allowed["isDir"], true);
+    EXPECT_EQ(program.eval("return await __VEXIL__.invoke('plugin:fs|read_text_file', {path: " + Json(outside).dump() + "});"),
+              Json("outside"));
+    const std::string cookies = (fs::path(inside.get<std::string>()).parent_path() / "cookies").string();
+    std::ofstream(cookies) << "cookie";
+    EXPECT_EQ(program.eval("try { await __VEXIL__.invoke('plugin:fs|read_text_file', {path: " + Json(cookies).dump() +
+                           "}); return 'read'; } catch (e) { return e; }"),
+              Json("forbidden path: " + cookies));
     // A command the list does not hold is refused before any plugin sees it.
     EXPECT_EQ(program.eval("try { await __VEXIL__.invoke('plugin:opener|open_path', {path: '/'}); return 'opened'; }"
                            " catch (e) { return e; }"),
