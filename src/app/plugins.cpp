@@ -9,7 +9,9 @@
 #include "shell/gtk/linux_media.hpp"
 #include "shell/open_links.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace vexil::app {
 
@@ -26,7 +28,9 @@ void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, cons
 void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context) {
     builder.plugin(make_single_instance_plugin(on_second_launch));
     builder.plugin(make_window_state_plugin());
-    builder.plugin(std::make_unique<shell::LinuxMediaPlugin>(config.scheme));
+    // Every download the page starts goes ahead, under the free name the hook chose for it.
+    builder.plugin(std::make_unique<shell::LinuxMediaPlugin>(
+        config.scheme, [](std::string_view, std::filesystem::path&) { return true; }));
     builder.plugin(make_dialog_plugin());
     builder.plugin(plugins::make_fs_plugin(context.access));
     builder.plugin(plugins::make_store_plugin());

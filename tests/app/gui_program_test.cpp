@@ -120,5 +120,26 @@ TEST(ProgramSecondLaunch, HandsItsFilesAndLinksToTheRunningInstanceAndEnds) {
     EXPECT_EQ(launch_files(home.runtime_dir()), std::vector<std::string>{});
 }
 
+TEST(ProgramDownloads, LandUnderAFreeNameInTheDownloadFolder) {
+    TempDir dir;
+    const PrivateHome home{dir.path()};
+    home.create();
+    fs::create_directories(dir / "dl");
+    std::ofstream(dir / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n";
+    std::ofstream(dir / "dl" / "a.txt") << "taken";
+
+    ProbedProgram program({VEXIL_BIN}, home.environment(), dir.path(), VEXIL_PAGE_PROBE);
+    wait_page_ready(program);
+    program.eval("const a = document.createElement('a');"
+                 " a.href = 'data:text/plain;base64,aGk='; a.download = 'a.txt';"
+                 " document.body.appendChild(a); a.click();");
+
+    const fs::path saved = dir / "dl" / "a (1).txt";
+    std::error_code ec;
+    for (int i = 0; i < 600 && fs::file_size(saved, ec) != 2; ++i)
+        program.eval("await new Promise((r) => setTimeout(r, 50));");
+    EXPECT_EQ(fs::file_size(saved, ec), 2u);
+}
+
 } // namespace
 } // namespace vexil::app
