@@ -1,6 +1,8 @@
 // Measures the command bridge from a real page and prints each figure beside a bare fetch of a
 // custom scheme measured in the same run: the round trip of a trivial command, the upload of an
 // 8 MiB raw body, the download of an 8 MiB raw answer and 8 MiB of binary channel messages.
+// Downloads have a goal of their own as well: five times what a scheme response read in 8 KiB
+// pieces reaches (about 35 MiB/s), which is what they would get through the scheme.
 // Needs a display and a session bus, like the window tests:
 //     dbus-run-session -- xvfb-run -a <build>/bench/vexil-ipc-bench
 // (as root, with WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 in the environment).
@@ -14,8 +16,10 @@ using namespace vexil;
 
 namespace {
 
-constexpr int kRoundTrips = 400;
-constexpr int kLargeRounds = 5;
+// Calls per timed round of the round trip (the page's clock ticks in whole milliseconds), and
+// timed rounds per figure.
+constexpr int kRoundTrips = 50;
+constexpr int kRounds = 21;
 constexpr std::size_t kLarge = 8u << 20;
 constexpr std::size_t kFrame = 64u << 10;
 
@@ -52,27 +56,47 @@ void bare_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-// Milliseconds per round of body, run rounds times in the page.
-double page_ms(testing::GuiDriver& driver, int rounds, const std::string& setup,
-               const std::string& body) {
+struct Pair {
+    double subject_ms;
+    double peer_ms;
+};
+
+// Median milliseconds per round of the subject's and of the peer's page script, each round
+// timed on its own and the two taking turns, so that a change of load hits both alike.
+Pair page_ms(testing::GuiDriver& driver, const std::string& setup, const std::string& subject,
+             const std::string& peer) {
     const Json ms = driver.eval("main", setup + R"(
-        const t0 = performance.now();
-        for (let round = 0; round < )" + std::to_string(rounds) + R"(; round++) {
-            )" + body + R"(
+        const round = async (body) => {
+            const t0 = performance.now();
+            await body();
+            return performance.now() - t0;
+        };
+        const subject = [], peer = [];
+        for (let i = 0; i < )" + std::to_string(kRounds) + R"(; i++) {
+            if (i % 2) {
+                subject.push(await round(async () => { )" + subject + R"( }));
+                peer.push(await round(async () => { )" + peer + R"( }));
+            } else {
+                peer.push(await round(async () => { )" + peer + R"( }));
+                subject.push(await round(async () => { )" + subject + R"( }));
+            }
         }
-        return (performance.now() - t0) / )" + std::to_string(rounds) + ";");
-    return ms.get<double>();
+        const median = (a) => a.sort((x, y) => x - y)[a.length >> 1];
+        return {subject: median(subject), peer: median(peer)};)");
+    return {ms["subject"].get<double>(), ms["peer"].get<double>()};
 }
 
-void report(const char* what, double ms, double peer_ms, const char* goal) {
-    std::printf("%-44s %9.3f ms   bare fetch %9.3f ms   ratio %5.2f  (%s)\n", what, ms, peer_ms,
-                ms / peer_ms, goal);
+void report(const char* what, Pair ms, const char* goal) {
+    std::printf("%-44s %9.3f ms   bare fetch %9.3f ms   ratio %5.2f  (%s)\n", what,
+                ms.subject_ms / kRoundTrips, ms.peer_ms / kRoundTrips, ms.subject_ms / ms.peer_ms,
+                goal);
 }
 
-void report_rate(const char* what, double ms, double peer_ms, const char* goal) {
+void report_rate(const char* what, Pair ms, const char* goal) {
     const double mib = static_cast<double>(kLarge) / (1 << 20);
     std::printf("%-44s %9.1f MiB/s bare fetch %9.1f MiB/s ratio %5.2f  (%s)\n", what,
-                mib / (ms / 1000), mib / (peer_ms / 1000), peer_ms / ms, goal);
+                mib / (ms.subject_ms / 1000), mib / (ms.peer_ms / 1000), ms.peer_ms / ms.subject_ms,
+                goal);
 }
 
 } // namespace
@@ -100,35 +124,37 @@ int main() {
     driver.open("main");
 
     const std::string big = "const big = new Uint8Array(" + std::to_string(kLarge) + ");";
+    const std::string round_trips =
+        "for (let i = 0; i < " + std::to_string(kRoundTrips) + "; i++) ";
+    const std::string bare_download = "await (await fetch('vxbare://localhost/g')).arrayBuffer();";
     // Warm both paths before measuring.
-    page_ms(driver, 20, "", "await fetch('vxbare://localhost/p', {method: 'POST', body: '{}'}); "
-                            "await __VEXIL__.invoke('ping', {});");
+    driver.eval("main", "for (let i = 0; i < 20; i++) { await __VEXIL__.invoke('ping', {}); "
+                        "await fetch('vxbare://localhost/p', {method: 'POST', body: '{}'}); }");
 
-    const double bare_rt = page_ms(driver, kRoundTrips, "",
-        "await (await fetch('vxbare://localhost/p', {method: 'POST', body: '{}'})).text();");
-    const double invoke_rt = page_ms(driver, kRoundTrips, "", "await __VEXIL__.invoke('ping', {});");
-    report("round trip of a trivial command", invoke_rt, bare_rt, "goal <= 1.2");
-
-    const double bare_up = page_ms(driver, kLargeRounds, big,
-        "await (await fetch('vxbare://localhost/p', {method: 'POST', body: big})).text();");
-    const double invoke_up = page_ms(driver, kLargeRounds, big, "await __VEXIL__.invoke('sink', big);");
-    report_rate("upload of an 8 MiB raw body", invoke_up, bare_up, "goal >= 0.9");
-
-    const double bare_down = page_ms(driver, kLargeRounds, "",
-        "await (await fetch('vxbare://localhost/g')).arrayBuffer();");
-    const double invoke_down = page_ms(driver, kLargeRounds, "", "await __VEXIL__.invoke('blob', {});");
-    report_rate("download of an 8 MiB raw answer", invoke_down, bare_down, "goal >= 5");
-
-    const double channel_down = page_ms(driver, kLargeRounds, "", R"(
-        let got = 0;
-        const done = new Promise(resolve => {
-            const channel = new __VEXIL__.Channel(m => {
-                got += m.byteLength;
-                if (got >= )" + std::to_string(kLarge) + R"() resolve();
-            });
-            __VEXIL__.invoke('frames', {channel: channel});
-        });
-        await done;)");
-    report_rate("8 MiB of binary channel messages (64 KiB)", channel_down, bare_down, "goal >= 5");
+    report("round trip of a trivial command",
+           page_ms(driver, "", round_trips + "await __VEXIL__.invoke('ping', {});",
+                   round_trips + "await (await fetch('vxbare://localhost/p', "
+                                 "{method: 'POST', body: '{}'})).text();"),
+           "goal <= 1.2");
+    report_rate("upload of an 8 MiB raw body",
+                page_ms(driver, big, "await __VEXIL__.invoke('sink', big);",
+                        "await (await fetch('vxbare://localhost/p', "
+                        "{method: 'POST', body: big})).text();"),
+                "goal >= 0.9");
+    report_rate("download of an 8 MiB raw answer",
+                page_ms(driver, "", "await __VEXIL__.invoke('blob', {});", bare_download),
+                "goal >= 175 MiB/s");
+    report_rate("8 MiB of binary channel messages (64 KiB)",
+                page_ms(driver, "", R"(
+                    let got = 0;
+                    await new Promise(resolve => {
+                        const channel = new __VEXIL__.Channel(m => {
+                            got += m.byteLength;
+                            if (got >= )" + std::to_string(kLarge) + R"() resolve();
+                        });
+                        __VEXIL__.invoke('frames', {channel: channel});
+                    });)",
+                        bare_download),
+                "goal >= 175 MiB/s");
     return 0;
 }

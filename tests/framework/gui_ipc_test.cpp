@@ -28,6 +28,14 @@ protected:
                         {"headers", headers},
                         {"window", inv.window_label()}};
         });
+        // {size, seed}: size bytes of a pattern the page can check.
+        t.add_sync("raw_make", [](Invocation& inv) -> Reply {
+            const std::uint32_t seed = inv.u32("seed");
+            Bytes bytes(inv.u32("size"));
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(i * 13 + seed + (i >> 9));
+            return bytes;
+        });
         t.add_sync("whoami", [](Invocation& inv) -> Reply { return Json(inv.window_label()); });
         t.add_sync("emit_later", [](Invocation& inv) -> Reply {
             auto app = inv.call().app;
@@ -127,6 +135,33 @@ TEST_F(GuiIpc, RawBodyAndRawAnswerRoundTripByteForByte) {
     EXPECT_EQ(headers.value("x-path", ""), "/tmp/a%20b/%D0%B6.txt");
     EXPECT_EQ(headers.value("x-board-id", ""), "b1");
     EXPECT_EQ(got["info"]["window"], "main");
+}
+
+TEST_F(GuiIpc, RawAnswersInFlightTogetherEachReachTheirOwnCallWhole) {
+    // JSON calls and raw-body calls answered with bytes, all awaited at once.
+    const Json got = driver_.eval("main", R"(
+        const pattern = (size, seed) => {
+            const b = new Uint8Array(size);
+            for (let i = 0; i < size; i++) b[i] = (i * 13 + seed + (i >> 9)) & 255;
+            return b;
+        };
+        const check = (buffer, size, seed) => {
+            if (!(buffer instanceof ArrayBuffer)) return 'not an ArrayBuffer';
+            if (buffer.byteLength !== size) return 'length ' + buffer.byteLength;
+            const want = pattern(size, seed), b = new Uint8Array(buffer);
+            for (let i = 0; i < size; i++) if (b[i] !== want[i]) return 'byte ' + i;
+            return 'ok';
+        };
+        const sizes = [0, 1, 8191, 65536, 5 * 1024 * 1024 + 3, 77];
+        const calls = [];
+        sizes.forEach((size, seed) => {
+            calls.push(__VEXIL__.invoke('raw_make', {size: size, seed: seed}));
+            calls.push(__VEXIL__.invoke('raw_echo', pattern(size, seed + 100)));
+        });
+        const answers = await Promise.all(calls);
+        return answers.map((buffer, i) =>
+            check(buffer, sizes[i >> 1], (i >> 1) + (i % 2 ? 100 : 0)));)");
+    EXPECT_EQ(got, Json(std::vector<std::string>(12, "ok")));
 }
 
 TEST_F(GuiIpc, RawCallFailureRejectsWithTheErrorText) {

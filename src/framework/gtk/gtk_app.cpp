@@ -276,11 +276,20 @@ Status GtkApp::set_window_icon(std::string_view label, const RgbaImage& icon) {
     });
 }
 
+WebKitWebView* GtkApp::page_view(std::string_view label, std::optional<std::uint64_t> generation) {
+    Window* w = find(label);
+    return w == nullptr || (generation && *generation != w->generation) ? nullptr : w->view;
+}
+
 void GtkApp::run_script(std::string_view label, const std::string& script,
                         std::optional<std::uint64_t> generation) {
-    Window* w = find(label);
-    if (w == nullptr || (generation && *generation != w->generation)) return;
-    compat::run_script(w->view, script.data(), static_cast<gssize>(script.size()));
+    if (WebKitWebView* view = page_view(label, generation))
+        compat::run_script(view, script.data(), static_cast<gssize>(script.size()));
+}
+
+void GtkApp::send_to_page(std::string_view label, const PageMessage& message,
+                          std::optional<std::uint64_t> generation) {
+    if (WebKitWebView* view = page_view(label, generation)) vexil::send_to_page(view, message);
 }
 
 Status GtkApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {

@@ -21,6 +21,7 @@
 #include "framework/event_listeners.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/plugin.hpp"
+#include "framework/gtk/web_context.hpp"
 #include "framework/ipc_router.hpp"
 #include "framework/run_event.hpp"
 
@@ -80,6 +81,9 @@ public:
     // `generation` (any generation when none).
     void run_script(std::string_view label, const std::string& script,
                     std::optional<std::uint64_t> generation = std::nullopt);
+    // Main thread: the same for a message to the page.
+    void send_to_page(std::string_view label, const PageMessage& message,
+                      std::optional<std::uint64_t> generation);
 
 private:
     struct Window;
@@ -92,6 +96,8 @@ private:
     void handle_exit_request(std::optional<int> code);
     void deliver(RunEvent& event);
     Window* find(std::string_view label);
+    // The web view of window `label` while its page generation is `generation` (any when none).
+    WebKitWebView* page_view(std::string_view label, std::optional<std::uint64_t> generation);
     // Runs fn on the main thread and waits for its outcome.
     Status on_main(std::function<Status()> fn);
     // Runs fn on the window `label` on the main thread; fails when there is no such window.

@@ -5,17 +5,21 @@
 
 namespace vexil {
 
-Status GtkChannel::send_json(const Json& value) { return send(channel_json_script(id_, value)); }
+Status GtkChannel::send_json(const Json& value) { return send(channel_json_message(id_, value)); }
 
-Status GtkChannel::send_bytes(Bytes bytes) { return send(channel_bytes_script(id_, bytes)); }
+Status GtkChannel::send_bytes(Bytes bytes) {
+    auto message = channel_bytes_message(id_, bytes);
+    if (!message) return std::move(message).take_error();
+    return send(std::move(*message));
+}
 
-Status GtkChannel::send(std::string script) {
+Status GtkChannel::send(PageMessage message) {
     auto app = app_.lock();
     if (!app || app->page_generation(label_) != generation_)
         return error("the page of channel " + std::to_string(id_) + " is gone");
     app->main_queue().run([weak = app_, label = label_, generation = generation_,
-                           script = std::move(script)] {
-        if (auto app = weak.lock()) app->run_script(label, script, generation);
+                           message = std::move(message)] {
+        if (auto app = weak.lock()) app->send_to_page(label, message, generation);
     });
     return {};
 }

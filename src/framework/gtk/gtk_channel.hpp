@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/channel.hpp"
+#include "framework/gtk/web_context.hpp"
 
 namespace vexil {
 
@@ -24,7 +25,7 @@ public:
     Status send_bytes(Bytes bytes) override;
 
 private:
-    Status send(std::string script);
+    Status send(PageMessage message);
 
     const std::weak_ptr<GtkApp> app_;
     const std::string label_;

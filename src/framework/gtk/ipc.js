@@ -22,19 +22,45 @@
         return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
     }
 
-    // Answers come back as {"ok": value}, {"err": text} or {"b64": bytes}.
-    function settle(text) {
+    // Raw answers arrive on their own, as an ArrayBuffer for the call's number, before or after
+    // the answer to the call that says there are bytes.
+    const rawAnswers = new Map();
+    let nextCall = 1;
+
+    function rawAnswerArrived(call, buffer) {
+        const waiting = rawAnswers.get(call);
+        if (waiting && waiting.resolve) {
+            rawAnswers.delete(call);
+            waiting.resolve(buffer);
+        } else {
+            rawAnswers.set(call, { buffer: buffer });
+        }
+    }
+
+    function rawAnswer(call) {
+        const arrived = rawAnswers.get(call);
+        if (arrived && arrived.buffer) {
+            rawAnswers.delete(call);
+            return Promise.resolve(arrived.buffer);
+        }
+        return new Promise(resolve => rawAnswers.set(call, { resolve: resolve }));
+    }
+
+    // Answers come back as {"ok": value}, {"err": text} or {"bytes": true}.
+    function settle(call, text) {
         const reply = JSON.parse(text);
         if ("err" in reply) throw reply.err;
-        if ("b64" in reply) return Uint8Array.fromBase64(reply.b64).buffer;
+        if ("bytes" in reply) return rawAnswer(call);
         return reply.ok;
     }
 
     // A raw body travels as a request body of the ipc scheme, with its headers.
     async function invokeRaw(cmd, body, headers) {
+        const call = nextCall++;
         const h = new Headers(plainHeaders(headers));
         h.set("Content-Type", "application/octet-stream");
         h.set("Vexil-Invoke-Key", KEY);
+        h.set("Vexil-Call-Id", String(call));
         const response = await fetch(IPC_URL + encodeURIComponent(cmd), {
             method: "POST",
             body: body,
@@ -42,20 +68,22 @@
         });
         if (!response.ok) throw await response.text();
         const type = response.headers.get("Content-Type") || "";
-        if (type.startsWith("application/json")) return response.json();
-        return response.arrayBuffer();
+        if (type.startsWith("application/x-ipc-bytes")) return rawAnswer(call);
+        return response.json();
     }
 
     async function invoke(cmd, args, options) {
         const headers = options && options.headers;
         if (isBytes(args)) return invokeRaw(cmd, args, headers);
+        const call = nextCall++;
         const message = JSON.stringify({
+            id: call,
             cmd: cmd,
             key: KEY,
             payload: args === undefined ? {} : args,
             headers: plainHeaders(headers),
         });
-        return settle(await bridge.postMessage(message));
+        return settle(call, await bridge.postMessage(message));
     }
 
     // Handlers by event and local id; the native side delivers only the events a page listens to.
@@ -138,7 +166,7 @@
             Channel: Channel,
             __event: deliverEvent,
             __channel: deliverChannel,
-            __channelBytes: (id, b64) => deliverChannel(id, Uint8Array.fromBase64(b64).buffer),
+            __answer: rawAnswerArrived,
         }),
         writable: false,
         configurable: false,

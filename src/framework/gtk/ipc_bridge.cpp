@@ -1,11 +1,13 @@
 // The command bridge: JSON invokes arrive as script messages that the page awaits an answer
 // for; raw bodies arrive as POST requests of the ipc scheme. Both become a CommandCall for the
 // router, whose responder may be called on any thread and carries the answer back to the main
-// thread.
+// thread. Raw answers go to the page as a page message of their own, named by the page's call
+// number, and the answer to the call only says so: a response of the scheme reaches the page in
+// small pieces and text would have to encode the bytes.
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include "base/base64.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/web_context.hpp"
 
@@ -36,11 +38,32 @@ struct PendingReply {
     }
 };
 
-// The page's view of an answer: {"ok": value}, {"err": text} or {"b64": bytes}.
+// Where the bytes of a raw answer go: the page that made the call, and no later page of its
+// window (a later page could have a call of the same number).
+struct AnswerTarget {
+    std::string label;
+    std::optional<std::uint64_t> generation;
+    std::uint64_t call = 0;
+};
+
+// The raw bytes of an answer as a page message, if it has any. When the message cannot be made,
+// the answer becomes the failure.
+std::optional<PageMessage> take_bytes(Reply& reply, const AnswerTarget& target) {
+    const auto* bytes = std::get_if<Bytes>(&reply);
+    if (bytes == nullptr) return std::nullopt;
+    auto message = answer_bytes_message(target.call, *bytes);
+    if (!message) {
+        reply = reject(message.error());
+        return std::nullopt;
+    }
+    return std::move(*message);
+}
+
+// The page's view of an answer: {"ok": value}, {"err": text}, or {"bytes": true} when the bytes
+// come as a page message.
 std::string encode_reply(const Reply& reply) {
     if (const auto* value = std::get_if<Json>(&reply)) return "{\"ok\":" + dump_json(*value) + "}";
-    if (const auto* bytes = std::get_if<Bytes>(&reply))
-        return "{\"b64\":\"" + base64_encode(*bytes) + "\"}";
+    if (std::holds_alternative<Bytes>(reply)) return "{\"bytes\":true}";
     return "{\"err\":" + dump_json(Json(std::get<ErrorText>(reply).text)) + "}";
 }
 
@@ -55,9 +78,13 @@ CallSource source_of(GtkApp& app, WebKitWebView* view, bool key_matches) {
     return source;
 }
 
-// Answers a script message on the main thread.
-void answer_message(GtkApp& app, std::shared_ptr<PendingReply> pending, std::string text) {
-    app.main_queue().run([pending = std::move(pending), text = std::move(text)] {
+// Answers a script message on the main thread, after sending the bytes of the answer if any.
+void answer_message(GtkApp& app, std::shared_ptr<PendingReply> pending, std::string text,
+                    const AnswerTarget& target = {},
+                    std::optional<PageMessage> bytes = std::nullopt) {
+    app.main_queue().run([app = app.shared_from_this(), pending = std::move(pending),
+                          text = std::move(text), target, bytes = std::move(bytes)] {
+        if (bytes) app->send_to_page(target.label, *bytes, target.generation);
         JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
         webkit_script_message_reply_return_value(pending->reply, value);
         g_object_unref(value);
@@ -100,11 +127,17 @@ void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
     if (auto headers = msg.find("headers"); headers != msg.end() && headers->is_object())
         for (auto& [name, value] : headers->items())
             if (value.is_string()) call.headers.push_back({name, value.get<std::string>()});
+    const auto id = msg.find("id");
+    AnswerTarget target{source.window_label, app.page_generation(source.window_label),
+                        id != msg.end() && id->is_number_unsigned() ? id->get<std::uint64_t>() : 0};
     call.window_label = source.window_label;
     call.app = app.shared_from_this();
     std::weak_ptr<GtkApp> weak = app.weak_from_this();
-    call.respond = [weak, pending](Reply r) {
-        if (auto app = weak.lock()) answer_message(*app, pending, encode_reply(r));
+    call.respond = [weak, pending, target = std::move(target)](Reply r) {
+        auto app = weak.lock();
+        if (!app) return;
+        std::optional<PageMessage> bytes = take_bytes(r, target);
+        answer_message(*app, pending, encode_reply(r), target, std::move(bytes));
     };
     app.router().route(std::move(call), source);
 }
@@ -136,35 +169,55 @@ void finish(GtkApp& app, WebKitURISchemeRequest* request, int status, const char
     g_object_unref(stream);
 }
 
-void finish_reply(GtkApp& app, WebKitURISchemeRequest* request, Reply reply) {
-    if (auto* bytes = std::get_if<Bytes>(&reply)) {
-        auto* owned = new Bytes(std::move(*bytes));
-        GBytes* body = g_bytes_new_with_free_func(
-            owned->data(), owned->size(), [](gpointer b) { delete static_cast<Bytes*>(b); }, owned);
-        finish(app, request, 200, "application/octet-stream", body);
-        g_bytes_unref(body);
-        return;
+// The content type of an answer whose bytes come as a page message.
+constexpr const char* kBytesAnswerType = "application/x-ipc-bytes";
+
+void finish_reply(GtkApp& app, WebKitURISchemeRequest* request, const Reply& reply,
+                  const AnswerTarget& target, const std::optional<PageMessage>& bytes) {
+    const char* type = kBytesAnswerType;
+    std::string text;
+    int status = 200;
+    if (bytes) {
+        app.send_to_page(target.label, *bytes, target.generation);
+    } else if (const auto* failed = std::get_if<ErrorText>(&reply)) {
+        type = "text/plain";
+        text = failed->text;
+        status = 400;
+    } else {
+        type = "application/json";
+        text = dump_json(std::get<Json>(reply));
     }
-    const bool failed = std::holds_alternative<ErrorText>(reply);
-    std::string text = failed ? std::get<ErrorText>(reply).text : dump_json(std::get<Json>(reply));
     GBytes* body = g_bytes_new(text.data(), text.size());
-    finish(app, request, failed ? 400 : 200, failed ? "text/plain" : "application/json", body);
+    finish(app, request, status, type, body);
     g_bytes_unref(body);
 }
 
+// The request's body, read in pieces and put together once: the size is not known beforehand,
+// and growing one buffer would copy and clear it again at every step.
 Bytes read_body(WebKitURISchemeRequest* request) {
-    Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return body;
-    constexpr std::size_t kPiece = 1 << 20;
+    if (stream == nullptr) return {};
+    constexpr gsize kPiece = 1 << 20;
+    std::vector<GBytes*> pieces;
+    std::size_t total = 0;
     for (;;) {
-        const std::size_t used = body.size();
-        body.resize(used + kPiece);
-        gssize n = g_input_stream_read(stream, body.data() + used, kPiece, nullptr, nullptr);
-        body.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n <= 0) break;
+        GBytes* piece = g_input_stream_read_bytes(stream, kPiece, nullptr, nullptr);
+        if (piece == nullptr || g_bytes_get_size(piece) == 0) {
+            if (piece != nullptr) g_bytes_unref(piece);
+            break;
+        }
+        total += g_bytes_get_size(piece);
+        pieces.push_back(piece);
     }
     g_object_unref(stream);
+    Bytes body;
+    body.reserve(total);
+    for (GBytes* piece : pieces) {
+        gsize size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(piece, &size));
+        body.insert(body.end(), data, data + size);
+        g_bytes_unref(piece);
+    }
     return body;
 }
 
@@ -206,12 +259,16 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     call.window_label = source.window_label;
     call.app = app.shared_from_this();
     std::weak_ptr<GtkApp> weak = app.weak_from_this();
+    const char* id = in ? soup_message_headers_get_one(in, "Vexil-Call-Id") : nullptr;
+    AnswerTarget target{source.window_label, app.page_generation(source.window_label),
+                        id ? g_ascii_strtoull(id, nullptr, 10) : 0};
     RequestRef held = hold(request);
-    call.respond = [weak, held](Reply r) {
+    call.respond = [weak, held, target = std::move(target)](Reply r) {
         auto app = weak.lock();
         if (!app) return;
-        app->main_queue().run([app, held, r = std::move(r)]() mutable {
-            finish_reply(*app, held.get(), std::move(r));
+        std::optional<PageMessage> bytes = take_bytes(r, target);
+        app->main_queue().run([app, held, target, r = std::move(r), bytes = std::move(bytes)] {
+            finish_reply(*app, held.get(), r, target, bytes);
         });
     };
     app.router().route(std::move(call), source);

@@ -1,10 +1,18 @@
 #include "framework/gtk/web_context.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
-#include "base/base64.hpp"
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "base/sys_error.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/page_messages.hpp"
 #include "framework/gtk/webkit_compat.hpp"
 
 namespace vexil {
@@ -49,6 +57,17 @@ std::string bridge_script(const std::string& key) {
     return script;
 }
 
+// The folder of the page extension: the build tree's own when the program runs from it, else the
+// installed one beside the program.
+std::filesystem::path page_extension_dir() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string text = program.string();
+    const std::string build_root = std::string(VEXIL_BUILD_ROOT) + "/";
+    if (text.compare(0, build_root.size(), build_root) == 0) return VEXIL_PAGE_EXTENSION_BUILD_DIR;
+    return (program.parent_path() / VEXIL_PAGE_EXTENSION_FROM_PROGRAM).lexically_normal();
+}
+
 } // namespace
 
 WebKitWebContext* make_web_context(GtkApp& app) {
@@ -61,6 +80,12 @@ WebKitWebContext* make_web_context(GtkApp& app) {
                       : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // Raw answers and binary channel messages reach the page through the extension.
+    const std::filesystem::path extensions = page_extension_dir();
+    if (!std::filesystem::is_directory(extensions))
+        std::fprintf(stderr, "the page extension folder %s is missing: raw answers will not arrive\n",
+                     extensions.c_str());
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const std::string& scheme : {app.config().scheme, std::string(kIpcScheme)}) {
@@ -98,14 +123,61 @@ std::string event_script(std::string_view event, const Json& payload) {
            "," + dump_json(payload) + ")";
 }
 
-std::string channel_json_script(std::uint32_t id, const Json& value) {
-    return "window.__VEXIL__&&window.__VEXIL__.__channel(" + std::to_string(id) + "," +
-           dump_json(value) + ")";
+namespace {
+
+PageMessage page_message(const char* name, GVariant* params) {
+    return {name, std::shared_ptr<GVariant>(g_variant_ref_sink(params), g_variant_unref), nullptr};
 }
 
-std::string channel_bytes_script(std::uint32_t id, const Bytes& bytes) {
-    return "window.__VEXIL__&&window.__VEXIL__.__channelBytes(" + std::to_string(id) + ",\"" +
-           base64_encode(bytes) + "\")";
+// The bytes in a sealed memory file, as a list of that one descriptor.
+Result<GUnixFDList*> sealed_memory(const Bytes& bytes) {
+    const int fd = memfd_create("page-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return error(last_sys_error_text());
+    auto fail = [fd] {
+        Error failed = error(last_sys_error_text());
+        close(fd);
+        return failed;
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail();
+        done += static_cast<std::size_t>(n);
+    }
+    // The receiver may rely on the size and the bytes staying as they are.
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return fail();
+    return g_unix_fd_list_new_from_array(&fd, 1);
+}
+
+Result<PageMessage> bytes_message(const char* name, GVariant* params, const Bytes& bytes) {
+    PageMessage message = page_message(name, params);
+    auto fds = sealed_memory(bytes);
+    if (!fds) return std::move(fds).take_error();
+    message.fds.reset(*fds, g_object_unref);
+    return message;
+}
+
+} // namespace
+
+PageMessage channel_json_message(std::uint32_t id, const Json& value) {
+    return page_message(page_messages::kChannelJson,
+                        g_variant_new("(us)", id, dump_json(value).c_str()));
+}
+
+Result<PageMessage> channel_bytes_message(std::uint32_t id, const Bytes& bytes) {
+    return bytes_message(page_messages::kChannelBytes, g_variant_new("(u)", id), bytes);
+}
+
+Result<PageMessage> answer_bytes_message(std::uint64_t call, const Bytes& bytes) {
+    return bytes_message(page_messages::kAnswerBytes,
+                         g_variant_new("(t)", static_cast<guint64>(call)), bytes);
+}
+
+void send_to_page(WebKitWebView* view, const PageMessage& message) {
+    WebKitUserMessage* user_message =
+        webkit_user_message_new_with_fd_list(message.name, message.params.get(), message.fds.get());
+    webkit_web_view_send_message_to_page(view, user_message, nullptr, nullptr, nullptr);
 }
 
 } // namespace vexil
