@@ -1,5 +1,6 @@
 #include "plugins/fs_commands.hpp"
 
+#include "base/runtime.hpp"
 #include "base/sys_error.hpp"
 #include "plugins/base_dirs.hpp"
 
@@ -18,6 +19,21 @@ fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std:
     auto real = scope.admit(path->string(), final_link);
     if (!real) throw CommandError(real.error());
     return *real;
+}
+
+void add_blocking(CommandTable& t, std::string name, SyncHandler handler) {
+    t.add_task(std::move(name), [handler = std::move(handler)](Invocation& inv) -> Task<Reply> {
+        auto job = [&handler, &inv]() -> Reply {
+            try {
+                return handler(inv);
+            } catch (const CommandError& e) {
+                return reject(e.what());
+            }
+        };
+        Result<Reply> outcome = co_await inv.app().runtime().blocking(std::move(job));
+        if (!outcome) co_return reject(outcome.error());
+        co_return std::move(*outcome);
+    });
 }
 
 std::string path_error(std::string_view path) {

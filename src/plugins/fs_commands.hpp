@@ -27,6 +27,10 @@ void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope);
 fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
                        config::FinalLink final_link);
 
+// Adds a command whose handler runs whole on the runtime's blocking pool, so that a large file
+// never holds up the thread that delivers calls (the main thread, which also runs the windows).
+void add_blocking(CommandTable& plugin_commands, std::string name, SyncHandler handler);
+
 // "{path}: {system error text}" for the current errno.
 std::string path_error(std::string_view path);
 

@@ -112,20 +112,20 @@ private:
 } // namespace
 
 void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
-    t.add_sync(name("exists"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("exists"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         struct stat st {};
         return Json(::stat(real.c_str(), &st) == 0);
     });
     for (const auto& [command, link] : {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
-        t.add_sync(name(command), [scope, link](Invocation& inv) -> Reply {
+        add_blocking(t, name(command), [scope, link](Invocation& inv) -> Reply {
             const fs::path real = admitted_path(*scope, inv, "path", link);
             struct stat st {};
             if (::lstat(real.c_str(), &st) != 0) return reject(path_error(inv.string("path")));
             return file_info(st);
         });
     }
-    t.add_sync(name("read_dir"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("read_dir"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         Json out = Json::array();
         std::error_code ec;
@@ -141,19 +141,19 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         if (ec) return reject(inv.string("path") + ": " + ec.message());
         return out;
     });
-    t.add_sync(name("read_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("read_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         auto bytes = read_all(real, inv.string("path"));
         if (!bytes) return reject(bytes.error());
         return std::move(*bytes);
     });
-    t.add_sync(name("read_text_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("read_text_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         auto bytes = read_all(real, inv.string("path"));
         if (!bytes) return reject(bytes.error());
         return Json(lossy_utf8({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
     });
-    t.add_sync(name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return reject(path_error(inv.string("path")));
@@ -165,7 +165,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         }
         return Json(resource_table(inv.app()).add(std::make_shared<LineReader>(file)));
     });
-    t.add_sync(name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
+    add_blocking(t, name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
         const ResourceId rid = inv.u32("rid");
         auto reader = resource_table(inv.app()).get<LineReader>(rid);
         if (!reader) return reject(reader.error());
@@ -173,7 +173,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         if (!line) return reject(line.error());
         return *line ? Json(**line) : Json(nullptr);
     });
-    t.add_sync(name("size"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("size"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return to_reply(total_size(real));
     });

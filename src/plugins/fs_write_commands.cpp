@@ -147,12 +147,12 @@ Status ensure_subtree_admitted(const config::FsScope& scope, const fs::path& rea
 } // namespace
 
 void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
-    t.add_sync(name("mkdir"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("mkdir"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
         const Json o = call_options(inv);
         return to_reply(make_dir(real, mode_of(o, 0777), option_flag(o, "recursive", false)));
     });
-    t.add_sync(name("remove"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("remove"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
         const std::string shown = inv.string("path");
         struct stat st {};
@@ -169,7 +169,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         }
         return Json(nullptr);
     });
-    t.add_sync(name("rename"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("rename"), [scope](Invocation& inv) -> Reply {
         const fs::path from = admitted_path(*scope, inv, "oldPath", FinalLink::keep);
         const fs::path to = admitted_path(*scope, inv, "newPath", FinalLink::keep);
         if (Status whole = ensure_subtree_admitted(*scope, from, inv.string("oldPath")); !whole)
@@ -177,19 +177,19 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         if (::rename(from.c_str(), to.c_str()) != 0) return reject(path_error(inv.string("oldPath")));
         return Json(nullptr);
     });
-    t.add_sync(name("copy_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("copy_file"), [scope](Invocation& inv) -> Reply {
         const fs::path from = admitted_path(*scope, inv, "fromPath", FinalLink::follow);
         const fs::path to = admitted_path(*scope, inv, "toPath", FinalLink::follow);
         return to_reply(copy_contents(from, to, inv.string("fromPath"), inv.string("toPath")));
     });
-    t.add_sync(name("open"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, name("open"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Json o = call_options(inv);
         UniqueFd fd(::open(real.c_str(), open_flags(o, false), mode_of(o, 0666)));
         if (!fd) return reject(path_error(inv.string("path")));
         return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
     });
-    t.add_sync(name("write"), [](Invocation& inv) -> Reply {
+    add_blocking(t, name("write"), [](Invocation& inv) -> Reply {
         BodyCall call = body_call(inv, "rid");
         ResourceId rid = 0;
         const char* end = call.header.data() + call.header.size();
@@ -203,7 +203,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         return Json(call.body.size());
     });
     for (const char* command : {"write_file", "write_text_file"})
-        t.add_sync(name(command), [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
+        add_blocking(t, name(command), [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
 }
 
 } // namespace vexil::plugins

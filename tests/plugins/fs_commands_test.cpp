@@ -4,6 +4,9 @@
 #include "plugins/framework_scopes.hpp"
 #include "plugin_home.hpp"
 
+#include <future>
+#include <sys/stat.h>
+
 namespace vexil::plugins {
 namespace {
 
@@ -199,6 +202,28 @@ TEST_F(FsCommands, AllowPathWidensTheScopeButDenyEntriesStillWin) {
 
     ASSERT_TRUE(widen.allow_dir(Which::file_access, (root_ / "data").string(), true).ok());
     EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@data/cookies")}})), "forbidden path: " + at("@data/cookies"));
+}
+
+// A read that waits on its file leaves the delivering thread free: here the call is dispatched,
+// and only then does a writer open the pipe that the read waits on.
+TEST_F(FsCommands, ASlowReadDoesNotHoldTheDeliveringThread) {
+    const std::filesystem::path fifo = app_data() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto answer = std::make_shared<std::promise<Reply>>();
+    CommandCall c;
+    c.name = "plugin:fs|read_text_file";
+    c.payload = Json{{"path", fifo.string()}};
+    c.window_label = "main";
+    c.app = harness_.app_ptr();
+    c.respond = [answer](Reply r) { answer->set_value(std::move(r)); };
+    ASSERT_TRUE(harness_.table().dispatch(std::move(c)));
+    {
+        std::ofstream writer(fifo);
+        writer << "through the pipe";
+    }
+    auto future = answer->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(json_of(future.get()), "through the pipe");
 }
 
 // With and without a delay, changes reach the page's channel, and changes below a denied folder
