@@ -77,6 +77,24 @@ TEST_F(GuiDialogClipboard, OpenDialogAnswersTheChosenFileOrNullWhenCancelled) {
     EXPECT_EQ(outcome(), (Json{{"value", nullptr}}));
 }
 
+TEST_F(GuiDialogClipboard, MultipleFolderChoiceAnswersAList) {
+    const auto folder = driver_.home() / "boards";
+    std::filesystem::create_directories(folder);
+    start_call("plugin:dialog|open", "{options: {directory: true, multiple: true}}");
+    GtkWidget* chooser = wait_chooser();
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
+    ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
+    driver_.pump_until([&] {
+        GSList* chosen = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+        const bool ready = chosen != nullptr && folder == static_cast<char*>(chosen->data);
+        g_slist_free_full(chosen, g_free);
+        return ready;
+    });
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(outcome(), (Json{{"value", {folder.string()}}}));
+}
+
 TEST_F(GuiDialogClipboard, MessageDialogShowsTheTextAndAnswersItsButton) {
     start_call("plugin:dialog|message", "{message: 'Saved.', title: 'Board', kind: 'warning', okButtonLabel: 'Fine'}");
     GtkWidget* dialog = wait_dialog([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });

@@ -118,5 +118,16 @@ TEST_F(GuiWindowState, DamagedFileIsIgnoredAndTheCommandsSaveAndRestore) {
     EXPECT_TRUE(got[2].get<std::string>().starts_with("invalid args `flags`")) << got[2];
 }
 
+TEST_F(GuiWindowState, APositionOffEveryMonitorIsNotRestored) {
+    // The monitor it was on is gone: the window keeps its size and is centred instead.
+    std::filesystem::create_directories(state_file().parent_path());
+    std::ofstream(state_file()) << R"({"main":{"width":500,"height":400,"x":5000,"y":-3000,)"
+                                   R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+    start();
+    driver_.open("main");
+    driver_.pump_until([&] { return geometry("main")[2] == 500; });
+    EXPECT_EQ(geometry("main"), (Json{(1280 - 500) / 2, (1024 - 400) / 2, 500, 400}));
+}
+
 } // namespace
 } // namespace vexil::testing
