@@ -69,7 +69,8 @@ private:
 };
 
 // The body of a raw-body command and the text of one of its headers, percent-decoded: the
-// form of write_file, write_text_file and write.
+// form of write_file, write_text_file and write. Their headers carry the "x-" names that the
+// bridge hands on ("x-path", "x-rid", "x-options").
 struct BodyCall {
     BodyBytes body;
     std::string header;
@@ -82,13 +83,13 @@ BodyCall body_call(const Invocation& inv, std::string_view header) {
     const Header* h = find_header(inv.call().headers, header);
     if (h == nullptr) throw CommandError("missing " + std::string(header) + " header");
     Json options = Json::object();
-    if (const Header* o = find_header(inv.call().headers, "options"))
+    if (const Header* o = find_header(inv.call().headers, "x-options"))
         if (auto parsed = parse_json(o->value)) options = std::move(*parsed);
     return {std::move(*body), percent_decode(h->value), std::move(options)};
 }
 
 Reply write_file(const config::FsScope& scope, const Invocation& inv) {
-    BodyCall call = body_call(inv, "path");
+    BodyCall call = body_call(inv, "x-path");
     auto joined = with_base_dir(inv.app().paths(), call.header, call.options);
     if (!joined) return reject(joined.error());
     auto real = scope.admit(joined->string(), FinalLink::follow);
@@ -190,7 +191,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
     });
     add_blocking(t, name("write"), [](Invocation& inv) -> Reply {
-        BodyCall call = body_call(inv, "rid");
+        BodyCall call = body_call(inv, "x-rid");
         ResourceId rid = 0;
         const char* end = call.header.data() + call.header.size();
         auto [stop, ec] = std::from_chars(call.header.data(), end, rid);

@@ -46,8 +46,8 @@ protected:
 
     Reply call(const char* command, Json args) { return harness_.call(std::string("plugin:fs|") + command, std::move(args)); }
     Reply write_file(const std::string& path, const std::string& body, std::string options = "") {
-        Headers headers{{"path", path}};
-        if (!options.empty()) headers.push_back({"options", options});
+        Headers headers{{"x-path", path}};
+        if (!options.empty()) headers.push_back({"x-options", options});
         return harness_.call_raw("plugin:fs|write_file", bytes_of(body), headers);
     }
 
@@ -143,7 +143,7 @@ TEST_F(FsCommands, WriteCopyAndInspect) {
     CommandCall text;
     text.name = "plugin:fs|write_text_file";
     text.payload = Json::array({104u, 105u});
-    text.headers = {{"path", at("@data/a/hi.txt")}};
+    text.headers = {{"x-path", at("@data/a/hi.txt")}};
     ASSERT_TRUE(answered_null(harness_.call(std::move(text))));
     EXPECT_EQ(read(app_data() / "a" / "hi.txt"), "hi");
 
@@ -180,10 +180,10 @@ TEST_F(FsCommands, LinesOpenFilesAndResources) {
 
     const Json file = json_of(call("open", {{"path", at("@data/opened.txt")}, {"options", {{"write", true}, {"create", true}}}}));
     ASSERT_TRUE(file.is_number_unsigned());
-    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("hello"), {{"rid", file.dump()}})), 5);
-    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("!"), {{"rid", file.dump()}})), 1);
+    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("hello"), {{"x-rid", file.dump()}})), 5);
+    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("!"), {{"x-rid", file.dump()}})), 1);
     EXPECT_EQ(read(app_data() / "opened.txt"), "hello!");
-    EXPECT_EQ(error_of(harness_.call_raw("plugin:fs|write", bytes_of("x"), {{"rid", "1x"}})), "invalid rid header: 1x");
+    EXPECT_EQ(error_of(harness_.call_raw("plugin:fs|write", bytes_of("x"), {{"x-rid", "1x"}})), "invalid rid header: 1x");
     EXPECT_EQ(error_of(call("open", {{"path", at("@outside/secret")}})), "forbidden path: " + at("@outside/secret"));
 }
 

@@ -52,6 +52,13 @@ TEST(ProgramPlugins, ReadTextFileInsideAndOutsideTheScopeAndWhatAllowPathAdds) {
     std::ofstream(inside.get<std::string>()) << "inside";
     EXPECT_EQ(program.eval("return await __VEXIL__.invoke('plugin:fs|read_text_file', {path: " + inside.dump() + "});"),
               Json("inside"));
+    // A raw body written and read back through the bridge; the path travels percent-encoded.
+    const std::string written = (fs::path(inside.get<std::string>()).parent_path() / "raw 100%.bin").string();
+    EXPECT_EQ(program.eval("await __VEXIL__.invoke('plugin:fs|write_file', new Uint8Array([0, 1, 255]),"
+                           " {headers: {'x-path': encodeURIComponent(" + Json(written).dump() + ")}});"
+                           "const b = await __VEXIL__.invoke('plugin:fs|read_file', {path: " + Json(written).dump() + "});"
+                           "return Array.from(new Uint8Array(b));"),
+              Json::array({0, 1, 255}));
     const std::string outside = (dir / "outside.txt").string();
     EXPECT_EQ(program.eval("try { await __VEXIL__.invoke('plugin:fs|read_text_file', {path: " + Json(outside).dump() +
                            "}); return 'read'; } catch (e) { return e; }"),
