@@ -4,12 +4,6 @@
 
 namespace vexil {
 
-namespace {
-
-Error no_window(std::string_view label) { return error("no window labelled " + std::string(label)); }
-
-} // namespace
-
 // A channel whose messages are kept for the test to read. Once its window is gone, sends fail.
 class HeadlessApp::SinkChannel final : public Channel {
 public:
@@ -43,7 +37,8 @@ private:
 };
 
 HeadlessApp::HeadlessApp(std::string identifier, Runtime& runtime, std::vector<std::string> windows)
-    : runtime_(runtime), paths_(std::move(identifier)), main_thread_(std::this_thread::get_id()) {
+    : WindowedApp(std::move(identifier), runtime, std::make_shared<StateRegistry>()),
+      main_thread_(std::this_thread::get_id()) {
     for (std::string& label : windows) {
         HeadlessWindow w;
         w.options.label = label;
@@ -63,8 +58,8 @@ void HeadlessApp::set_run_event_handler(RunEventHandler handler) {
 
 Status HeadlessApp::open_window(const WindowOptions& options) {
     std::lock_guard lock(mutex_);
-    for (const auto& [label, w] : windows_)
-        if (label == options.label) return error("a window labelled " + label + " already exists");
+    if (find(options.label) != nullptr)
+        return error("a window labelled " + options.label + " already exists");
     HeadlessWindow w;
     w.options = options;
     w.visible = options.visible;
@@ -84,23 +79,19 @@ std::vector<std::string> HeadlessApp::window_labels() {
 
 std::optional<HeadlessWindow> HeadlessApp::window(std::string_view label) {
     std::lock_guard lock(mutex_);
-    for (const auto& entry : windows_)
-        if (entry.first == label) return entry.second;
+    if (HeadlessWindow* w = find(label)) return *w;
     return std::nullopt;
 }
 
-Status HeadlessApp::update(std::string_view label, const std::function<void(HeadlessWindow&)>& fn) {
-    std::lock_guard lock(mutex_);
+HeadlessWindow* HeadlessApp::find(std::string_view label) {
     for (auto& entry : windows_)
-        if (entry.first == label) {
-            fn(entry.second);
-            return {};
-        }
-    return no_window(label);
+        if (entry.first == label) return &entry.second;
+    return nullptr;
 }
 
 void HeadlessApp::minimize(std::string_view label) {
-    (void)update(label, [](HeadlessWindow& w) { w.minimized = true; });
+    std::lock_guard lock(mutex_);
+    if (HeadlessWindow* w = find(label)) w->minimized = true;
 }
 
 void HeadlessApp::present_window(std::string_view label) {
@@ -122,30 +113,32 @@ std::optional<RgbaImage> HeadlessApp::icon_of(std::string_view label) {
     return w ? w->icon : std::nullopt;
 }
 
-Status HeadlessApp::show_window(std::string_view label) {
-    return update(label, [](HeadlessWindow& w) { w.visible = true; });
-}
-
-Status HeadlessApp::unminimize_window(std::string_view label) {
-    return update(label, [](HeadlessWindow& w) { w.minimized = false; });
-}
-
-Status HeadlessApp::focus_window(std::string_view label) {
+Status HeadlessApp::act(std::string_view label, const WindowAction& action) {
+    if (action.kind == WindowAction::Kind::destroy) return destroy(label);
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(windows_.begin(), windows_.end(),
-                           [&](const auto& entry) { return entry.first == label; });
-    if (it == windows_.end()) return no_window(label);
-    for (auto& entry : windows_) entry.second.focused = false;
-    it->second.focused = true;
+    HeadlessWindow* w = find(label);
+    if (w == nullptr) return no_window(label);
+    switch (action.kind) {
+    case WindowAction::Kind::show:
+        w->visible = true;
+        break;
+    case WindowAction::Kind::unminimize:
+        w->minimized = false;
+        break;
+    case WindowAction::Kind::focus:
+        for (auto& entry : windows_) entry.second.focused = false;
+        w->focused = true;
+        break;
+    case WindowAction::Kind::set_icon:
+        w->icon = *action.icon;
+        break;
+    case WindowAction::Kind::destroy:
+        break;
+    }
     return {};
 }
 
-Status HeadlessApp::set_window_icon(std::string_view label, const RgbaImage& icon) {
-    if (!icon.well_formed()) return error("the icon's pixels do not match its size");
-    return update(label, [&](HeadlessWindow& w) { w.icon = icon; });
-}
-
-Status HeadlessApp::destroy_window(std::string_view label) {
+Status HeadlessApp::destroy(std::string_view label) {
     bool last = false;
     {
         std::lock_guard lock(mutex_);
@@ -169,29 +162,19 @@ Status HeadlessApp::emit_to(std::string_view label, std::string_view event, cons
     EventSink sink;
     {
         std::lock_guard lock(mutex_);
-        if (std::none_of(windows_.begin(), windows_.end(),
-                         [&](const auto& entry) { return entry.first == label; }))
-            return no_window(label);
+        if (find(label) == nullptr) return no_window(label);
         sink = sink_;
     }
     if (sink) sink(label, event, payload);
     return {};
 }
 
-void HeadlessApp::emit_all(std::string_view event, const Json& payload) {
-    for (const std::string& label : window_labels()) (void)emit_to(label, event, payload);
-}
-
-Result<std::shared_ptr<Channel>> HeadlessApp::channel(std::string_view label,
-                                                      std::string_view argument) {
-    auto id = parse_channel_argument(argument);
-    if (!id) return std::move(id).take_error();
+Result<std::shared_ptr<Channel>> HeadlessApp::open_channel(std::string_view label,
+                                                           std::uint32_t id) {
     std::lock_guard lock(mutex_);
-    if (std::none_of(windows_.begin(), windows_.end(),
-                     [&](const auto& entry) { return entry.first == label; }))
-        return no_window(label);
-    auto& slot = channels_[{std::string(label), *id}];
-    if (!slot) slot = std::make_shared<SinkChannel>(*id);
+    if (find(label) == nullptr) return no_window(label);
+    auto& slot = channels_[{std::string(label), id}];
+    if (!slot) slot = std::make_shared<SinkChannel>(id);
     return std::shared_ptr<Channel>(slot);
 }
 

@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/app_handle.hpp"
 #include "base/runtime.hpp"
 #include "framework/run_event.hpp"
+#include "framework/windowed_app.hpp"
 
 namespace vexil {
 
@@ -34,7 +34,7 @@ struct HeadlessWindow {
 
 using ChannelMessage = std::variant<Json, Bytes>;
 
-class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
+class HeadlessApp final : public WindowedApp, public std::enable_shared_from_this<HeadlessApp> {
 public:
     using EventSink = std::function<void(std::string_view label, std::string_view event, const Json&)>;
 
@@ -47,19 +47,9 @@ public:
 
     Status open_window(const WindowOptions& options) override;
     std::vector<std::string> window_labels() override;
-    Status show_window(std::string_view label) override;
-    Status unminimize_window(std::string_view label) override;
-    Status focus_window(std::string_view label) override;
-    Status destroy_window(std::string_view label) override;
-    Status set_window_icon(std::string_view label, const RgbaImage& icon) override;
     Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
-    void emit_all(std::string_view event, const Json& payload) override;
-    Result<std::shared_ptr<Channel>> channel(std::string_view label, std::string_view argument) override;
     void run_on_main(std::function<void()> fn) override;
     void exit(int code) override;
-    StateRegistry& state() override { return state_; }
-    const PathResolver& paths() const override { return paths_; }
-    Runtime& runtime() override { return runtime_; }
 
     void present_window(std::string_view label) override;
     // The labels presented, in order, and the icon a window was given last.
@@ -82,14 +72,14 @@ public:
 
 private:
     class SinkChannel;
-    // Runs fn on the record of window `label` under the lock; fails when there is none.
-    Status update(std::string_view label, const std::function<void(HeadlessWindow&)>& fn);
+    Status act(std::string_view label, const WindowAction& action) override;
+    Result<std::shared_ptr<Channel>> open_channel(std::string_view label, std::uint32_t id) override;
+    // Removes the window's record, closes its channels and reports it as a run event.
+    Status destroy(std::string_view label);
+    // The record of window `label`, or null. Under the lock.
+    HeadlessWindow* find(std::string_view label);
     // Delivers a run event to the handler on the main thread, then acts on an exit that goes ahead.
     void deliver(RunEvent event);
-
-    Runtime& runtime_;
-    PathResolver paths_;
-    StateRegistry state_;
 
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -21,8 +21,6 @@ struct GtkApp::Window {
 
 namespace {
 
-Error no_window(std::string_view label) { return error("no window labelled " + std::string(label)); }
-
 // 16 random bytes as four big-endian 32-bit numbers in the Z85 alphabet: 20 characters.
 std::string new_invoke_key() {
     static constexpr char kZ85[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -46,7 +44,7 @@ std::string new_invoke_key() {
 } // namespace
 
 GtkApp::GtkApp(AppConfig config, Runtime& runtime, std::shared_ptr<StateRegistry> state)
-    : config_(std::move(config)), runtime_(runtime), state_(std::move(state)), paths_(config_.identifier),
+    : WindowedApp(config.identifier, runtime, std::move(state)), config_(std::move(config)),
       invoke_key_(new_invoke_key()) {
     context_ = make_web_context(*this);
 }
@@ -247,32 +245,34 @@ Status GtkApp::on_window(std::string_view label, std::function<void(Window&)> fn
     });
 }
 
-Status GtkApp::show_window(std::string_view label) {
-    return on_window(label, [](Window& w) { gtk_widget_show(w.window); });
-}
-
-Status GtkApp::unminimize_window(std::string_view label) {
-    return on_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
-}
-
-Status GtkApp::focus_window(std::string_view label) {
-    return on_window(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
-}
-
-Status GtkApp::destroy_window(std::string_view label) {
-    // The destroy handler removes the window and reports it as a run event.
-    return on_window(label, [](Window& w) { gtk_widget_destroy(w.window); });
-}
-
-Status GtkApp::set_window_icon(std::string_view label, const RgbaImage& icon) {
-    if (!icon.well_formed()) return error("the icon's pixels do not match its size");
-    return on_window(label, [&icon](Window& w) {
-        GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                      icon.height, icon.width * 4);
-        g_bytes_unref(bytes);
-        gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf);
-        g_object_unref(pixbuf);
+Status GtkApp::act(std::string_view label, const WindowAction& action) {
+    return on_window(label, [&action](Window& w) {
+        GtkWindow* window = GTK_WINDOW(w.window);
+        switch (action.kind) {
+        case WindowAction::Kind::show:
+            gtk_widget_show(w.window);
+            break;
+        case WindowAction::Kind::unminimize:
+            gtk_window_deiconify(window);
+            break;
+        case WindowAction::Kind::focus:
+            gtk_window_present(window);
+            break;
+        case WindowAction::Kind::destroy:
+            // The destroy handler removes the window and reports it as a run event.
+            gtk_widget_destroy(w.window);
+            break;
+        case WindowAction::Kind::set_icon: {
+            const RgbaImage& icon = *action.icon;
+            GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          icon.width, icon.height, icon.width * 4);
+            g_bytes_unref(bytes);
+            gtk_window_set_icon(window, pixbuf);
+            g_object_unref(pixbuf);
+            break;
+        }
+        }
     });
 }
 
@@ -303,17 +303,11 @@ Status GtkApp::emit_to(std::string_view label, std::string_view event, const Jso
     return {};
 }
 
-void GtkApp::emit_all(std::string_view event, const Json& payload) {
-    for (const std::string& label : window_labels()) (void)emit_to(label, event, payload);
-}
-
-Result<std::shared_ptr<Channel>> GtkApp::channel(std::string_view label, std::string_view argument) {
-    auto id = parse_channel_argument(argument);
-    if (!id) return std::move(id).take_error();
+Result<std::shared_ptr<Channel>> GtkApp::open_channel(std::string_view label, std::uint32_t id) {
     auto generation = page_generation(label);
     if (!generation) return no_window(label);
     return std::shared_ptr<Channel>(
-        std::make_shared<GtkChannel>(weak_from_this(), std::string(label), *generation, *id));
+        std::make_shared<GtkChannel>(weak_from_this(), std::string(label), *generation, id));
 }
 
 void GtkApp::exit(int code) {

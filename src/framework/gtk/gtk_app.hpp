@@ -16,7 +16,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "base/app_handle.hpp"
 #include "framework/app_config.hpp"
 #include "framework/event_listeners.hpp"
 #include "framework/gtk/main_queue.hpp"
@@ -24,10 +23,11 @@
 #include "framework/gtk/web_context.hpp"
 #include "framework/ipc_router.hpp"
 #include "framework/run_event.hpp"
+#include "framework/windowed_app.hpp"
 
 namespace vexil {
 
-class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
+class GtkApp final : public WindowedApp, public std::enable_shared_from_this<GtkApp> {
 public:
     // Use AppBuilder. Main thread, after gtk_init.
     GtkApp(AppConfig config, Runtime& runtime, std::shared_ptr<StateRegistry> state);
@@ -41,19 +41,9 @@ public:
 
     Status open_window(const WindowOptions& options) override;
     std::vector<std::string> window_labels() override;
-    Status show_window(std::string_view label) override;
-    Status unminimize_window(std::string_view label) override;
-    Status focus_window(std::string_view label) override;
-    Status destroy_window(std::string_view label) override;
-    Status set_window_icon(std::string_view label, const RgbaImage& icon) override;
     Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
-    void emit_all(std::string_view event, const Json& payload) override;
-    Result<std::shared_ptr<Channel>> channel(std::string_view label, std::string_view argument) override;
     void run_on_main(std::function<void()> fn) override { queue_.run(std::move(fn)); }
     void exit(int code) override;
-    StateRegistry& state() override { return *state_; }
-    const PathResolver& paths() const override { return paths_; }
-    Runtime& runtime() override { return runtime_; }
 
     const AppConfig& config() const { return config_; }
     // Set up before run(); routing is thread-safe afterwards.
@@ -90,6 +80,9 @@ private:
     static void on_destroy_cb(GtkWidget* widget, gpointer window);
     static void on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
 
+    Status act(std::string_view label, const WindowAction& action) override;
+    Result<std::shared_ptr<Channel>> open_channel(std::string_view label, std::uint32_t id) override;
+
     // Main thread.
     Status build_window(const WindowOptions& options);
     void window_destroyed(Window* window);
@@ -104,10 +97,7 @@ private:
     Status on_window(std::string_view label, std::function<void(Window&)> fn);
 
     AppConfig config_;
-    Runtime& runtime_;
-    std::shared_ptr<StateRegistry> state_;
     std::function<void(AppHandle&)> setup_;
-    PathResolver paths_;
     IpcRouter router_;
     EventListeners listeners_;
     MainQueue queue_;
