@@ -106,6 +106,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // Its complaints about resource limits are not the test's business.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const std::string program = daemon->string();
         std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--session"),
                                 const_cast<char*>("--nofork"), const_cast<char*>("--print-address"),
