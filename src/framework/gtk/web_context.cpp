@@ -80,9 +80,12 @@ WebKitWebContext* make_web_context(GtkApp& app) {
                       : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    // Raw answers and binary channel messages reach the page through the extension.
+    // Raw answers and binary channel messages reach the page through the extension; a sandboxed
+    // web process sees its folder only when it is mounted there.
     const std::filesystem::path extensions = page_extension_dir();
-    if (!std::filesystem::is_directory(extensions))
+    if (std::filesystem::is_directory(extensions))
+        webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
+    else
         std::fprintf(stderr, "the page extension folder %s is missing: raw answers will not arrive\n",
                      extensions.c_str());
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
