@@ -22,15 +22,17 @@ const std::string& listening_window(const Invocation& inv) {
 } // namespace
 
 void add_event_commands(CommandTable& plugin_commands, EventListeners& listeners) {
-    plugin_commands.add_sync(plugin_command_name("event", "listen"), [&listeners](Invocation& inv) -> Reply {
-        const std::string event = inv.string("event");
-        return Json(listeners.listen(listening_window(inv), event));
-    });
-    plugin_commands.add_sync(plugin_command_name("event", "unlisten"), [&listeners](Invocation& inv) -> Reply {
-        const std::uint64_t id = inv.u64("eventId");
-        listeners.unlisten(listening_window(inv), id);
-        return Json(nullptr);
-    });
+    plugin_commands.add_sync(plugin_command_name("event", "listen"),
+                             [&listeners](Invocation& inv) -> Reply {
+                                 const std::string event = inv.string("event");
+                                 return Json(listeners.listen(listening_window(inv), event));
+                             });
+    plugin_commands.add_sync(plugin_command_name("event", "unlisten"),
+                             [&listeners](Invocation& inv) -> Reply {
+                                 const std::uint64_t id = inv.u64("eventId");
+                                 listeners.unlisten(listening_window(inv), id);
+                                 return Json(nullptr);
+                             });
     plugin_commands.add_sync(plugin_command_name("event", "emit"), [](Invocation& inv) -> Reply {
         const std::string event = inv.string("event");
         inv.app().emit_all(event, payload_of(inv));

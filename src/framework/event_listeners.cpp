@@ -8,7 +8,8 @@ std::uint64_t EventListeners::listen(std::string_view label, std::string_view ev
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_id_++;
     auto it = by_window_.find(label);
-    if (it == by_window_.end()) it = by_window_.emplace(std::string(label), decltype(it->second){}).first;
+    if (it == by_window_.end())
+        it = by_window_.emplace(std::string(label), decltype(it->second){}).first;
     it->second.emplace(id, std::string(event));
     return id;
 }

@@ -5,7 +5,8 @@ namespace vexil {
 namespace {
 
 // The member when present and not null; one of another kind than `is` fails.
-const Json* member(const Json& object, const char* key, bool (Json::*is)() const noexcept, const char* expected) {
+const Json* member(const Json& object, const char* key, bool (Json::*is)() const noexcept,
+                   const char* expected) {
     const Json* v = json_member(object, key);
     if (v == nullptr || v->is_null()) return nullptr;
     if (!(v->*is)()) throw OptionError(std::string(key) + ": " + invalid_type_text(*v, expected));

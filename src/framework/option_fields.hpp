@@ -3,12 +3,12 @@
 // "<key>: <mismatch>". read_options() turns those failures into the reader's error. Thread-safe.
 #pragma once
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include "base/json.hpp"
-#include "base/result.hpp"
 
 namespace vexil {
 

@@ -3,10 +3,10 @@
 // check like any command and then answer unsupported_text(). Set up before the application runs.
 #pragma once
 
+#include "base/command_table.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "base/command_table.hpp"
 
 namespace vexil {
 

@@ -8,24 +8,31 @@ namespace vexil {
 namespace {
 
 Json to_json(const WindowState& s) {
-    return Json{{"width", s.width},         {"height", s.height},       {"x", s.x},
-                {"y", s.y},                 {"maximized", s.maximized}, {"visible", s.visible},
-                {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+    return Json{{"width", s.width},
+                {"height", s.height},
+                {"x", s.x},
+                {"y", s.y},
+                {"maximized", s.maximized},
+                {"visible", s.visible},
+                {"decorated", s.decorated},
+                {"fullscreen", s.fullscreen}};
 }
 
 std::optional<WindowState> from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     WindowState s;
-    for (auto [key, field] : {std::pair{"width", &s.width}, {"height", &s.height}, {"x", &s.x},
-                              {"y", &s.y}}) {
+    for (auto [key, field] :
+         {std::pair{"width", &s.width}, {"height", &s.height}, {"x", &s.x}, {"y", &s.y}}) {
         const Json* v = json_member(j, key);
         if (v == nullptr || !v->is_number_integer()) return std::nullopt;
         const auto n = v->get<std::int64_t>();
         if (n < INT32_MIN || n > INT32_MAX) return std::nullopt;
         *field = static_cast<int>(n);
     }
-    for (auto [key, field] : {std::pair{"maximized", &s.maximized}, {"visible", &s.visible},
-                              {"decorated", &s.decorated}, {"fullscreen", &s.fullscreen}}) {
+    for (auto [key, field] : {std::pair{"maximized", &s.maximized},
+                              {"visible", &s.visible},
+                              {"decorated", &s.decorated},
+                              {"fullscreen", &s.fullscreen}}) {
         const Json* v = json_member(j, key);
         if (v == nullptr || !v->is_boolean()) return std::nullopt;
         *field = v->get<bool>();
@@ -61,9 +68,11 @@ void WindowStateFile::load() {
 
 Status WindowStateFile::save() const {
     Json all = Json::object();
-    for (const auto& [key, state] : states_) all[key] = to_json(state);
+    for (const auto& [key, state] : states_)
+        all[key] = to_json(state);
     const std::string text = dump_json(all);
-    return write_file_atomic(path_.string(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return write_file_atomic(
+        path_.string(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 const WindowState* WindowStateFile::find(std::string_view key) const {
@@ -71,7 +80,8 @@ const WindowState* WindowStateFile::find(std::string_view key) const {
     return it == states_.end() ? nullptr : &it->second;
 }
 
-void WindowStateFile::update(const std::string& key, const WindowState& state, std::uint32_t flags) {
+void WindowStateFile::update(const std::string& key, const WindowState& state,
+                             std::uint32_t flags) {
     auto [it, added] = states_.try_emplace(key, state);
     if (!added) it->second.take(state, flags);
 }

@@ -4,15 +4,15 @@
 // Plain data; the window-state plugin guards it.
 #pragma once
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/json.hpp"
-#include "base/result.hpp"
 
 namespace vexil {
 

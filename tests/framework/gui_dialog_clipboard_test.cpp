@@ -1,12 +1,11 @@
 // End-to-end tests of the dialog and clipboard plugins: a page opens a file chooser or a message
 // dialog and the test answers it as a user would; the clipboard carries text and images.
-#include <gtest/gtest.h>
-
-#include <fstream>
-
 #include "framework/gtk/clipboard_plugin.hpp"
 #include "framework/gtk/dialog_plugin.hpp"
 #include "support/gui_driver.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
 
 namespace vexil::testing {
 namespace {
@@ -23,13 +22,16 @@ protected:
 
     // Starts a call in the page without waiting for it; outcome() gives its answer later.
     void start_call(const std::string& command, const std::string& args) {
-        driver_.eval("main", "window.outcome = null; __VEXIL__.invoke('" + command + "', " + args +
-                                 ").then(v => window.outcome = {value: v}, e => window.outcome = {error: e});"
-                                 "return null;");
+        driver_.eval(
+            "main",
+            "window.outcome = null; __VEXIL__.invoke('" + command + "', " + args +
+                ").then(v => window.outcome = {value: v}, e => window.outcome = {error: e});"
+                "return null;");
     }
 
     Json outcome() {
-        driver_.pump_until([&] { return !driver_.eval("main", "return window.outcome;").is_null(); });
+        driver_.pump_until(
+            [&] { return !driver_.eval("main", "return window.outcome;").is_null(); });
         return driver_.eval("main", "return window.outcome;");
     }
 
@@ -39,7 +41,8 @@ protected:
         driver_.pump_until([&] {
             GList* all = gtk_window_list_toplevels();
             for (GList* it = all; it != nullptr; it = it->next)
-                if (is_type(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) found = GTK_WIDGET(it->data);
+                if (is_type(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+                    found = GTK_WIDGET(it->data);
             g_list_free(all);
             return found != nullptr;
         });
@@ -56,7 +59,8 @@ protected:
 TEST_F(GuiDialogClipboard, OpenDialogAnswersTheChosenFileOrNullWhenCancelled) {
     const auto file = driver_.home() / "notes.txt";
     std::ofstream(file) << "x";
-    start_call("plugin:dialog|open", "{options: {title: 'Pick one', filters: [{name: 'Text', extensions: ['txt']}]}}");
+    start_call("plugin:dialog|open",
+               "{options: {title: 'Pick one', filters: [{name: 'Text', extensions: ['txt']}]}}");
     GtkWidget* chooser = wait_chooser();
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Pick one");
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), driver_.app().gtk_window("main"));
@@ -70,7 +74,8 @@ TEST_F(GuiDialogClipboard, OpenDialogAnswersTheChosenFileOrNullWhenCancelled) {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     EXPECT_EQ(outcome(), (Json{{"value", file.string()}}));
 
-    start_call("plugin:dialog|save", "{options: {defaultPath: '" + (driver_.home() / "out.txt").string() + "'}}");
+    start_call("plugin:dialog|save",
+               "{options: {defaultPath: '" + (driver_.home() / "out.txt").string() + "'}}");
     chooser = wait_chooser();
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SAVE);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
@@ -82,7 +87,8 @@ TEST_F(GuiDialogClipboard, MultipleFolderChoiceAnswersAList) {
     std::filesystem::create_directories(folder);
     start_call("plugin:dialog|open", "{options: {directory: true, multiple: true}}");
     GtkWidget* chooser = wait_chooser();
-    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
+              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
     ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
     driver_.pump_until([&] {
@@ -96,7 +102,8 @@ TEST_F(GuiDialogClipboard, MultipleFolderChoiceAnswersAList) {
 }
 
 TEST_F(GuiDialogClipboard, MessageDialogShowsTheTextAndAnswersItsButton) {
-    start_call("plugin:dialog|message", "{message: 'Saved.', title: 'Board', kind: 'warning', okButtonLabel: 'Fine'}");
+    start_call("plugin:dialog|message",
+               "{message: 'Saved.', title: 'Board', kind: 'warning', okButtonLabel: 'Fine'}");
     GtkWidget* dialog = wait_dialog([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); });
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Board");
     gchar* text = nullptr;
@@ -124,12 +131,17 @@ TEST_F(GuiDialogClipboard, DialogArgumentErrors) {
             catch (e) { out.push(e); }
         }
         return out;)");
-    EXPECT_EQ(got, (Json{
-        "invalid args `options` for command `plugin:dialog|open`: multiple: invalid type: string \"yes\", expected a boolean",
-        "invalid args `options` for command `plugin:dialog|open`: missing field `extensions`",
-        "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required key message",
-        "invalid args `kind` for command `plugin:dialog|message`: unknown variant `loud`, expected one of `info`, `warning`, `error`",
-        "invalid args `options` for command `plugin:dialog|save`: invalid type: integer `3`, expected struct DialogOptions"}));
+    EXPECT_EQ(
+        got,
+        (Json{"invalid args `options` for command `plugin:dialog|open`: multiple: invalid type: "
+              "string \"yes\", expected a boolean",
+              "invalid args `options` for command `plugin:dialog|open`: missing field `extensions`",
+              "invalid args `message` for command `plugin:dialog|message`: command "
+              "plugin:dialog|message missing required key message",
+              "invalid args `kind` for command `plugin:dialog|message`: unknown variant `loud`, "
+              "expected one of `info`, `warning`, `error`",
+              "invalid args `options` for command `plugin:dialog|save`: invalid type: integer `3`, "
+              "expected struct DialogOptions"}));
 }
 
 TEST_F(GuiDialogClipboard, ClipboardCarriesTextAndImagesAndClears) {

@@ -1,8 +1,8 @@
 // End-to-end tests of event listening: a page listens through the command bridge, and events
 // reach only the windows whose page listens, as long as that page lives.
-#include <gtest/gtest.h>
-
 #include "support/gui_driver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vexil::testing {
 namespace {
@@ -78,7 +78,8 @@ TEST_F(GuiEvent, ArgumentErrorsOfTheEventCommands) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], "invalid args `event` for command `plugin:event|listen`: "
                       "command plugin:event|listen missing required key event");
-    EXPECT_TRUE(got[1].get<std::string>().starts_with("invalid args `eventId` for command `plugin:event|unlisten`"))
+    EXPECT_TRUE(got[1].get<std::string>().starts_with(
+        "invalid args `eventId` for command `plugin:event|unlisten`"))
         << got[1];
     EXPECT_EQ(got[2], "no window labelled nowhere");
 }

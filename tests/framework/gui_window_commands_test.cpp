@@ -1,9 +1,9 @@
 // End-to-end tests of the built-in window and webview commands: a page acts on windows by label,
 // creates windows of the application's own pages, and the groups this program does not provide
 // pass the access check and then answer one error text.
-#include <gtest/gtest.h>
-
 #include "support/gui_driver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vexil::testing {
 namespace {
@@ -17,7 +17,8 @@ protected:
     }
 
     // Calls the command from the page of `from`; the answer, or {"error": text}.
-    Json call(const std::string& from, const std::string& command, const Json& args = Json::object()) {
+    Json call(const std::string& from, const std::string& command,
+              const Json& args = Json::object()) {
         return driver_.eval(from, "try { return await __VEXIL__.invoke('" + command + "', " +
                                       dump_json(args) + "); } catch (e) { return {error: e}; }");
     }
@@ -26,14 +27,16 @@ protected:
 };
 
 TEST_F(GuiWindowCommands, CommandsActOnTheWindowOfTheirLabelOrOnTheCaller) {
-    EXPECT_EQ(call("main", "plugin:window|set_title", {{"label", "second"}, {"value", "Вторая"}}), nullptr);
+    EXPECT_EQ(call("main", "plugin:window|set_title", {{"label", "second"}, {"value", "Вторая"}}),
+              nullptr);
     EXPECT_STREQ(gtk_window_get_title(driver_.app().gtk_window("second")), "Вторая");
     EXPECT_STREQ(gtk_window_get_title(driver_.app().gtk_window("main")), "main");
     EXPECT_EQ(call("second", "plugin:window|title"), "Вторая") << "no label: the calling window";
 
-    EXPECT_EQ(call("main", "plugin:window|set_size",
-                   {{"label", "second"}, {"value", {{"Logical", {{"width", 420}, {"height", 300}}}}}}),
-              nullptr);
+    EXPECT_EQ(
+        call("main", "plugin:window|set_size",
+             {{"label", "second"}, {"value", {{"Logical", {{"width", 420}, {"height", 300}}}}}}),
+        nullptr);
     EXPECT_EQ(call("main", "plugin:window|set_position",
                    {{"label", "second"}, {"value", {{"Physical", {{"x", 30}, {"y", 40}}}}}}),
               nullptr);
@@ -42,7 +45,8 @@ TEST_F(GuiWindowCommands, CommandsActOnTheWindowOfTheirLabelOrOnTheCaller) {
                Json{{"width", 420}, {"height", 300}};
     });
     driver_.pump_until([&] {
-        return call("main", "plugin:window|outer_position", {{"label", "second"}}) == Json{{"x", 30}, {"y", 40}};
+        return call("main", "plugin:window|outer_position", {{"label", "second"}}) ==
+               Json{{"x", 30}, {"y", 40}};
     });
     EXPECT_NE(call("main", "plugin:window|inner_size"), (Json{{"width", 420}, {"height", 300}}));
 
@@ -57,13 +61,18 @@ TEST_F(GuiWindowCommands, CommandsActOnTheWindowOfTheirLabelOrOnTheCaller) {
     EXPECT_EQ(call("main", "plugin:window|get_all_windows"), (Json{"main", "second"}));
     EXPECT_EQ(call("main", "plugin:window|destroy", {{"label", "second"}}), nullptr);
     EXPECT_EQ(driver_.app().window_labels(), std::vector<std::string>{"main"});
-    EXPECT_EQ(call("main", "plugin:window|show", {{"label", "second"}}), (Json{{"error", "no window labelled second"}}));
+    EXPECT_EQ(call("main", "plugin:window|show", {{"label", "second"}}),
+              (Json{{"error", "no window labelled second"}}));
 }
 
 TEST_F(GuiWindowCommands, CreateOpensOnlyPagesOfTheApplication) {
     EXPECT_EQ(call("main", "plugin:window|create",
-                   {{"options", {{"label", "tab-1"}, {"url", "vxtest://localhost/index.html?doc=1"},
-                                 {"title", "Doc"}, {"width", 500}, {"height", 350}}}}),
+                   {{"options",
+                     {{"label", "tab-1"},
+                      {"url", "vxtest://localhost/index.html?doc=1"},
+                      {"title", "Doc"},
+                      {"width", 500},
+                      {"height", 350}}}}),
               nullptr);
     driver_.wait_loaded("tab-1");
     EXPECT_EQ(std::string(webkit_web_view_get_uri(driver_.app().web_view("tab-1"))),
@@ -76,8 +85,9 @@ TEST_F(GuiWindowCommands, CreateOpensOnlyPagesOfTheApplication) {
 
     EXPECT_EQ(call("main", "plugin:webview|create_webview_window",
                    {{"options", {{"label", "tab-2"}, {"url", "https://example.com/"}}}}),
-              (Json{{"error", "invalid args `options` for command `plugin:webview|create_webview_window`: "
-                              "only pages of the application can be opened: https://example.com/"}}));
+              (Json{{"error",
+                     "invalid args `options` for command `plugin:webview|create_webview_window`: "
+                     "only pages of the application can be opened: https://example.com/"}}));
     EXPECT_EQ(call("main", "plugin:window|create", {{"options", {{"label", "second"}}}}),
               (Json{{"error", "a window labelled second already exists"}}));
     EXPECT_EQ(driver_.app().window_labels(), (std::vector<std::string>{"main", "second", "tab-1"}));
@@ -85,14 +95,17 @@ TEST_F(GuiWindowCommands, CreateOpensOnlyPagesOfTheApplication) {
 
 TEST_F(GuiWindowCommands, GroupsWithoutMeaningHerePassTheAccessCheckThenAnswerOneText) {
     driver_.open("other");
-    for (const char* command : {"plugin:menu|new", "plugin:tray|set_tooltip", "plugin:image|from_bytes",
-                                "plugin:window|activity_name"}) {
-        EXPECT_EQ(call("main", command), (Json{{"error", std::string(command) + " is not supported by this program"}}));
-        EXPECT_EQ(call("other", command), (Json{{"error", "Command " + std::string(command) + " not allowed by ACL"}}));
+    for (const char* command : {"plugin:menu|new", "plugin:tray|set_tooltip",
+                                "plugin:image|from_bytes", "plugin:window|activity_name"}) {
+        EXPECT_EQ(call("main", command),
+                  (Json{{"error", std::string(command) + " is not supported by this program"}}));
+        EXPECT_EQ(call("other", command),
+                  (Json{{"error", "Command " + std::string(command) + " not allowed by ACL"}}));
     }
     EXPECT_EQ(call("main", "plugin:window|set_decorations", {{"value", false}}),
               (Json{{"error", "Command plugin:window|set_decorations not found"}}));
-    EXPECT_EQ(call("other", "plugin:window|title"), (Json{{"error", "Command plugin:window|title not allowed by ACL"}}));
+    EXPECT_EQ(call("other", "plugin:window|title"),
+              (Json{{"error", "Command plugin:window|title not allowed by ACL"}}));
 }
 
 } // namespace

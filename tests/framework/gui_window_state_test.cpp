@@ -1,13 +1,12 @@
 // End-to-end tests of the window-state plugin: window geometry and look survive a new build of
 // the application on the same home, tab windows share one saved state, and the plugin's commands
 // save and restore from page script.
-#include <gtest/gtest.h>
-
-#include <fstream>
-
 #include "framework/gtk/window_state_plugin.hpp"
 #include "support/file_content.hpp"
 #include "support/gui_driver.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
 
 namespace vexil::testing {
 namespace {
@@ -68,8 +67,13 @@ TEST_F(GuiWindowState, GeometrySurvivesANewBuildAndTabsShareOneKey) {
     driver_.app().exit(0);
     EXPECT_EQ(driver_.app().run(nullptr), 0);
     file = saved();
-    EXPECT_EQ(file["main"], (Json{{"width", 640}, {"height", 480}, {"x", 100}, {"y", 120},
-                                  {"maximized", false}, {"visible", true}, {"decorated", true},
+    EXPECT_EQ(file["main"], (Json{{"width", 640},
+                                  {"height", 480},
+                                  {"x", 100},
+                                  {"y", 120},
+                                  {"maximized", false},
+                                  {"visible", true},
+                                  {"decorated", true},
                                   {"fullscreen", false}}));
 
     start();
@@ -121,8 +125,9 @@ TEST_F(GuiWindowState, DamagedFileIsIgnoredAndTheCommandsSaveAndRestore) {
 TEST_F(GuiWindowState, APositionOffEveryMonitorIsNotRestored) {
     // The monitor it was on is gone: the window keeps its size and is centred instead.
     std::filesystem::create_directories(state_file().parent_path());
-    std::ofstream(state_file()) << R"({"main":{"width":500,"height":400,"x":5000,"y":-3000,)"
-                                   R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+    std::ofstream(state_file())
+        << R"({"main":{"width":500,"height":400,"x":5000,"y":-3000,)"
+           R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
     start();
     driver_.open("main");
     driver_.pump_until([&] { return geometry("main")[2] == 500; });

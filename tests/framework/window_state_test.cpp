@@ -1,12 +1,10 @@
 #include "framework/window_state.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <string>
-
 #include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace vexil::testing {
 namespace {
@@ -109,13 +107,28 @@ constexpr const char* kGood =
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFile,
     ::testing::Values(
-        DamagedCase{"NotJson", "{\"main\": {\"width\": 3", false},
-        DamagedCase{"Empty", "", false},
+        DamagedCase{"NotJson", "{\"main\": {\"width\": 3", false}, DamagedCase{"Empty", "", false},
         DamagedCase{"NotAnObject", "[1, 2]", false},
-        DamagedCase{"TextMember", (std::string("{") + kGood + R"(,"bad":{"width":"5","height":6,"x":1,"y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"), true},
-        DamagedCase{"MissingMember", (std::string("{") + kGood + R"(,"bad":{"width":5,"height":6,"x":1,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"), true},
-        DamagedCase{"ZeroSize", (std::string("{") + kGood + R"(,"bad":{"width":0,"height":6,"x":1,"y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"), true},
-        DamagedCase{"HugeNumber", (std::string("{") + kGood + R"(,"bad":{"width":5,"height":6,"x":99999999999,"y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"), true},
+        DamagedCase{
+            "TextMember",
+            (std::string("{") + kGood +
+             R"(,"bad":{"width":"5","height":6,"x":1,"y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"),
+            true},
+        DamagedCase{
+            "MissingMember",
+            (std::string("{") + kGood +
+             R"(,"bad":{"width":5,"height":6,"x":1,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"),
+            true},
+        DamagedCase{
+            "ZeroSize",
+            (std::string("{") + kGood +
+             R"(,"bad":{"width":0,"height":6,"x":1,"y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"),
+            true},
+        DamagedCase{
+            "HugeNumber",
+            (std::string("{") + kGood +
+             R"(,"bad":{"width":5,"height":6,"x":99999999999,"y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"),
+            true},
         DamagedCase{"NotAState", (std::string("{") + kGood + R"(,"bad":7})"), true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -10,7 +10,9 @@ namespace {
 constexpr const char* kNoText = "the clipboard holds no text";
 constexpr const char* kNoImage = "the clipboard holds no image";
 
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* clipboard() {
+    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
 
 // The encoded image of a raw body as a pixbuf, or the decoder's complaint.
 Result<GdkPixbuf*> decode_image(const Bytes& bytes) {
@@ -40,7 +42,8 @@ Reply png_of(GdkPixbuf* pixbuf) {
         if (err) g_error_free(err);
         return ErrorText{text};
     }
-    Bytes png(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
+    Bytes png(reinterpret_cast<std::uint8_t*>(buffer),
+              reinterpret_cast<std::uint8_t*>(buffer) + size);
     g_free(buffer);
     return png;
 }
@@ -105,8 +108,8 @@ public:
                 // Owning the clipboard with nothing to offer empties it, whoever held it before.
                 static const GtkTargetEntry kNothing{const_cast<gchar*>("vexil/nothing"), 0, 0};
                 gtk_clipboard_set_with_data(
-                    clipboard(), &kNothing, 1, [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {},
-                    nullptr, nullptr);
+                    clipboard(), &kNothing, 1,
+                    [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr);
                 answer(Json(nullptr));
             };
         });
@@ -115,12 +118,15 @@ public:
 
 private:
     static void add(GtkApp& app, const char* command, MainCommand fn) {
-        add_main_thread_command(app, plugin_command_name("clipboard-manager", command), std::move(fn));
+        add_main_thread_command(app, plugin_command_name("clipboard-manager", command),
+                                std::move(fn));
     }
 };
 
 } // namespace
 
-std::unique_ptr<Plugin> make_clipboard_plugin() { return std::make_unique<ClipboardPlugin>(); }
+std::unique_ptr<Plugin> make_clipboard_plugin() {
+    return std::make_unique<ClipboardPlugin>();
+}
 
 } // namespace vexil

@@ -1,12 +1,12 @@
 #include "framework/gtk/dialog_plugin.hpp"
 
-#include <filesystem>
-#include <optional>
-#include <vector>
-
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/main_thread_command.hpp"
 #include "framework/option_fields.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace vexil {
 
@@ -27,32 +27,37 @@ struct ChooserOptions {
 };
 
 Result<ChooserOptions> chooser_options(const Json& j) {
-    return read_options<ChooserOptions>(j, "DialogOptions", [](const Json& j) -> Result<ChooserOptions> {
-        ChooserOptions o;
-        o.title = text_option(j, "title").value_or("");
-        o.default_path = text_option(j, "defaultPath").value_or("");
-        o.multiple = flag_option(j, "multiple").value_or(false);
-        o.directory = flag_option(j, "directory").value_or(false);
-        o.create_folders = flag_option(j, "canCreateDirectories").value_or(true);
-        const Json* filters = json_member(j, "filters");
-        if (filters == nullptr || filters->is_null()) return o;
-        if (!filters->is_array()) return error("filters: " + invalid_type_text(*filters, "a sequence"));
-        for (const Json& f : *filters) {
-            auto filter = read_options<FileFilter>(f, "DialogFilter", [](const Json& f) -> Result<FileFilter> {
-                FileFilter filter{text_option(f, "name").value_or(""), {}};
-                const Json* ext = json_member(f, "extensions");
-                if (ext == nullptr || !ext->is_array()) return error("missing field `extensions`");
-                for (const Json& e : *ext) {
-                    if (!e.is_string()) return error("extensions: " + invalid_type_text(e, "a string"));
-                    filter.extensions.push_back(e.get<std::string>());
-                }
-                return filter;
-            });
-            if (!filter) return std::move(filter).take_error();
-            o.filters.push_back(std::move(filter).value());
-        }
-        return o;
-    });
+    return read_options<ChooserOptions>(
+        j, "DialogOptions", [](const Json& j) -> Result<ChooserOptions> {
+            ChooserOptions o;
+            o.title = text_option(j, "title").value_or("");
+            o.default_path = text_option(j, "defaultPath").value_or("");
+            o.multiple = flag_option(j, "multiple").value_or(false);
+            o.directory = flag_option(j, "directory").value_or(false);
+            o.create_folders = flag_option(j, "canCreateDirectories").value_or(true);
+            const Json* filters = json_member(j, "filters");
+            if (filters == nullptr || filters->is_null()) return o;
+            if (!filters->is_array())
+                return error("filters: " + invalid_type_text(*filters, "a sequence"));
+            for (const Json& f : *filters) {
+                auto filter = read_options<FileFilter>(
+                    f, "DialogFilter", [](const Json& f) -> Result<FileFilter> {
+                        FileFilter filter{text_option(f, "name").value_or(""), {}};
+                        const Json* ext = json_member(f, "extensions");
+                        if (ext == nullptr || !ext->is_array())
+                            return error("missing field `extensions`");
+                        for (const Json& e : *ext) {
+                            if (!e.is_string())
+                                return error("extensions: " + invalid_type_text(e, "a string"));
+                            filter.extensions.push_back(e.get<std::string>());
+                        }
+                        return filter;
+                    });
+                if (!filter) return std::move(filter).take_error();
+                o.filters.push_back(std::move(filter).value());
+            }
+            return o;
+        });
 }
 
 ChooserOptions options_argument(Invocation& inv) {
@@ -63,15 +68,15 @@ ChooserOptions options_argument(Invocation& inv) {
 // Shows the dialog without blocking the loop. Its first response answers the call with
 // reply_of(dialog, response) and destroys it; a dialog destroyed without a response (its window
 // went) answers `dismissed`.
-template <class F> void run_dialog(GtkWidget* dialog, const Answer& answer, Reply dismissed, F reply_of) {
+template <class F>
+void run_dialog(GtkWidget* dialog, const Answer& answer, Reply dismissed, F reply_of) {
     struct Pending {
         Answer answer;
         Reply dismissed;
         F reply_of;
     };
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
             auto* p = static_cast<Pending*>(data);
             p->answer(p->reply_of(d, response));
             gtk_widget_destroy(GTK_WIDGET(d));
@@ -93,7 +98,8 @@ std::string take_path(char* path) {
     return out;
 }
 
-void choose_file(GtkApp& app, std::string label, bool saving, ChooserOptions o, const Answer& answer) {
+void choose_file(GtkApp& app, std::string label, bool saving, ChooserOptions o,
+                 const Answer& answer) {
     const GtkFileChooserAction action = saving        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -118,7 +124,8 @@ void choose_file(GtkApp& app, std::string label, bool saving, ChooserOptions o, 
         if (std::filesystem::is_directory(p, ec)) {
             gtk_file_chooser_set_current_folder(chooser, p.c_str());
         } else if (saving) {
-            if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (p.has_parent_path())
+                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
             gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
         } else {
             gtk_file_chooser_set_filename(chooser, p.c_str());
@@ -143,7 +150,8 @@ GtkMessageType message_type(const std::string& kind, const std::string& command)
     if (kind == "warning") return GTK_MESSAGE_WARNING;
     if (kind == "error") return GTK_MESSAGE_ERROR;
     throw CommandError(invalid_args_text("kind", command,
-                                         "unknown variant `" + kind + "`, expected one of `info`, `warning`, `error`"));
+                                         "unknown variant `" + kind +
+                                             "`, expected one of `info`, `warning`, `error`"));
 }
 
 class DialogPlugin final : public Plugin {
@@ -155,31 +163,40 @@ public:
             add_main_thread_command(app, plugin_command_name("dialog", saving ? "save" : "open"),
                                     [&app, saving](Invocation& inv) -> MainWork {
                                         ChooserOptions o = options_argument(inv);
-                                        return [&app, label = inv.window_label(), saving, o](const Answer& answer) {
+                                        return [&app, label = inv.window_label(), saving,
+                                                o](const Answer& answer) {
                                             choose_file(app, label, saving, o, answer);
                                         };
                                     });
         }
-        add_main_thread_command(app, plugin_command_name("dialog", "message"), [&app](Invocation& inv) -> MainWork {
-            const std::string message = inv.string("message");
-            const std::string title = inv.optional_string("title").value_or("");
-            const GtkMessageType type = message_type(inv.optional_string("kind").value_or(""), inv.name());
-            const std::string ok = inv.optional_string("okButtonLabel").value_or("");
-            return [&app, label = inv.window_label(), message, title, type, ok](const Answer& answer) {
-                GtkWidget* dialog = gtk_message_dialog_new(app.gtk_window(label), GTK_DIALOG_MODAL, type,
-                                                           GTK_BUTTONS_NONE, "%s", message.c_str());
-                gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "_OK" : ok.c_str(), GTK_RESPONSE_OK);
-                if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-                run_dialog(dialog, answer, Json(false),
-                           [](GtkDialog*, gint response) -> Reply { return Json(response == GTK_RESPONSE_OK); });
-            };
-        });
+        add_main_thread_command(
+            app, plugin_command_name("dialog", "message"), [&app](Invocation& inv) -> MainWork {
+                const std::string message = inv.string("message");
+                const std::string title = inv.optional_string("title").value_or("");
+                const GtkMessageType type =
+                    message_type(inv.optional_string("kind").value_or(""), inv.name());
+                const std::string ok = inv.optional_string("okButtonLabel").value_or("");
+                return [&app, label = inv.window_label(), message, title, type,
+                        ok](const Answer& answer) {
+                    GtkWidget* dialog =
+                        gtk_message_dialog_new(app.gtk_window(label), GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_NONE, "%s", message.c_str());
+                    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "_OK" : ok.c_str(),
+                                          GTK_RESPONSE_OK);
+                    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+                    run_dialog(dialog, answer, Json(false), [](GtkDialog*, gint response) -> Reply {
+                        return Json(response == GTK_RESPONSE_OK);
+                    });
+                };
+            });
         return {};
     }
 };
 
 } // namespace
 
-std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+std::unique_ptr<Plugin> make_dialog_plugin() {
+    return std::make_unique<DialogPlugin>();
+}
 
 } // namespace vexil

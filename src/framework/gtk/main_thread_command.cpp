@@ -1,18 +1,19 @@
 #include "framework/gtk/main_thread_command.hpp"
 
+#include "base/runtime.hpp"
+#include "framework/gtk/gtk_app.hpp"
+
 #include <atomic>
 #include <future>
 #include <memory>
-
-#include "base/runtime.hpp"
-#include "framework/gtk/gtk_app.hpp"
 
 namespace vexil {
 
 void add_main_thread_command(GtkApp& app, std::string name, MainCommand command) {
     const std::string text_name = name;
     app.router().plugin_commands().add_task(
-        std::move(name), [&app, command = std::move(command), text_name](Invocation& inv) -> Task<Reply> {
+        std::move(name),
+        [&app, command = std::move(command), text_name](Invocation& inv) -> Task<Reply> {
             MainWork work = command(inv);
             auto promise = std::make_shared<std::promise<Reply>>();
             auto answered = std::make_shared<std::atomic<bool>>(false);

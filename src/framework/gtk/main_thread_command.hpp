@@ -4,11 +4,11 @@
 // Set up before the application runs.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "base/command_table.hpp"
 #include "base/invocation.hpp"
+
+#include <functional>
+#include <string>
 
 namespace vexil {
 

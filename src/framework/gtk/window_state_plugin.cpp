@@ -1,11 +1,11 @@
 #include "framework/gtk/window_state_plugin.hpp"
 
-#include <cstdio>
-#include <map>
-
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/main_thread_command.hpp"
 #include "framework/window_state.hpp"
+
+#include <cstdio>
+#include <map>
 
 namespace vexil {
 
@@ -64,9 +64,9 @@ public:
             apply(window, *saved, state_flags::kAll);
         auto* watch = new Watch{this, std::string(label)};
         // The event handlers run before the window's own, which ends a configure event's emission.
-        g_signal_connect_data(window, "configure-event", G_CALLBACK(&on_event_cb), watch,
-                              [](gpointer w, GClosure*) { delete static_cast<Watch*>(w); },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            window, "configure-event", G_CALLBACK(&on_event_cb), watch,
+            [](gpointer w, GClosure*) { delete static_cast<Watch*>(w); }, GConnectFlags{});
         g_signal_connect(window, "window-state-event", G_CALLBACK(&on_event_cb), watch);
         g_signal_connect_after(window, "show", G_CALLBACK(&on_widget_cb), watch);
         g_signal_connect_after(window, "hide", G_CALLBACK(&on_widget_cb), watch);
@@ -146,30 +146,31 @@ private:
     }
 
     void add_commands(GtkApp& app) {
-        add_main_thread_command(app, plugin_command_name("window-state", "filename"),
-                                [](Invocation&) -> MainWork {
-                                    return [](const Answer& answer) { answer(Json(kWindowStateFile)); };
-                                });
+        add_main_thread_command(
+            app, plugin_command_name("window-state", "filename"), [](Invocation&) -> MainWork {
+                return [](const Answer& answer) { answer(Json(kWindowStateFile)); };
+            });
         add_main_thread_command(app, plugin_command_name("window-state", "save_window_state"),
                                 [this, &app](Invocation& inv) -> MainWork {
-                                    const std::uint32_t flags = inv.u32("flags") & state_flags::kAll;
+                                    const std::uint32_t flags =
+                                        inv.u32("flags") & state_flags::kAll;
                                     return [this, &app, flags](const Answer& answer) {
                                         answer(to_reply(save_open_windows(app, flags)));
                                     };
                                 });
-        add_main_thread_command(app, plugin_command_name("window-state", "restore_state"),
-                                [this, &app](Invocation& inv) -> MainWork {
-                                    const std::string label = inv.string("label");
-                                    const std::uint32_t flags = inv.u32("flags") & state_flags::kAll;
-                                    return [this, &app, label, flags](const Answer& answer) {
-                                        GtkWindow* window = app.gtk_window(label);
-                                        if (window == nullptr)
-                                            return answer(reject("no window labelled " + label));
-                                        if (const WindowState* saved = file_->find(window_state_key(label)))
-                                            apply(window, *saved, flags);
-                                        answer(Json(nullptr));
-                                    };
-                                });
+        add_main_thread_command(
+            app, plugin_command_name("window-state", "restore_state"),
+            [this, &app](Invocation& inv) -> MainWork {
+                const std::string label = inv.string("label");
+                const std::uint32_t flags = inv.u32("flags") & state_flags::kAll;
+                return [this, &app, label, flags](const Answer& answer) {
+                    GtkWindow* window = app.gtk_window(label);
+                    if (window == nullptr) return answer(reject("no window labelled " + label));
+                    if (const WindowState* saved = file_->find(window_state_key(label)))
+                        apply(window, *saved, flags);
+                    answer(Json(nullptr));
+                };
+            });
     }
 
     std::unique_ptr<WindowStateFile> file_;
@@ -179,6 +180,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Plugin> make_window_state_plugin() { return std::make_unique<WindowStatePlugin>(); }
+std::unique_ptr<Plugin> make_window_state_plugin() {
+    return std::make_unique<WindowStatePlugin>();
+}
 
 } // namespace vexil

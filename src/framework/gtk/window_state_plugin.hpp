@@ -8,9 +8,9 @@
 // Main thread only.
 #pragma once
 
-#include <memory>
-
 #include "framework/gtk/plugin.hpp"
+
+#include <memory>
 
 namespace vexil {
 
