@@ -36,6 +36,9 @@ AppConfig framework_config(const config::AppContext& context) {
     config.identifier = context.config.identity.identifier;
     config.assets = std::make_shared<config::AssetServer>(
         context.assets, context.config.app.security.content_security_policy, app_origin(config));
+    const config::RgbaImage& icon = context.default_window_icon;
+    config.default_icon = RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                    Bytes(icon.rgba.begin(), icon.rgba.end())};
     for (const config::WindowConfig& window : context.config.app.windows)
         if (window.create) config.windows.push_back(window_options(window));
     return config;

@@ -1,6 +1,7 @@
 // The window layer's configuration drawn from the application context: the identifier, the
-// windows to create at start with their page, title, geometry and background, and the server of
-// the application origin with the context's content security policy. Thread-safe (values only).
+// windows to create at start with their page, title, geometry and background, the server of the
+// application origin with the context's content security policy, and the default window icon.
+// Thread-safe (values only).
 #pragma once
 
 #include "config/app_context.hpp"

@@ -23,6 +23,8 @@ struct AppConfig {
     std::shared_ptr<const AssetProvider> assets;
     // Built when the event loop starts, in this order; one of them is labelled "main".
     std::vector<WindowOptions> windows;
+    // The icon of every window until one is set for it; an empty image leaves windows without.
+    RgbaImage default_icon;
 };
 
 // "<scheme>://localhost": the origin of the application's own pages.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vexil::app {
 namespace {
 
@@ -31,6 +33,15 @@ TEST(FrameworkConfig, TheMainWindowKeepsPageTitleGeometryAndBackground) {
     EXPECT_EQ((std::array{main.background->red, main.background->green, main.background->blue,
                           main.background->alpha}),
               (std::array<std::uint8_t, 4>{237, 231, 219, 255}));
+}
+
+TEST(FrameworkConfig, TheDefaultWindowIconIsTheContexts) {
+    const config::AppContext context = config::generate_app_context(config::embedded_asset_table());
+    const RgbaImage icon = framework_config(context).default_icon;
+    EXPECT_TRUE(icon.well_formed());
+    EXPECT_EQ(icon.width, static_cast<int>(context.default_window_icon.width));
+    EXPECT_TRUE(std::equal(icon.pixels.begin(), icon.pixels.end(), context.default_window_icon.rgba.begin(),
+                           context.default_window_icon.rgba.end()));
 }
 
 TEST(FrameworkConfig, PagesComeFromTheEmbeddedTableWithTheContextsPolicy) {

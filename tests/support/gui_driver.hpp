@@ -83,12 +83,15 @@ public:
     Runtime& runtime() { return runtime_; }
     const TempDir& home() const { return home_; }
 
-    // Builds the application (no window yet). configure may add plugins or hooks.
-    GtkApp& start(const std::function<void(AppBuilder&)>& configure = {}) {
+    // Builds the application (no window yet). configure may add plugins or hooks; adjust may
+    // change the application's configuration.
+    GtkApp& start(const std::function<void(AppBuilder&)>& configure = {},
+                  const std::function<void(AppConfig&)>& adjust = {}) {
         AppConfig config;
         config.identifier = identifier_;
         config.scheme = "vxtest";
         config.assets = provider_;
+        if (adjust) adjust(config);
         AppBuilder builder(std::move(config));
         builder.command_handler([this](CommandCall call) { return table_.dispatch(std::move(call)); });
         if (configure) configure(builder);
@@ -106,9 +109,12 @@ public:
         options.label = label;
         options.page = page;
         options.title = label;
+        open(options);
+    }
+    void open(const WindowOptions& options) {
         Status s = app_->open_window(options);
         if (!s) throw std::runtime_error("open_window: " + s.error());
-        wait_loaded(label);
+        wait_loaded(options.label);
     }
 
     void wait_loaded(const std::string& label) {

@@ -41,6 +41,16 @@ std::string new_invoke_key() {
     return key;
 }
 
+// Gives the window a well-formed icon.
+void apply_icon(GtkWindow* window, const RgbaImage& icon) {
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+}
+
 } // namespace
 
 GtkApp::GtkApp(AppConfig config, Runtime& runtime, std::shared_ptr<StateRegistry> state)
@@ -133,6 +143,7 @@ Status GtkApp::build_window(const WindowOptions& options) {
         geometry.min_height = options.min_inner_size->height;
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
+    if (config_.default_icon.well_formed()) apply_icon(window, config_.default_icon);
     if (options.position)
         gtk_window_move(window, static_cast<int>(options.position->x),
                         static_cast<int>(options.position->y));
@@ -262,16 +273,9 @@ Status GtkApp::act(std::string_view label, const WindowAction& action) {
             // The destroy handler removes the window and reports it as a run event.
             gtk_widget_destroy(w.window);
             break;
-        case WindowAction::Kind::set_icon: {
-            const RgbaImage& icon = *action.icon;
-            GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                          icon.width, icon.height, icon.width * 4);
-            g_bytes_unref(bytes);
-            gtk_window_set_icon(window, pixbuf);
-            g_object_unref(pixbuf);
+        case WindowAction::Kind::set_icon:
+            apply_icon(window, *action.icon);
             break;
-        }
         }
     });
 }
