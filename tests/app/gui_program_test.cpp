@@ -26,12 +26,15 @@ std::vector<std::string> launch_files(const fs::path& dir) {
     return names;
 }
 
-// The web engine may report a load finished before the page's deferred scripts have run: the
-// page is ready once its own load event has passed.
+// The web engine may report a load finished before the page's module scripts have run, and a
+// script sent that early may even meet the document before it: the console is ready once it
+// has marked its root element, which it does last.
 void wait_page_ready(ProbedProgram& program) {
     program.wait_loaded();
-    program.eval("if (document.readyState !== 'complete')"
-                 " await new Promise((r) => addEventListener('load', r, {once: true}));");
+    EXPECT_EQ(program.eval("for (let i = 0; i < 1200 && document.documentElement.dataset.console"
+                           " !== 'ready'; ++i) await new Promise((r) => setTimeout(r, 25));"
+                           " return document.documentElement.dataset.console ?? null;"),
+              Json("ready"));
 }
 
 struct LinkCase {
