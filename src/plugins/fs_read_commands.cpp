@@ -65,15 +65,17 @@ Result<Bytes> read_all(const fs::path& real, std::string_view shown) {
     }
 }
 
-// Total bytes below a folder (links not followed), or of one file.
-Result<std::uint64_t> total_size(const fs::path& path) {
+// Total bytes below a folder (links not followed), or of one file. Entries the scope does not
+// admit are left out, so that the answer tells nothing of what a deny entry keeps out.
+Result<std::uint64_t> total_size(const config::FsScope& scope, const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return error(path_error(path.string()));
     if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
     std::uint64_t total = 0;
     std::error_code ec;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        auto part = total_size(it->path());
+        if (!scope.admit(it->path().string(), FinalLink::keep)) continue;
+        auto part = total_size(scope, it->path());
         if (!part) return part;
         total += *part;
     }
@@ -175,7 +177,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
     });
     add_blocking(t, name("size"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        return to_reply(total_size(real));
+        return to_reply(total_size(*scope, real));
     });
 }
 

@@ -166,6 +166,16 @@ TEST_F(FsCommands, WriteCopyAndInspect) {
     EXPECT_FALSE(std::filesystem::exists(app_data() / "a"));
 }
 
+// The size of a folder counts what the scope admits and nothing a deny entry keeps out.
+TEST_F(FsCommands, SizeOfAFolderLeavesDeniedEntriesOut) {
+    const Json before = json_of(call("size", {{"path", at("@data")}}));
+    write(app_data() / "cookies", std::string(5000, 'c'));
+    write(app_data() / "WebKitCache" / "x", std::string(7000, 'w'));
+    EXPECT_EQ(json_of(call("size", {{"path", at("@data")}})), before);
+    write(app_data() / "notes.txt", std::string(1000, 'n'));
+    EXPECT_EQ(json_of(call("size", {{"path", at("@data")}})), before.get<std::uint64_t>() + 1000 - 6);
+}
+
 TEST_F(FsCommands, LinesOpenFilesAndResources) {
     write(app_data() / "lines.txt", "a\r\nb\n\nc");
     const Json rid = json_of(call("read_text_file_lines", {{"path", at("@data/lines.txt")}}));
