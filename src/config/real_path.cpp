@@ -55,6 +55,9 @@ Result<fs::path> resolve_real_path(std::string_view text, FinalLink final_link) 
         if (c.empty() || c == ".") continue;
         if (c == "..") {
             out = out.parent_path();
+            // Back in a folder that exists, links in what follows lead where they lead again.
+            struct stat st {};
+            missing = missing && ::lstat(out.c_str(), &st) != 0;
             continue;
         }
         fs::path next = out / c;

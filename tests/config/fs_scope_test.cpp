@@ -119,6 +119,8 @@ TEST_F(FsScopeTest, SymbolicLinksCannotLeadOutside) {
     EXPECT_FALSE(allowed("@data/link-out/new/file"));
     // ".." after a link applies to where the link leads, as the kernel does it.
     EXPECT_FALSE(allowed("@data/link-out/../outside/secret"));
+    // A link met again after ".." has stepped back out of a missing folder is still followed.
+    EXPECT_FALSE(allowed("@data/missing/../link-out/secret"));
     EXPECT_FALSE(allowed("@data/link-out"));
     // The link itself lies inside: an operation on the link (remove, lstat) may act on it.
     EXPECT_TRUE(allowed("@data/link-out", FinalLink::keep));
