@@ -3,6 +3,7 @@
 // pass the access check and then answer one error text.
 #include "support/gui_driver.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace vexil::testing {
@@ -63,6 +64,27 @@ TEST_F(GuiWindowCommands, CommandsActOnTheWindowOfTheirLabelOrOnTheCaller) {
     EXPECT_EQ(driver_.app().window_labels(), std::vector<std::string>{"main"});
     EXPECT_EQ(call("main", "plugin:window|show", {{"label", "second"}}),
               (Json{{"error", "no window labelled second"}}));
+}
+
+TEST_F(GuiWindowCommands, BackgroundColourTakesThreeOrFourChannelsOfZeroTo255) {
+    EXPECT_EQ(call("main", "plugin:window|set_background_color",
+                   {{"label", "second"}, {"color", {10, 20, 30, 0}}}),
+              nullptr);
+    GdkRGBA set{};
+    webkit_web_view_get_background_color(driver_.app().web_view("second"), &set);
+    // The web view keeps its colour in single precision.
+    EXPECT_EQ(std::lround(set.red * 255), 10);
+    EXPECT_EQ(std::lround(set.blue * 255), 30);
+    EXPECT_EQ(set.alpha, 0);
+
+    for (const Json& color : {Json{1, 2}, Json{1, 2, 3, 4, 5}, Json("red"), Json{1, 2, 256},
+                              Json{1, 2, -1}, Json{1, 2, 3.5}, Json{1, 2, 4294967296}}) {
+        EXPECT_EQ(call("main", "plugin:window|set_background_color", {{"color", color}}),
+                  (Json{{"error", "invalid args `color` for command "
+                                  "`plugin:window|set_background_color`: expected [r, g, b, a] "
+                                  "of 0 to 255"}}))
+            << color;
+    }
 }
 
 TEST_F(GuiWindowCommands, CreateOpensOnlyPagesOfTheApplication) {

@@ -4,6 +4,7 @@
 #include "framework/gtk/main_thread_command.hpp"
 #include "framework/option_fields.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexil {
@@ -260,11 +261,14 @@ void add_actions(GtkApp& app) {
             inv.record<Json>(
                    "color",
                    [](const Json& v) -> Result<Json> {
-                       if (v.is_array() && v.size() >= 3 && v.size() <= 4)
-                           for (const Json& c : v)
-                               if (!c.is_number_integer() || c.get<int>() < 0 || c.get<int>() > 255)
-                                   return error("expected [r, g, b, a] of 0 to 255");
-                       return v;
+                       const auto channel = [](const Json& c) {
+                           return c.is_number_integer() && c.get<std::int64_t>() >= 0 &&
+                                  c.get<std::int64_t>() <= 255;
+                       };
+                       if (v.is_null() || (v.is_array() && v.size() >= 3 && v.size() <= 4 &&
+                                           std::all_of(v.begin(), v.end(), channel)))
+                           return v;
+                       return error("expected [r, g, b, a] of 0 to 255");
                    },
                    true)
                 .value_or(nullptr);
