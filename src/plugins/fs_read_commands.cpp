@@ -11,6 +11,7 @@
 #include "base/atomic_file.hpp"
 #include "base/sys_error.hpp"
 #include "framework/ipc_router.hpp"
+#include "plugins/open_real.hpp"
 #include "plugins/resource_table.hpp"
 #include "plugins/unique_fd.hpp"
 
@@ -50,7 +51,7 @@ Json file_info(const struct stat& st) {
 }
 
 Result<Bytes> read_all(const fs::path& real, std::string_view shown) {
-    UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(open_real(real, O_RDONLY | O_NOFOLLOW));
     if (fd.get() < 0) return error(path_error(shown));
     Bytes out;
     struct stat st {};
@@ -157,14 +158,11 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
     });
     add_blocking(t, name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return reject(path_error(inv.string("path")));
-        std::FILE* file = ::fdopen(fd, "r");
-        if (file == nullptr) {
-            const std::string text = path_error(inv.string("path"));
-            ::close(fd);
-            return reject(text);
-        }
+        UniqueFd fd(open_real(real, O_RDONLY | O_NOFOLLOW));
+        if (!fd) return reject(path_error(inv.string("path")));
+        std::FILE* file = ::fdopen(fd.get(), "r");
+        if (file == nullptr) return reject(path_error(inv.string("path")));
+        fd.release(); // the stream owns it now
         return Json(resource_table(inv.app()).add(std::make_shared<LineReader>(file)));
     });
     add_blocking(t, name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {

@@ -13,6 +13,7 @@
 #include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
 #include "plugins/call_options.hpp"
+#include "plugins/open_real.hpp"
 #include "plugins/resource_table.hpp"
 #include "plugins/unique_fd.hpp"
 
@@ -94,7 +95,7 @@ Reply write_file(const config::FsScope& scope, const Invocation& inv) {
     if (!joined) return reject(joined.error());
     auto real = scope.admit(joined->string(), FinalLink::follow);
     if (!real) return reject(real.error());
-    UniqueFd fd(::open(real->c_str(), open_flags(call.options, true), mode_of(call.options, 0666)));
+    UniqueFd fd(open_real(*real, open_flags(call.options, true), mode_of(call.options, 0666)));
     if (!fd) return reject(path_error(call.header));
     if (!write_all(fd.get(), call.body.span().data(), call.body.size())) return reject(path_error(call.header));
     return Json(nullptr);
@@ -117,11 +118,11 @@ Status make_dir(const fs::path& path, mode_t mode, bool recursive) {
 
 Status copy_contents(const fs::path& from, const fs::path& to, std::string_view shown_from,
                      std::string_view shown_to) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd in(open_real(from, O_RDONLY | O_NOFOLLOW));
     if (!in) return error(path_error(shown_from));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return error(path_error(shown_from));
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
+    UniqueFd out(open_real(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, st.st_mode & 07777));
     if (!out) return error(path_error(shown_to));
     std::uint8_t buf[1 << 16];
     for (;;) {
@@ -186,7 +187,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
     add_blocking(t, name("open"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Json o = call_options(inv);
-        UniqueFd fd(::open(real.c_str(), open_flags(o, false), mode_of(o, 0666)));
+        UniqueFd fd(open_real(real, open_flags(o, false), mode_of(o, 0666)));
         if (!fd) return reject(path_error(inv.string("path")));
         return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
     });
