@@ -35,8 +35,16 @@ std::optional<std::string> single_instance_bus_name(std::string_view identifier)
     return name;
 }
 
+std::string single_instance_interface(const std::string& bus_name) {
+    std::string interface = bus_name;
+    for (char& c : interface)
+        if (c == '-') c = '_';
+    return interface;
+}
+
 std::string single_instance_interface_xml(const std::string& bus_name) {
-    return "<node><interface name='" + bus_name + "'><method name='" + kSingleInstanceMethod +
+    return "<node><interface name='" + single_instance_interface(bus_name) + "'><method name='" +
+           kSingleInstanceMethod +
            "'><arg type='aay' name='argv' direction='in'/>"
            "<arg type='ay' name='cwd' direction='in'/></method></interface></node>";
 }

@@ -14,9 +14,13 @@ namespace vexil {
 // None when the name would exceed the bus's 255 characters.
 std::optional<std::string> single_instance_bus_name(std::string_view identifier);
 
-// The object and method that take a second launch's arguments; the interface is the bus name.
+// The object and method that take a second launch's arguments.
 inline constexpr const char* kSingleInstancePath = "/SingleInstance";
 inline constexpr const char* kSingleInstanceMethod = "Launched";
+
+// The interface of that method: the bus name with every "-", which a bus name may hold and an
+// interface name may not, written "_".
+std::string single_instance_interface(const std::string& bus_name);
 
 // The introspection data of that interface: the method takes the arguments (argv[0] first) and
 // the working folder as byte arrays, so that they arrive byte for byte.

@@ -130,9 +130,9 @@ protected:
         }
     }
 
-    std::vector<std::string> app_env(const std::string& bus_address) const {
-        return {"DBUS_SESSION_BUS_ADDRESS=" + bus_address,
-                std::string("VEXIL_TEST_APP_ID=") + kAppId,
+    std::vector<std::string> app_env(const std::string& bus_address,
+                                     const std::string& app_id = kAppId) const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + bus_address, "VEXIL_TEST_APP_ID=" + app_id,
                 "VEXIL_TEST_LOG=" + (dir_ / "log").string(),
                 "VEXIL_TEST_RECORD=" + (dir_ / "record").string()};
     }
@@ -162,15 +162,20 @@ protected:
     std::string bus_address_;
 };
 
-TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsAndFolderToTheRunningInstance) {
-    const pid_t first = launch({}, app_env(bus_address_), dir_.path(), "first.err");
+// The identifiers: a plain one, and one with "-", which a bus name holds and an interface name
+// does not.
+class SingleInstanceHandOffTest : public SingleInstanceTest,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SingleInstanceHandOffTest, SecondLaunchHandsItsArgumentsAndFolderToTheRunningInstance) {
+    const pid_t first = launch({}, app_env(bus_address_, GetParam()), dir_.path(), "first.err");
     wait_for_setup(first);
 
     const std::filesystem::path folder = dir_ / "dossier é";
     std::filesystem::create_directory(folder);
     const std::vector<std::string> args{"",    "naïve файл.pdf",   "--flag=1",
                                         "a b", "thevexil:x?y=1&z", ""};
-    const pid_t second = launch(args, app_env(bus_address_), folder, "second.err");
+    const pid_t second = launch(args, app_env(bus_address_, GetParam()), folder, "second.err");
     EXPECT_EQ(wait_for_exit(second), 0) << slurp(dir_ / "second.err");
     // The running instance ends with 0 once it has written what it received.
     EXPECT_EQ(wait_for_exit(first), 0) << slurp(dir_ / "first.err");
@@ -185,6 +190,9 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsAndFolderToTheRunningIns
     // Only the first process got as far as its setup: the second never opened a window.
     EXPECT_EQ(log(), std::vector<std::string>{"setup"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Identifiers, SingleInstanceHandOffTest,
+                         ::testing::Values(kAppId, "app.the-vexil.instance-test"));
 
 // The test holds the application's name with an object that leaves the bus when it is called,
 // without answering, as a running instance that ends between the name check and the hand-off.

@@ -105,7 +105,8 @@ HandOff hand_over(GDBusConnection* bus, const std::string& name, std::string& fa
     const std::string cwd = std::filesystem::current_path(ec).string();
     GErrorSlot error;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, name.c_str(), kSingleInstancePath, name.c_str(), kSingleInstanceMethod,
+        bus, name.c_str(), kSingleInstancePath, single_instance_interface(name).c_str(),
+        kSingleInstanceMethod,
         g_variant_new("(@aay@ay)", g_variant_builder_end(&argv), byte_array(ec ? "" : cwd)),
         G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOffTimeoutMs, nullptr,
         error.out());
