@@ -122,8 +122,17 @@ Status copy_contents(const fs::path& from, const fs::path& to, std::string_view 
     if (!in) return error(path_error(shown_from));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return error(path_error(shown_from));
-    UniqueFd out(open_real(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, st.st_mode & 07777));
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return error(path_error(shown_from));
+    }
+    // Emptied only once it is known not to be the source itself, which holds what it should.
+    UniqueFd out(open_real(to, O_WRONLY | O_CREAT | O_NOFOLLOW, st.st_mode & 07777));
     if (!out) return error(path_error(shown_to));
+    struct stat out_st {};
+    if (::fstat(out.get(), &out_st) != 0) return error(path_error(shown_to));
+    if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return {};
+    if (S_ISREG(out_st.st_mode) && ::ftruncate(out.get(), 0) != 0) return error(path_error(shown_to));
     std::uint8_t buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(in.get(), buf, sizeof buf);

@@ -166,6 +166,21 @@ TEST_F(FsCommands, WriteCopyAndInspect) {
     EXPECT_FALSE(std::filesystem::exists(app_data() / "a"));
 }
 
+// A copy that cannot take place leaves the destination as it was: the same file (named directly
+// or through a link) is not emptied before it is read, nor a file under a folder's copy.
+TEST_F(FsCommands, CopyNeverEmptiesItsDestinationInVain) {
+    std::filesystem::create_symlink(app_data() / "notes.txt", app_data() / "to_notes");
+    std::filesystem::create_directories(app_data() / "folder");
+    for (const char* to : {"@data/notes.txt", "@data/to_notes", "@data/./notes.txt"}) {
+        EXPECT_TRUE(answered_null(call("copy_file", {{"fromPath", at("@data/notes.txt")}, {"toPath", at(to)}})))
+            << to;
+        EXPECT_EQ(read(app_data() / "notes.txt"), "inside") << to;
+    }
+    EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("@data/folder")}, {"toPath", at("@data/notes.txt")}})),
+              at("@data/folder") + ": Is a directory (os error 21)");
+    EXPECT_EQ(read(app_data() / "notes.txt"), "inside");
+}
+
 // The size of a folder counts what the scope admits and nothing a deny entry keeps out.
 TEST_F(FsCommands, SizeOfAFolderLeavesDeniedEntriesOut) {
     const Json before = json_of(call("size", {{"path", at("@data")}}));
