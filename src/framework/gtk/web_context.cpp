@@ -81,13 +81,15 @@ WebKitWebContext* make_web_context(GtkApp& app) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     // Raw answers and binary channel messages reach the page through the extension; a sandboxed
-    // web process sees its folder only when it is mounted there.
+    // web process sees its folder only when it is mounted there. Web processes of this API run
+    // unsandboxed unless the context asks for a sandbox, so the mount is asked for only then (the
+    // engine was seen to crash in that call once, in a process that had built a context before).
     const std::filesystem::path extensions = page_extension_dir();
-    if (std::filesystem::is_directory(extensions))
-        webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
-    else
+    if (!std::filesystem::is_directory(extensions))
         std::fprintf(stderr, "the page extension folder %s is missing: raw answers will not arrive\n",
                      extensions.c_str());
+    else if (webkit_web_context_get_sandbox_enabled(context))
+        webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
