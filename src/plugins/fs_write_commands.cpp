@@ -14,6 +14,7 @@
 #include "plugins/base_dirs.hpp"
 #include "plugins/call_options.hpp"
 #include "plugins/open_real.hpp"
+#include "plugins/remove_tree.hpp"
 #include "plugins/resource_table.hpp"
 #include "plugins/unique_fd.hpp"
 
@@ -172,9 +173,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
             if (::unlink(real.c_str()) != 0) return reject(path_error(shown));
         } else if (option_flag(call_options(inv), "recursive", false)) {
             if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole) return reject(whole.error());
-            std::error_code ec;
-            fs::remove_all(real, ec); // never follows links
-            if (ec) return reject(shown + ": " + ec.message());
+            if (!remove_tree(real)) return reject(path_error(shown));
         } else if (::rmdir(real.c_str()) != 0) {
             return reject(path_error(shown));
         }
