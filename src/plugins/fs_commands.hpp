@@ -1,9 +1,9 @@
 // The "fs" plugin's commands, each acting only on paths that its scope admits (the access
 // list's path patterns joined with what the user picked, deny entries first). Paths are
 // resolved to their real form before they are checked and the commands act on that form,
-// opening files and removing folders whole without passing through any link (open_real.hpp,
+// opening, removing and renaming without passing through any link (open_real.hpp,
 // remove_tree.hpp), so neither ".." nor a symbolic link leads outside the scope, and a folder
-// swapped for a link after the check does not lead a read, a write or such a removal there. Large files are copied and written in pieces, never held
+// swapped for a link after the check does not lead a read, a write, a removal or a rename there. Large files are copied and written in pieces, never held
 // whole beside the page's own buffer.
 #pragma once
 

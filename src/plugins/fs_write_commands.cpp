@@ -167,14 +167,17 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
     add_blocking(t, name("remove"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
         const std::string shown = inv.string("path");
+        const UniqueFd parent = open_parent(real);
+        const std::string entry = real.filename().string();
         struct stat st {};
-        if (::lstat(real.c_str(), &st) != 0) return reject(path_error(shown));
+        if (!parent || ::fstatat(parent.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return reject(path_error(shown));
         if (!S_ISDIR(st.st_mode)) {
-            if (::unlink(real.c_str()) != 0) return reject(path_error(shown));
+            if (::unlinkat(parent.get(), entry.c_str(), 0) != 0) return reject(path_error(shown));
         } else if (option_flag(call_options(inv), "recursive", false)) {
             if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole) return reject(whole.error());
             if (!remove_tree(real)) return reject(path_error(shown));
-        } else if (::rmdir(real.c_str()) != 0) {
+        } else if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) != 0) {
             return reject(path_error(shown));
         }
         return Json(nullptr);
@@ -184,7 +187,11 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         const fs::path to = admitted_path(*scope, inv, "newPath", FinalLink::keep);
         if (Status whole = ensure_subtree_admitted(*scope, from, inv.string("oldPath")); !whole)
             return reject(whole.error());
-        if (::rename(from.c_str(), to.c_str()) != 0) return reject(path_error(inv.string("oldPath")));
+        const UniqueFd from_parent = open_parent(from);
+        const UniqueFd to_parent = open_parent(to);
+        if (!from_parent || !to_parent ||
+            ::renameat(from_parent.get(), from.filename().c_str(), to_parent.get(), to.filename().c_str()) != 0)
+            return reject(path_error(inv.string("oldPath")));
         return Json(nullptr);
     });
     add_blocking(t, name("copy_file"), [scope](Invocation& inv) -> Reply {

@@ -21,4 +21,8 @@ UniqueFd open_real(const std::filesystem::path& real, int flags, mode_t mode) {
     return UniqueFd(static_cast<int>(fd));
 }
 
+UniqueFd open_parent(const std::filesystem::path& real) {
+    return open_real(real.parent_path(), O_PATH | O_DIRECTORY);
+}
+
 } // namespace vexil::plugins

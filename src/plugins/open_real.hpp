@@ -14,4 +14,7 @@ namespace vexil::plugins {
 // its components; an invalid fd with errno set on failure.
 UniqueFd open_real(const std::filesystem::path& real, int flags, mode_t mode = 0);
 
+// The folder that holds real, reached the same way, for the *at calls on real's name in it.
+UniqueFd open_parent(const std::filesystem::path& real);
+
 } // namespace vexil::plugins

@@ -49,7 +49,7 @@ bool remove_at(int dir, const char* name) {
 } // namespace
 
 bool remove_tree(const std::filesystem::path& real) {
-    UniqueFd parent = open_real(real.parent_path(), O_PATH | O_DIRECTORY);
+    UniqueFd parent = open_parent(real);
     return parent && remove_at(parent.get(), real.filename().c_str());
 }
 

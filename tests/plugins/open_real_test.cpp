@@ -52,6 +52,11 @@ TEST_F(OpenRealTest, ALinkInAnyComponentLeadsNowhere) {
         EXPECT_EQ(errno, ELOOP) << c.path;
     }
     EXPECT_FALSE(fs::exists(root_ / "outside" / "new"));
+    // The folder of an entry to remove or rename, likewise.
+    EXPECT_TRUE(open_parent(root_ / "inside" / "file"));
+    errno = 0;
+    EXPECT_FALSE(open_parent(root_ / "inside" / "swapped" / "secret"));
+    EXPECT_EQ(errno, ELOOP);
 }
 
 } // namespace
