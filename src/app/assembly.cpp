@@ -8,6 +8,7 @@
 #include "files/search_registry.hpp"
 #include "files/watch_commands.hpp"
 #include "files/watch_registry.hpp"
+#include "nearby/commands.hpp"
 #include "shell/desktop_entry.hpp"
 #include "shell/environment.hpp"
 #include "shell/extra_windows.hpp"
@@ -45,6 +46,7 @@ void register_commands(CommandTable& table) {
     register_board_commands(table);
     shell::register_link_commands(table);
     shell::register_small_commands(table);
+    nearby::register_nearby_commands(table);
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "shell/small_commands.hpp"
 
 #include "shell/app_icons.hpp"
-#include "shell/nearby_peers.hpp"
 #include "shell/webcodecs_flag.hpp"
 
 namespace vexil::shell {
@@ -25,21 +24,6 @@ Reply lesson_live(Invocation& inv) {
     return Json(nullptr);
 }
 
-// The lock is released before any JSON is written.
-Reply nearby_list(Invocation&) {
-    const std::vector<NearbyPeer> peers = nearby_peers_snapshot();
-    Json out = Json::array();
-    for (const NearbyPeer& p : peers)
-        out.push_back(Json{{"name", p.name},
-                           {"app", p.app},
-                           {"version", p.version},
-                           {"home", p.home},
-                           {"key", p.key},
-                           {"alive", p.alive},
-                           {"seen", p.seen}});
-    return out;
-}
-
 } // namespace
 
 void register_small_commands(CommandTable& table) {
@@ -48,7 +32,6 @@ void register_small_commands(CommandTable& table) {
     table.add_sync("lesson_live", lesson_live);
     table.add_sync("rtc_webcodecs_turned_on",
                    [](Invocation&) -> Reply { return Json(rtc_webcodecs_turned_on()); });
-    table.add_sync("nearby_list", nearby_list);
 }
 
 } // namespace vexil::shell

@@ -1,5 +1,5 @@
-// The small commands of the shell: set_app_icon, push_token, lesson_live,
-// rtc_webcodecs_turned_on and nearby_list. Registration happens before any command arrives.
+// The small commands of the shell: set_app_icon, push_token, lesson_live and
+// rtc_webcodecs_turned_on. Registration happens before any command arrives.
 #pragma once
 
 #include "base/command_table.hpp"

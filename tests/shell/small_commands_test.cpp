@@ -1,5 +1,4 @@
 #include "shell/app_icons.hpp"
-#include "shell/nearby_peers.hpp"
 #include "shell/small_commands.hpp"
 #include "shell/webcodecs_flag.hpp"
 #include "support/command_harness.hpp"
@@ -105,23 +104,6 @@ TEST_F(SmallCommands, WebCodecsFlagIsReadAsTheMediaHookLeftIt) {
     EXPECT_EQ(json_of(call("rtc_webcodecs_turned_on")), Json(false));
     set_webcodecs_turned_on();
     EXPECT_EQ(json_of(call("rtc_webcodecs_turned_on")), Json(true));
-}
-
-TEST_F(SmallCommands, NearbyListIsEmptyUntilDiscoveryMadeTheTable) {
-    EXPECT_EQ(json_of(call("nearby_list")), Json::array());
-    {
-        auto guard = nearby_table().mutex.lock();
-        nearby_table().peers.emplace();
-    }
-    EXPECT_EQ(json_of(call("nearby_list")), Json::array());
-    {
-        auto guard = nearby_table().mutex.lock();
-        (*nearby_table().peers)["x._thevexil._tcp.local."] = {"Desk", "vexil", "1.0.7",      "h1",
-                                                              "k1",   true,    1700000000123};
-    }
-    EXPECT_EQ(
-        dump_json(json_of(call("nearby_list"))),
-        R"([{"name":"Desk","app":"vexil","version":"1.0.7","home":"h1","key":"k1","alive":true,"seen":1700000000123}])");
 }
 
 TEST_F(SmallCommands, NamesMatchWholeAndByCase) {
