@@ -17,9 +17,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace vexil::nearby {
@@ -46,6 +50,27 @@ void report(const char* where) {
 // The library logs every interface it joins; only its errors are worth a line.
 void log_cb(AvahiLogLevel level, const char* text) {
     if (level == AVAHI_LOG_ERROR) std::fprintf(stderr, "nearby mdns: %s\n", text);
+}
+
+std::set<int> open_descriptors() {
+    std::set<int> out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return out;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(dir)) out.insert(std::atoi(e->d_name));
+    closedir(dir);
+    return out;
+}
+
+// avahi opens its sockets and its loop's wake-up pipe without close-on-exec: they are marked
+// as soon as they exist, before the loop's thread runs. A descriptor another thread opened
+// meanwhile is marked too, which every descriptor of this program should be anyway.
+void mark_close_on_exec_since(const std::set<int>& before) {
+    for (int fd : open_descriptors()) {
+        if (before.count(fd)) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) (void)fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 class PollLock {
@@ -151,7 +176,6 @@ struct MdnsDaemon::Impl {
     }
 
     void free_publishing() {
-        stop_address_watch();
         if (service_group) avahi_s_entry_group_free(service_group);
         if (address_group) avahi_s_entry_group_free(address_group);
         service_group = address_group = nullptr;
@@ -289,6 +313,7 @@ Result<std::unique_ptr<MdnsDaemon>> MdnsDaemon::start(const std::string& host_na
     static std::once_flag log_once;
     std::call_once(log_once, [] { avahi_set_log_function(log_cb); });
 
+    const std::set<int> descriptors_before = open_descriptors();
     auto impl = std::make_unique<Impl>();
     impl->host_name = host_name;
     impl->poll = avahi_threaded_poll_new();
@@ -312,6 +337,14 @@ Result<std::unique_ptr<MdnsDaemon>> MdnsDaemon::start(const std::string& host_na
     d.server = avahi_server_new(d.api(), &config, Impl::server_cb, &d, &code);
     avahi_server_config_free(&config);
     if (!d.server) return error(library_error("mDNS server", code));
+    mark_close_on_exec_since(descriptors_before);
+    // The address watch is set up before the loop's thread runs: the library's loop cannot take
+    // a new descriptor from another thread while it waits (it fails an assertion).
+    if (auto fd = open_address_watch()) {
+        d.watch_fd = *fd;
+        d.watch = d.api()->watch_new(d.api(), d.watch_fd, AVAHI_WATCH_IN, Impl::watch_cb, &d);
+        d.settle = d.api()->timeout_new(d.api(), nullptr, Impl::settle_cb, &d);
+    }
     if (avahi_threaded_poll_start(d.poll) < 0) return error("mDNS thread could not be started");
     d.running = true;
     return daemon;
@@ -342,11 +375,6 @@ Status MdnsDaemon::register_service(const Advertisement& ad) {
         return error(library_error("mDNS registration", code));
     }
     d.publish_addresses();
-    if (auto fd = open_address_watch()) {
-        d.watch_fd = *fd;
-        d.watch = d.api()->watch_new(d.api(), d.watch_fd, AVAHI_WATCH_IN, Impl::watch_cb, &d);
-        d.settle = d.api()->timeout_new(d.api(), nullptr, Impl::settle_cb, &d);
-    }
     return {};
 }
 
@@ -390,6 +418,7 @@ void MdnsDaemon::shutdown() {
     d.running = false;
     d.free_browsing();
     d.free_publishing();
+    d.stop_address_watch();
     if (d.server) avahi_server_free(d.server); // sends the goodbyes still due
     d.server = nullptr;
     avahi_threaded_poll_free(d.poll);

@@ -30,6 +30,8 @@ struct NameCase {
     std::string txt_n;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
 class AdvertisedNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(AdvertisedNames, InstanceNameAndTxtName) {

@@ -89,6 +89,8 @@ struct TxtCase {
     NearbyPeer expected; // seen and alive are not compared
 };
 
+void PrintTo(const TxtCase& c, std::ostream* os) { *os << c.label; }
+
 class ListenerTxt : public Listener, public ::testing::WithParamInterface<TxtCase> {};
 
 TEST_P(ListenerTxt, ReadsTheRecordLikeThis) {
