@@ -93,8 +93,9 @@ std::string atomic_temp_name(const std::string& final_name, long pid, const std:
     return "." + final_name.substr(0, cut) + suffix;
 }
 
-Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
-                         FileOps& ops) {
+Result<AtomicFileWrite> AtomicFileWrite::begin(const std::string& target,
+                                               std::span<const std::uint8_t> bytes,
+                                               FileOps& ops) {
     const PathParts parts = split_path(target);
     const std::string parent = parts.has_parent ? parts.parent : ".";
     if (!parent.empty()) {
@@ -106,36 +107,70 @@ Status write_file_atomic(const std::string& target, std::span<const std::uint8_t
 
     const std::string name = parts.has_name ? lossy_utf8(parts.name) : "file";
     const std::string temp_name = atomic_temp_name(name, static_cast<long>(getpid()), now_stamp());
-    const std::string temp = join_path(parent, temp_name);
+    std::string temp = join_path(parent, temp_name);
 
     // Exclusive: a name that exists already belongs to another writer and is left alone.
     const int fd = ops.open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return error(last_sys_error_text());
-
-    const auto fail = [&](int e, bool open) {
-        if (open) ops.close(fd);
-        ops.unlink(temp);
-        return error(sys_error_text(e));
-    };
+    AtomicFileWrite file(ops, target, std::move(temp), fd);
 
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno, true);
+            return file.fail(errno);
         }
-        if (n == 0) return fail(EIO, true);
+        if (n == 0) return file.fail(EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (ops.fsync(fd) != 0) return fail(errno, true);
-    if (ops.close(fd) != 0) return fail(errno, false);
+    return file;
+}
+
+AtomicFileWrite::AtomicFileWrite(AtomicFileWrite&& other) noexcept
+    : ops_(other.ops_), target_(std::move(other.target_)), temp_(std::move(other.temp_)),
+      fd_(other.fd_), settled_(other.settled_) {
+    other.fd_ = -1;
+    other.settled_ = true;
+}
+
+AtomicFileWrite::~AtomicFileWrite() {
+    if (settled_) return;
+    // Removal is a courtesy here: a layer that throws (a test's model of a power loss) ends the
+    // work where it stands, and a left temporary file is what such an end leaves anyway.
+    try {
+        (void)fail(0);
+    } catch (...) {
+    }
+}
+
+Error AtomicFileWrite::fail(int err) {
+    if (fd_ >= 0) ops_->close(fd_);
+    fd_ = -1;
+    ops_->unlink(temp_);
+    settled_ = true;
+    return Error{sys_error_text(err)};
+}
+
+Status AtomicFileWrite::finish(int sync_error) {
+    if (sync_error != 0) return fail(sync_error);
+    const int fd = fd_;
+    fd_ = -1;
+    if (ops_->close(fd) != 0) return fail(errno);
 
     struct ::stat st {};
-    if (ops.stat(target, &st) == 0) ops.chmod(temp, st.st_mode & 07777);
+    if (ops_->stat(target_, &st) == 0) ops_->chmod(temp_, st.st_mode & 07777);
 
-    if (ops.rename(temp, target) != 0) return fail(errno, false);
+    if (ops_->rename(temp_, target_) != 0) return fail(errno);
+    settled_ = true;
     return {};
+}
+
+Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
+                         FileOps& ops) {
+    auto file = AtomicFileWrite::begin(target, bytes, ops);
+    if (!file) return std::move(file).take_error();
+    return file->finish(ops.fsync(file->fd()) == 0 ? 0 : errno);
 }
 
 } // namespace vexil

@@ -19,6 +19,39 @@ namespace vexil {
 Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
                          FileOps& ops = real_file_ops());
 
+// write_file_atomic taken apart, for a caller that syncs the temporary file together with other
+// files (FileOps::fsync_all) and renames it later: begin() creates missing parent folders and
+// opens and writes the temporary file; the caller fsyncs fd(); finish() closes it, gives it the
+// target's permission bits and renames it over the target. A write dropped before finish()
+// removes its temporary file. One thread at a time.
+class AtomicFileWrite {
+public:
+    static Result<AtomicFileWrite> begin(const std::string& target,
+                                         std::span<const std::uint8_t> bytes,
+                                         FileOps& ops = real_file_ops());
+    AtomicFileWrite(AtomicFileWrite&& other) noexcept;
+    AtomicFileWrite& operator=(AtomicFileWrite&&) = delete;
+    ~AtomicFileWrite();
+
+    int fd() const { return fd_; }
+
+    // sync_error is 0 when fd() was fsynced, or the fsync's errno, which is then the error
+    // (the temporary file is removed). Errors are system error texts, as write_file_atomic's.
+    Status finish(int sync_error);
+
+private:
+    AtomicFileWrite(FileOps& ops, std::string target, std::string temp, int fd)
+        : ops_(&ops), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    // Closes the descriptor if open, removes the temporary file and answers err's text.
+    Error fail(int err);
+
+    FileOps* ops_;
+    std::string target_;
+    std::string temp_;
+    int fd_;
+    bool settled_ = false; // renamed or removed
+};
+
 // The temporary file's name (without folder) for a target's final name:
 // "." + name + "." + pid + "." + stamp + ".vexil-tmp", the name cut at a UTF-8 character
 // boundary so that the whole stays within 255 bytes.

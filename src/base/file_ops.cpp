@@ -1,5 +1,7 @@
 #include "base/file_ops.hpp"
 
+#include "base/overlapped_fsync.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,9 @@ public:
     }
     int unlink(const std::string& path) override { return ::unlink(path.c_str()); }
     int rmdir(const std::string& path) override { return ::rmdir(path.c_str()); }
+    void fsync_all(std::span<const int> fds, std::span<int> errors) override {
+        fsync_overlapped(fds, errors);
+    }
 };
 
 } // namespace
@@ -67,6 +72,11 @@ int FileOps::flock(int fd, int operation) {
 
 int FileOps::touch(const std::string& path) {
     return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+void FileOps::fsync_all(std::span<const int> fds, std::span<int> errors) {
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        errors[i] = fsync(fds[i]) == 0 ? 0 : errno;
 }
 
 FileOps& real_file_ops() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -40,6 +41,11 @@ public:
     virtual int flock(int fd, int operation);
     // Sets the access and modification times of path to now, without following a symbolic link.
     virtual int touch(const std::string& path);
+    // fsyncs every descriptor of fds; errors[i] becomes 0 or the errno of fds[i]'s fsync. For
+    // syncs that no order among them is needed for: the real file system runs them at the same
+    // time, so that their waits overlap. This default runs them one after the other through
+    // fsync(), so that a layer that overrides fsync() sees each of them.
+    virtual void fsync_all(std::span<const int> fds, std::span<int> errors);
 };
 
 // The real file system, straight to the C library.

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vexil::boards {
 
@@ -77,6 +79,32 @@ Status move_assets(const StoreIo& io, const std::string& staged, bool has_staged
             return error(path_error_text(to, errno));
         }
     }
+    return {};
+}
+
+// Syncs the folders and the open file at once (FileOps::fsync_all). A folder's failure is the
+// error, the first in list order; the file's fsync errno goes to file_error.
+Status sync_with_file(const StoreIo& io, std::span<const std::string> dirs, int file,
+                      int& file_error) {
+    std::vector<int> fds;
+    for (const std::string& dir : dirs) {
+        const int fd = io.fs.open(dir, O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0) {
+            const int e = errno;
+            for (const int opened : fds)
+                io.fs.close(opened);
+            return error(path_error_text(dir, e));
+        }
+        fds.push_back(fd);
+    }
+    fds.push_back(file);
+    std::vector<int> errors(fds.size(), 0);
+    io.fs.fsync_all(fds, errors);
+    for (std::size_t i = 0; i < dirs.size(); ++i)
+        if (io.fs.close(fds[i]) != 0 && errors[i] == 0) errors[i] = errno;
+    file_error = errors.back();
+    for (std::size_t i = 0; i < dirs.size(); ++i)
+        if (errors[i] != 0) return error(path_error_text(dirs[i], errors[i]));
     return {};
 }
 
@@ -167,11 +195,9 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     if (!has_staged) return std::move(has_staged).take_error();
     if (Status s = move_assets(io, staged, *has_staged, *store, req.asset_hashes); !s)
         return std::move(s).take_error();
-    if (Status s = sync_dir_or_error(io, *store); !s) return std::move(s).take_error();
     if (*has_staged) {
         if (int e = remove_tree(io, staged)) return error(path_error_text(staged, e));
     }
-    if (Status s = sync_dir_or_error(io, ticket_dir); !s) return std::move(s).take_error();
 
     // Probed without following a symbolic link, like every other probe of the store: a dangling
     // link under the generation's name counts as taken.
@@ -179,16 +205,29 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     const std::string gen_dir = join_path(board, name);
     struct ::stat st {};
     if (io.fs.lstat(gen_dir, &st) == 0) return error("каталог поколения доски уже существует");
-    if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
-    if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
 
     Head head{{*next, name, req.hash, req.asset_hashes}, std::nullopt};
     if (*old_head) head.previous = std::move((*old_head)->current);
     const std::string text = serialize_head(head);
     const std::string head_path = join_path(board, kHeadFileName);
-    if (Status s = write_file_atomic(
-            head_path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, io.fs);
-        !s)
+    auto head_file = AtomicFileWrite::begin(
+        head_path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, io.fs);
+    if (!head_file) return error(lossy_utf8(head_path) + ": " + head_file.error());
+
+    // The moved assets (in the store), the ticket's emptied asset folder and the new head's
+    // data need no order among them, so their syncs overlap; both syncs of the board folder
+    // must follow the rename they make durable, so that the head never names a generation
+    // folder that a power loss could take back.
+    const std::string dirs[] = {*store, ticket_dir};
+    int head_error = 0;
+    if (Status s = sync_with_file(io, dirs, head_file->fd(), head_error); !s)
+        return std::move(s).take_error();
+    if (head_error != 0)
+        return error(lossy_utf8(head_path) + ": " + head_file->finish(head_error).error());
+
+    if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
+    if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
+    if (Status s = head_file->finish(0); !s)
         return error(lossy_utf8(head_path) + ": " + s.error());
     if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
 

@@ -61,19 +61,17 @@ std::optional<std::string_view> read_search_file(const std::string& path, std::s
 }
 
 FileSearcher::FileSearcher(std::shared_ptr<const SearchPattern> pattern)
-    : pattern_(pattern), matcher_(std::move(pattern)) {}
+    : pattern_(pattern), matcher_(std::move(pattern)) {
+    if (pattern_->scan() == CandidateScan::literal) literal_scan_.emplace(pattern_->literals());
+}
 
 Result<std::size_t> FileSearcher::next_candidate(std::string_view text, std::size_t from) {
     std::size_t at = from;
     switch (pattern_->scan()) {
-    case CandidateScan::literal: {
-        const std::string& needle = pattern_->literal();
-        const void* hit =
-            ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-        if (hit == nullptr) return std::string_view::npos;
-        at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    case CandidateScan::literal:
+        at = literal_scan_->find(from);
+        if (at == std::string_view::npos) return at;
         break;
-    }
     case CandidateScan::pattern: {
         auto m = matcher_.find(text, from, true);
         if (!m) return std::move(m).take_error();
@@ -96,6 +94,7 @@ Status FileSearcher::search(std::string_view contents, std::uint64_t allowance,
     std::string_view text = contents;
     if (std::memchr(text.data(), '\r', text.size()) != nullptr)
         text = drop_carriage_returns(contents, normalized_);
+    if (literal_scan_) literal_scan_->start(text);
 
     bool validated = false;
     std::uint64_t found = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "files/literal_scan.hpp"
 #include "files/search_pattern.hpp"
 
 #include <cstddef>
@@ -54,6 +55,7 @@ private:
 
     std::shared_ptr<const SearchPattern> pattern_;
     PatternMatcher matcher_;
+    std::optional<LiteralScan> literal_scan_;
     std::string normalized_;
 };
 

@@ -100,10 +100,14 @@ Result<std::shared_ptr<const SearchPattern>> SearchPattern::compile(std::string_
     // Without JIT the interpreter runs the same pattern, only slower.
     (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
 
-    if (!options.regex && options.case_sensitive) {
+    const bool line_safe = !options.regex || regex_is_line_safe(query);
+    auto literals = required_literals(text, !options.case_sensitive);
+    // A scan for one letter in either case stops on nearly every line, where running the
+    // pattern over the whole contents is faster, unless that cannot be done.
+    if (literals && (!literals->caseless || literals->shortest() >= 2 || !line_safe)) {
         pattern->scan_ = CandidateScan::literal;
-        pattern->literal_ = std::string(query);
-    } else if (!options.regex || regex_is_line_safe(query)) {
+        pattern->literals_ = std::move(*literals);
+    } else if (line_safe) {
         pattern->scan_ = CandidateScan::pattern;
     }
     return std::shared_ptr<const SearchPattern>(std::move(pattern));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "files/required_literals.hpp"
 #include "files/search_options.hpp"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ inline constexpr std::size_t kMaxCompiledPatternBytes = 4 * 1024 * 1024;
 // How a file's whole contents are scanned for lines that may hold a hit. Each scan finds every
 // line that the line-by-line matching would find a hit in (it may find more).
 enum class CandidateScan {
-    // Search the bytes of the query itself (a case-sensitive literal query).
+    // Look for the literals that every match holds (RequiredLiterals), with a byte scan.
     literal,
     // Run the pattern over the whole contents: it cannot tell a line's end from the end of its
     // subject, so a match inside a line is also a match in the whole contents.
@@ -62,8 +63,8 @@ public:
                                                                 const SearchOptions& options);
 
     CandidateScan scan() const { return scan_; }
-    // The bytes searched by CandidateScan::literal.
-    const std::string& literal() const { return literal_; }
+    // The literals looked for by CandidateScan::literal.
+    const RequiredLiterals& literals() const { return literals_; }
 
 private:
     friend class PatternMatcher;
@@ -71,7 +72,7 @@ private:
 
     pcre2_real_code_8* code_ = nullptr;
     CandidateScan scan_ = CandidateScan::every_line;
-    std::string literal_;
+    RequiredLiterals literals_;
 };
 
 struct Match {

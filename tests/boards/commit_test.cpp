@@ -186,13 +186,41 @@ TEST_F(CommitTest, ExistingGenerationFolderNameIsRefused) {
     EXPECT_EQ(commit(kTicket1, std::nullopt).error(), "каталог поколения доски уже существует");
 }
 
-TEST_F(CommitTest, SteadyStateCommitFsyncsSixTimes) {
+TEST_F(CommitTest, SteadyStateCommitOverlapsTheSyncsThatNeedNoOrder) {
     ASSERT_TRUE(stage_and_commit(kTicket1, std::nullopt, "v1", {{hash_of('1'), "a"}}).ok());
     ASSERT_TRUE(stage(kTicket2, "envelope", "v2").ok());
     ASSERT_TRUE(stage(kTicket2, hash_of('2'), "b").ok());
     traced_.clear();
     ASSERT_TRUE(commit(kTicket2, 1, {hash_of('2')}).ok());
     EXPECT_EQ(traced_.count("fsync"), 6u);
+
+    // The store, the ticket and the new head's data at once; then each sync of the board folder
+    // right after the rename it makes durable.
+    const std::string b = board("b").string();
+    ASSERT_EQ(traced_.batches().size(), 1u);
+    const auto& batch = traced_.batches().front();
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0], b + "/assets");
+    EXPECT_EQ(batch[1], b + "/staging/" + kTicket2);
+    EXPECT_TRUE(batch[2].starts_with(b + "/.head.json.") && batch[2].ends_with(".vexil-tmp"))
+        << batch[2];
+    std::vector<std::string> after;
+    bool batch_seen = false;
+    for (const auto& c : traced_.calls()) {
+        batch_seen = batch_seen || (c.op == "fsync" && c.path == batch[2]);
+        if (batch_seen && (c.op == "rename" || (c.op == "fsync" && c.path != batch[2])))
+            after.push_back(c.op + " " + c.path.substr(b.size()) + " " +
+                            (c.path2.empty() ? "" : c.path2.substr(b.size())));
+    }
+    // Garbage collection may sync the board folder once more after that.
+    ASSERT_GE(after.size(), 4u);
+    after.resize(4);
+    EXPECT_EQ(after, (std::vector<std::string>{
+                         "rename /staging/" + kTicket2 + " /g-2-" + kTicket2,
+                         "fsync  ",
+                         "rename " + batch[2].substr(b.size()) + " /head.json",
+                         "fsync  ",
+                     }));
 }
 
 TEST_F(CommitTest, StagingRules) {

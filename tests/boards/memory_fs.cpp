@@ -146,7 +146,7 @@ int MemoryFs::fsync(int fd) {
     }
     // Renames into or out of this folder commit whole, both sides.
     for (auto p = pending_.begin(); p != pending_.end();) {
-        if (p->from_dir != &n && p->to_dir != &n) {
+        if (p->from_dir.get() != &n && p->to_dir.get() != &n) {
             ++p;
             continue;
         }
@@ -158,6 +158,18 @@ int MemoryFs::fsync(int fd) {
     }
     n.durable_entries = n.entries;
     return 0;
+}
+
+void MemoryFs::fsync_all(std::span<const int> fds, std::span<int> errors) {
+    std::vector<std::size_t> order(fds.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (std::size_t k = 0; k < batch_order_; ++k)
+        std::next_permutation(order.begin(), order.end());
+    for (const std::size_t i : order) {
+        batched_calls_.push_back(calls_ + 1);
+        errors[i] = fsync(fds[i]) == 0 ? 0 : errno;
+    }
 }
 
 int MemoryFs::close(int fd) {
@@ -219,7 +231,8 @@ int MemoryFs::rename(const std::string& from, const std::string& to) {
     to_dir->entries[to_name] = node;
     touch_node(*from_dir);
     touch_node(*to_dir);
-    pending_.push_back({from_dir, from_name, to_dir, to_name, node});
+    pending_.push_back(
+        {from_dir->shared_from_this(), from_name, to_dir->shared_from_this(), to_name, node});
     return 0;
 }
 

@@ -29,6 +29,13 @@ public:
     void crash_at(std::size_t n) { crash_at_ = n; }
     std::size_t calls() const { return calls_; }
 
+    // The fsyncs of one fsync_all() run in the order of the n-th permutation of the batch (in
+    // lexicographic order, wrapping around), so that over all permutations a crash inside a
+    // batch leaves each subset of its syncs done: a real batch runs them at the same time.
+    void set_batch_order(std::size_t n) { batch_order_ = n; }
+    // The numbers of the calls made inside fsync_all() so far.
+    const std::vector<std::size_t>& batched_calls() const { return batched_calls_; }
+
     // What survives a power loss now: durable names with durable data.
     std::unique_ptr<MemoryFs> crash_copy() const;
 
@@ -54,11 +61,14 @@ public:
     int read_dir(int fd, std::vector<std::string>& names) override;
     int flock(int fd, int operation) override;
     int touch(const std::string& path) override;
+    void fsync_all(std::span<const int> fds, std::span<int> errors) override;
 
 private:
     struct Node;
     using NodePtr = std::shared_ptr<Node>;
-    struct Node {
+    // Shared from this: a rename not yet durable keeps both of its folders alive, even one
+    // removed since.
+    struct Node : std::enable_shared_from_this<Node> {
         bool dir = false;
         std::string data, durable_data;
         std::map<std::string, NodePtr> entries, durable_entries;
@@ -72,9 +82,9 @@ private:
         bool listed = false;
     };
     struct PendingRename {
-        Node* from_dir;
+        NodePtr from_dir;
         std::string from_name;
-        Node* to_dir;
+        NodePtr to_dir;
         std::string to_name;
         NodePtr node;
     };
@@ -96,6 +106,8 @@ private:
     unsigned long next_ino_ = 1;
     std::size_t calls_ = 0;
     std::size_t crash_at_ = 0;
+    std::size_t batch_order_ = 0;
+    std::vector<std::size_t> batched_calls_;
     bool crashed_ = false;
     timespec now_{1700000000, 0};
 };

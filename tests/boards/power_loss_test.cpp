@@ -7,6 +7,7 @@
 #include "memory_fs.hpp"
 #include "store_fixture.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vexil::boards {
@@ -75,6 +76,7 @@ std::string check_after_crash(MemoryFs& survived, const Acks& acks) {
 
 TEST(PowerLossTest, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
     std::size_t total = 0;
+    std::vector<std::size_t> batched;
     {
         MemoryFs fs;
         Acks acks;
@@ -82,22 +84,31 @@ TEST(PowerLossTest, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
         ASSERT_FALSE(::testing::Test::HasFailure());
         ASSERT_EQ(acks.board, 4u);
         total = fs.calls();
+        batched = fs.batched_calls();
+        ASSERT_FALSE(batched.empty());
         // Without a crash the workload's own result must satisfy the checks too.
         auto survived = fs.crash_copy();
         EXPECT_EQ(check_after_crash(*survived, acks), "");
     }
     ASSERT_GT(total, 100u);
     for (std::size_t n = 1; n <= total; ++n) {
-        MemoryFs fs;
-        fs.crash_at(n);
-        Acks acks;
-        try {
-            run_workload(fs, acks);
-        } catch (const PowerLoss&) {
+        // A crash inside a batch of overlapped fsyncs may find any subset of them done: each
+        // subset is the start of one of the batch's orders (three syncs have six).
+        const bool in_batch = std::find(batched.begin(), batched.end(), n) != batched.end();
+        for (std::size_t order = 0; order < (in_batch ? 6u : 1u); ++order) {
+            MemoryFs fs;
+            fs.crash_at(n);
+            fs.set_batch_order(order);
+            Acks acks;
+            try {
+                run_workload(fs, acks);
+            } catch (const PowerLoss&) {
+            }
+            auto survived = fs.crash_copy();
+            const std::string problem = check_after_crash(*survived, acks);
+            ASSERT_EQ(problem, "") << "power lost at call " << n << " of " << total
+                                   << ", batch order " << order;
         }
-        auto survived = fs.crash_copy();
-        const std::string problem = check_after_crash(*survived, acks);
-        ASSERT_EQ(problem, "") << "power lost at call " << n << " of " << total;
     }
 }
 

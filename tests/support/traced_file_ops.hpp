@@ -41,6 +41,7 @@ public:
     }
     void clear() {
         calls_.clear();
+        batches_.clear();
         failed_ = static_cast<std::size_t>(-1);
     }
     std::size_t count(const std::string& op) const {
@@ -49,6 +50,8 @@ public:
             n += c.op == op;
         return n;
     }
+    // The paths of each fsync_all() batch, in order.
+    const std::vector<std::vector<std::string>>& batches() const { return batches_; }
     // The paths fsynced, in order.
     std::vector<std::string> synced() const {
         std::vector<std::string> out;
@@ -115,6 +118,25 @@ public:
         return inject("flock", fds_[fd]) ? -1 : inner_.flock(fd, op);
     }
     int touch(const std::string& p) override { return inject("touch", p) ? -1 : inner_.touch(p); }
+    // Each fsync of the batch is a call of its own (recorded, faulted); those that pass go on
+    // to the inner layer as one batch, so that a real file system still overlaps them.
+    void fsync_all(std::span<const int> fds, std::span<int> errors) override {
+        batches_.emplace_back();
+        std::vector<int> passed;
+        std::vector<std::size_t> passed_at;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            batches_.back().push_back(fds_[fds[i]]);
+            errors[i] = inject("fsync", fds_[fds[i]]) ? errno : 0;
+            if (errors[i] == 0 && !skip_flush_) {
+                passed.push_back(fds[i]);
+                passed_at.push_back(i);
+            }
+        }
+        std::vector<int> inner_errors(passed.size(), 0);
+        inner_.fsync_all(passed, inner_errors);
+        for (std::size_t k = 0; k < passed.size(); ++k)
+            errors[passed_at[k]] = inner_errors[k];
+    }
 
 private:
     // Records the call; true when it is the one to fail (errno is then set).
@@ -129,6 +151,7 @@ private:
 
     FileOps& inner_;
     std::vector<TracedCall> calls_;
+    std::vector<std::vector<std::string>> batches_;
     std::map<int, std::string> fds_;
     std::size_t fail_at_ = 0;
     int err_ = 0;
