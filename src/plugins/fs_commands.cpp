@@ -13,7 +13,7 @@ void add_fs_commands(CommandTable& t, SharedFsScope scope) {
 }
 
 fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
-                       config::FinalLink final_link) {
+                       FinalLink final_link) {
     auto path = path_with_base(inv, key);
     if (!path) throw CommandError(path.error());
     auto real = scope.admit(path->string(), final_link);

@@ -26,7 +26,7 @@ void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope);
 // The real path of a command's path argument (joined to its baseDir option) when the scope
 // admits it; otherwise the command ends with the scope's refusal.
 fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
-                       config::FinalLink final_link);
+                       FinalLink final_link);
 
 // Adds a command whose handler runs whole on the runtime's blocking pool, so that a large file
 // never holds up the thread that delivers calls (the main thread, which also runs the windows).

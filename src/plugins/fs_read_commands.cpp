@@ -11,15 +11,14 @@
 #include "base/atomic_file.hpp"
 #include "base/sys_error.hpp"
 #include "framework/ipc_router.hpp"
-#include "plugins/open_real.hpp"
+#include "base/open_real.hpp"
 #include "plugins/resource_table.hpp"
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 
 namespace {
 
-using config::FinalLink;
 
 std::string name(const char* command) { return plugin_command_name("fs", command); }
 

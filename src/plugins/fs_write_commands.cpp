@@ -13,16 +13,15 @@
 #include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
 #include "plugins/call_options.hpp"
-#include "plugins/open_real.hpp"
+#include "base/open_real.hpp"
 #include "plugins/remove_tree.hpp"
 #include "plugins/resource_table.hpp"
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 
 namespace {
 
-using config::FinalLink;
 
 std::string name(const char* command) { return plugin_command_name("fs", command); }
 
