@@ -35,6 +35,24 @@ std::string now_stamp() {
     return std::to_string(static_cast<unsigned long long>(ns));
 }
 
+// Writes every byte to fd, syncs it and closes it (also on failure); 0 or the error number.
+int write_sync_close(FileOps& ops, int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    int e = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (e == 0 && ops.fsync(fd) != 0) e = errno;
+    if (ops.close(fd) != 0 && e == 0) e = errno;
+    return e;
+}
+
 } // namespace
 
 std::string lossy_utf8(std::string_view in) {
@@ -112,30 +130,32 @@ Status write_file_atomic(const std::string& target, std::span<const std::uint8_t
     const int fd = ops.open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return error(last_sys_error_text());
 
-    const auto fail = [&](int e, bool open) {
-        if (open) ops.close(fd);
+    const auto fail = [&](int e) {
         ops.unlink(temp);
         return error(sys_error_text(e));
     };
-
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno, true);
-        }
-        if (n == 0) return fail(EIO, true);
-        done += static_cast<std::size_t>(n);
-    }
-    if (ops.fsync(fd) != 0) return fail(errno, true);
-    if (ops.close(fd) != 0) return fail(errno, false);
+    if (int e = write_sync_close(ops, fd, bytes)) return fail(e);
 
     struct ::stat st {};
     if (ops.stat(target, &st) == 0) ops.chmod(temp, st.st_mode & 07777);
 
-    if (ops.rename(temp, target) != 0) return fail(errno, false);
+    if (ops.rename(temp, target) != 0) return fail(errno);
     return {};
+}
+
+Status write_file_atomic_at(int dir_fd, const std::string& name,
+                            std::span<const std::uint8_t> bytes) {
+    const std::string temp =
+        atomic_temp_name(lossy_utf8(name), static_cast<long>(getpid()), now_stamp());
+    const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return error(last_sys_error_text());
+    struct ::stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, 0) == 0) ::fchmod(fd, st.st_mode & 07777);
+    int e = write_sync_close(real_file_ops(), fd, bytes);
+    if (e == 0 && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) e = errno;
+    if (e == 0) return {};
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return error(sys_error_text(e));
 }
 
 } // namespace vexil

@@ -19,6 +19,13 @@ namespace vexil {
 Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
                          FileOps& ops = real_file_ops());
 
+// The same inside the folder open on dir_fd (O_PATH will do), for a target named name there;
+// no folder is created. The name is replaced whatever it is (a link itself, not its target),
+// and nothing is reached by a path that could lead elsewhere since the descriptor was opened.
+// Thread-safe.
+Status write_file_atomic_at(int dir_fd, const std::string& name,
+                            std::span<const std::uint8_t> bytes);
+
 // The temporary file's name (without folder) for a target's final name:
 // "." + name + "." + pid + "." + stamp + ".vexil-tmp", the name cut at a UTF-8 character
 // boundary so that the whole stays within 255 bytes.
