@@ -8,8 +8,10 @@
 #pragma once
 
 #include <memory>
+#include <sys/types.h>
 
 #include "base/command_table.hpp"
+#include "base/unique_fd.hpp"
 #include "config/fs_scope.hpp"
 
 namespace vexil::plugins {
@@ -34,5 +36,11 @@ void add_blocking(CommandTable& plugin_commands, std::string name, SyncHandler h
 
 // "{path}: {system error text}" for the current errno.
 std::string path_error(std::string_view path);
+
+// The regular file at real opened with flags (and mode when it is created) without passing
+// through any link. A FIFO, a socket or a device ends the command with shown + ": not a regular
+// file" and a folder with the system's EISDIR text: a read or a write there could wait or run
+// without end, holding a blocking-pool thread. The open itself never waits.
+UniqueFd open_regular(const fs::path& real, int flags, mode_t mode, std::string_view shown);
 
 } // namespace vexil::plugins
