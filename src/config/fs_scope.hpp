@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "config/access_list.hpp"
 #include "config/glob.hpp"
-#include "config/real_path.hpp"
+#include "base/real_path.hpp"
 
 #include <filesystem>
 #include <mutex>

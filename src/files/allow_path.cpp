@@ -48,7 +48,9 @@ bool unicode_blank(std::string_view text) {
 Result<Json> allow_path(PathScope& scope, const std::string& path, bool recursive, bool file_only) {
     if (unicode_blank(path)) return error("пустой путь");
     if (auto nul = refuse_nul(path); !nul) return std::move(nul).take_error();
-    const std::string normal = normalize_scope_path(path);
+    auto resolved = normalize_scope_path(path);
+    if (!resolved) return error(lossy_utf8(path) + ": " + resolved.error());
+    const std::string normal = std::move(*resolved);
 
     struct ::stat st {};
     const bool is_dir = ::stat(normal.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -1,5 +1,7 @@
 #include "files/path_scope.hpp"
 
+#include "base/real_path.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -80,7 +82,8 @@ bool component_prefix(std::string_view dir, std::string_view path) {
 void PathScope::insert(std::set<std::string, ComponentLess>& set, std::string_view path) {
     auto guard = mutex_.lock();
     if (guard.poisoned()) return;
-    set.insert(normalize_scope_path(path));
+    // What cannot be resolved is not added: its text would not say where it leads.
+    if (auto normal = normalize_scope_path(path)) set.insert(std::move(*normal));
 }
 
 void scope_allow_dir(PathScope& scope, std::string_view path) {
@@ -109,26 +112,14 @@ std::shared_ptr<FrameworkScopes> PathScope::framework_scopes() const {
     return framework_scopes_;
 }
 
-std::string normalize_scope_path(std::string_view path) {
-    const std::string text(path);
-    if (auto real = real_path(text)) return *real;
-    const std::string absolute = absolute_form(path);
-    const auto parts = components(absolute);
-    // The longest leading part that resolves; the rest does not exist, so it holds no link.
-    for (std::size_t keep = parts.empty() ? 0 : parts.size() - 1; keep > 0; --keep) {
-        auto real = real_path(join_components(parts, 0, keep));
-        if (!real) continue;
-        std::vector<std::string_view> rest;
-        std::copy_if(parts.begin() + static_cast<std::ptrdiff_t>(keep), parts.end(),
-                     std::back_inserter(rest), [](std::string_view c) { return c != "."; });
-        std::string joined = join_components(rest, 0, rest.size(), std::move(*real));
-        if (std::find(rest.begin(), rest.end(), "..") == rest.end()) return joined;
-        // A ".." after a missing folder leads back to where that folder would be made, which
-        // may be an existing link again: resolve the lexical result afresh. It holds no "..",
-        // so this happens once.
-        return normalize_scope_path(normalize_lexically(joined));
+Result<std::string> normalize_scope_path(std::string_view path) {
+    // A relative path with no current folder to count from can only be cleaned up lexically.
+    if (path.empty() || path.front() != '/') {
+        if (!current_folder()) return normalize_lexically(path);
     }
-    return normalize_lexically(absolute);
+    auto real = resolve_real_path(path, FinalLink::follow);
+    if (!real) return std::move(real).take_error();
+    return real->string();
 }
 
 std::string normalize_lexically(std::string_view path) {
@@ -171,8 +162,17 @@ std::string outside_scope_text(std::string_view path) {
 Status ensure_path_allowed(PathScope& scope, std::string_view path) {
     if (auto nul = refuse_nul(path); !nul) return nul;
     // Computed before the lock is taken: it reads the file system.
-    if (scope.contains(normalize_scope_path(path))) return {};
+    const auto normal = normalize_scope_path(path);
+    if (normal && scope.contains(*normal)) return {};
     return error(outside_scope_text(path));
+}
+
+Result<std::filesystem::path> admit_entry(PathScope& scope, std::string_view path) {
+    if (auto allowed = ensure_path_allowed(scope, path); !allowed)
+        return std::move(allowed).take_error();
+    auto entry = resolve_real_path(path, FinalLink::keep);
+    if (!entry || !scope.contains(entry->string())) return error(outside_scope_text(path));
+    return entry;
 }
 
 } // namespace vexil::files

@@ -5,6 +5,7 @@
 // file system and the current folder, nothing else).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,10 +64,11 @@ private:
     std::shared_ptr<FrameworkScopes> framework_scopes_;
 };
 
-// Adds the normal form of a folder, which then covers its whole subtree. A poisoned lock makes
-// it do nothing.
+// Adds the normal form of a folder, which then covers its whole subtree. A poisoned lock or a
+// path that cannot be resolved makes it do nothing.
 void scope_allow_dir(PathScope& scope, std::string_view path);
-// Adds the normal form of a single file, matched exactly. A poisoned lock makes it do nothing.
+// Adds the normal form of a single file, matched exactly; does nothing where scope_allow_dir
+// does nothing.
 void scope_allow_file(PathScope& scope, std::string_view path);
 
 // The real path of an existing path (every link, "." and ".." resolved), or nullopt.
@@ -76,14 +78,14 @@ std::optional<std::string> real_path(std::string_view path);
 // the current folder cannot be read.
 std::string absolute_form(std::string_view path);
 
-// The normal form in which the scope stores and compares paths. An existing path becomes its
-// real path. Otherwise the longest leading part that exists is resolved for real and the rest
-// is appended (without "." components): none of the rest exists, so no symbolic link hides in
-// it. When the rest holds "..", the result is cleaned up lexically and resolved once more, as
-// that ".." may lead back into existing folders and links. Only when no leading part resolves
-// (a relative path with the current folder unreadable) is the path merely cleaned up
-// lexically. Never fails.
-std::string normalize_scope_path(std::string_view path);
+// The normal form in which the scope stores and compares paths: every symbolic link on the way
+// resolved, "." and ".." applied to what the links lead to, as the kernel does, and a tail that
+// does not exist yet kept as written (it holds no link, since none of it exists). Fails, with
+// the system error text, when an entry on the way cannot be read for any other reason than its
+// absence (a path too long, a folder that may not be searched) or the links form a loop: where
+// such a path leads is unknown, and a guess could lie outside. Only a relative path whose
+// current folder cannot be read is merely cleaned up lexically.
+Result<std::string> normalize_scope_path(std::string_view path);
 
 // The lexical normal form: "." dropped, ".." removing the name before it, ".." right after
 // the root dropped, leading ".." of a relative path kept; "." when nothing is left. Never
@@ -102,6 +104,12 @@ Status refuse_nul(std::string_view path);
 // The check of every guarded file command: success, or "путь вне разрешённой области: "
 // followed by the path exactly as passed. A path holding NUL is refused by refuse_nul.
 Status ensure_path_allowed(PathScope& scope, std::string_view path);
+
+// For a command that acts on the entry at path itself (a final link is the entry, not what it
+// leads to): ensure_path_allowed, then the entry's resolved path, which must lie in the scope
+// too. The command acts on this path, never on the text: a system call would apply ".." after
+// a link differently from a trash or file library that resolves ".." by the text.
+Result<std::filesystem::path> admit_entry(PathScope& scope, std::string_view path);
 
 // The refusal text of ensure_path_allowed for a path.
 std::string outside_scope_text(std::string_view path);

@@ -5,10 +5,11 @@
 namespace vexil::files {
 
 Status trash_path(PathScope& scope, const std::string& path) {
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return allowed;
+    auto entry = admit_entry(scope, path);
+    if (!entry) return std::move(entry).take_error();
     struct ::stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return error("файл не найден");
-    if (auto moved = move_to_trash(path); !moved)
+    if (::lstat(entry->c_str(), &st) != 0) return error("файл не найден");
+    if (auto moved = move_to_trash(entry->string()); !moved)
         return error("Error during a `trash` operation: " + moved.error());
     return {};
 }

@@ -1,8 +1,10 @@
 #include "files/write_file_bytes.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/open_real.hpp"
 #include "base/percent_decode.hpp"
 #include "base/raw_body.hpp"
+#include "base/sys_error.hpp"
 #include "files/utf8_check.hpp"
 
 namespace vexil::files {
@@ -18,8 +20,14 @@ Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& he
     if (auto bad = find_utf8_error(path))
         return error("не удалось раскодировать x-path: " + utf8_error_text(*bad));
     if (path.empty()) return error("пустой путь в заголовке x-path");
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return allowed;
-    if (auto written = write_file_atomic(path, bytes->span()); !written)
+    auto target = admit_entry(scope, path);
+    if (!target) return std::move(target).take_error();
+    // The file is made inside its folder's handle, reached without passing through any link:
+    // a folder on the way swapped for a link after the check leads nowhere instead of outside.
+    const UniqueFd folder = open_real_dirs(target->parent_path(), 0777);
+    if (!folder) return error(path + ": " + last_sys_error_text());
+    const std::string name = target->filename().string();
+    if (auto written = write_file_atomic_at(folder.get(), name, bytes->span()); !written)
         return error(path + ": " + written.error());
     return {};
 }

@@ -1,5 +1,10 @@
 #include "plugins/fs_commands.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/open_real.hpp"
 #include "base/runtime.hpp"
 #include "base/sys_error.hpp"
 #include "plugins/base_dirs.hpp"
@@ -13,7 +18,7 @@ void add_fs_commands(CommandTable& t, SharedFsScope scope) {
 }
 
 fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
-                       config::FinalLink final_link) {
+                       FinalLink final_link) {
     auto path = path_with_base(inv, key);
     if (!path) throw CommandError(path.error());
     auto real = scope.admit(path->string(), final_link);
@@ -38,6 +43,27 @@ void add_blocking(CommandTable& t, std::string name, SyncHandler handler) {
 
 std::string path_error(std::string_view path) {
     return std::string(path) + ": " + last_sys_error_text();
+}
+
+UniqueFd open_regular(const fs::path& real, int flags, mode_t mode, std::string_view shown) {
+    const std::string not_regular = std::string(shown) + ": not a regular file";
+    // Without O_NONBLOCK, opening a FIFO waits for its other end.
+    UniqueFd fd(open_real(real, flags | O_NONBLOCK, mode));
+    // A FIFO without a reader, a socket or a device without its driver refuses a writer so.
+    if (!fd && errno == ENXIO) throw CommandError(not_regular);
+    if (!fd) throw CommandError(path_error(shown));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw CommandError(path_error(shown));
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        throw CommandError(path_error(shown));
+    }
+    if (!S_ISREG(st.st_mode)) throw CommandError(not_regular);
+    // A regular file never waits; without the flag a write is not cut short.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        throw CommandError(path_error(shown));
+    return fd;
 }
 
 } // namespace vexil::plugins

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <memory>
+#include <sys/types.h>
 
 #include "base/command_table.hpp"
+#include "base/unique_fd.hpp"
 #include "config/fs_scope.hpp"
 
 namespace vexil::plugins {
@@ -26,7 +28,7 @@ void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope);
 // The real path of a command's path argument (joined to its baseDir option) when the scope
 // admits it; otherwise the command ends with the scope's refusal.
 fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
-                       config::FinalLink final_link);
+                       FinalLink final_link);
 
 // Adds a command whose handler runs whole on the runtime's blocking pool, so that a large file
 // never holds up the thread that delivers calls (the main thread, which also runs the windows).
@@ -34,5 +36,11 @@ void add_blocking(CommandTable& plugin_commands, std::string name, SyncHandler h
 
 // "{path}: {system error text}" for the current errno.
 std::string path_error(std::string_view path);
+
+// The regular file at real opened with flags (and mode when it is created) without passing
+// through any link. A FIFO, a socket or a device ends the command with shown + ": not a regular
+// file" and a folder with the system's EISDIR text: a read or a write there could wait or run
+// without end, holding a blocking-pool thread. The open itself never waits.
+UniqueFd open_regular(const fs::path& real, int flags, mode_t mode, std::string_view shown);
 
 } // namespace vexil::plugins

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,15 +10,15 @@
 #include "base/atomic_file.hpp"
 #include "base/sys_error.hpp"
 #include "framework/ipc_router.hpp"
-#include "plugins/open_real.hpp"
+#include "base/open_real.hpp"
+#include "plugins/folder_walk.hpp"
 #include "plugins/resource_table.hpp"
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 
 namespace {
 
-using config::FinalLink;
 
 std::string name(const char* command) { return plugin_command_name("fs", command); }
 
@@ -50,9 +49,8 @@ Json file_info(const struct stat& st) {
     return out;
 }
 
-Result<Bytes> read_all(const fs::path& real, std::string_view shown) {
-    UniqueFd fd(open_real(real, O_RDONLY | O_NOFOLLOW));
-    if (fd.get() < 0) return error(path_error(shown));
+Bytes read_all(const fs::path& real, std::string_view shown) {
+    const UniqueFd fd = open_regular(real, O_RDONLY, 0, shown);
     Bytes out;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -60,27 +58,33 @@ Result<Bytes> read_all(const fs::path& real, std::string_view shown) {
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return error(path_error(shown));
+        if (n < 0) throw CommandError(path_error(shown));
         if (n == 0) return out;
         out.insert(out.end(), buf, buf + n);
     }
 }
 
+// The metadata of real, reached without any link: a final link is the entry itself when kept,
+// and otherwise (a folder swapped for a link after the check) reaches nothing.
+bool stat_real(const fs::path& real, FinalLink link, struct stat& st) {
+    const UniqueFd fd = open_real(real, O_PATH | (link == FinalLink::keep ? O_NOFOLLOW : 0));
+    return fd && ::fstat(fd.get(), &st) == 0;
+}
+
 // Total bytes below a folder (links not followed), or of one file. Entries the scope does not
 // admit are left out, so that the answer tells nothing of what a deny entry keeps out.
-Result<std::uint64_t> total_size(const config::FsScope& scope, const fs::path& path) {
+Result<std::uint64_t> total_size(const config::FsScope& scope, const fs::path& path, std::string_view shown) {
+    const UniqueFd fd = open_real(path, O_PATH);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return error(path_error(path.string()));
+    if (!fd || ::fstat(fd.get(), &st) != 0) return error(path_error(shown));
     if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
     std::uint64_t total = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!scope.admit(it->path().string(), FinalLink::keep)) continue;
-        auto part = total_size(scope, it->path());
-        if (!part) return part;
-        total += *part;
-    }
-    if (ec) return error(path.string() + ": " + ec.message());
+    const WalkEnd end = walk_below(fd.get(), path, [&](const fs::path& entry, const struct stat& est) {
+        if (!scope.admit(entry.string(), FinalLink::keep)) return Walk::skip;
+        if (!S_ISDIR(est.st_mode)) total += static_cast<std::uint64_t>(est.st_size);
+        return Walk::go_on;
+    });
+    if (end == WalkEnd::failed) return error(path_error(shown));
     return total;
 }
 
@@ -117,49 +121,44 @@ private:
 void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
     add_blocking(t, name("exists"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        struct stat st {};
-        return Json(::stat(real.c_str(), &st) == 0);
+        return Json(static_cast<bool>(open_real(real, O_PATH)));
     });
     for (const auto& [command, link] : {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
         add_blocking(t, name(command), [scope, link](Invocation& inv) -> Reply {
             const fs::path real = admitted_path(*scope, inv, "path", link);
             struct stat st {};
-            if (::lstat(real.c_str(), &st) != 0) return reject(path_error(inv.string("path")));
+            if (!stat_real(real, link, st)) return reject(path_error(inv.string("path")));
             return file_info(st);
         });
     }
     add_blocking(t, name("read_dir"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+        const UniqueFd fd = open_real(real, O_PATH | O_DIRECTORY);
         Json out = Json::array();
-        std::error_code ec;
-        for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec)) {
-            const fs::file_status st = it->symlink_status(ec);
-            Json entry = Json::object();
-            entry["name"] = lossy_utf8(it->path().filename().string());
-            entry["isDirectory"] = fs::is_directory(st);
-            entry["isFile"] = fs::is_regular_file(st);
-            entry["isSymlink"] = fs::is_symlink(st);
-            out.push_back(std::move(entry));
-        }
-        if (ec) return reject(inv.string("path") + ": " + ec.message());
+        const auto list = [&](const fs::path& entry, const struct stat& st) {
+            Json e = Json::object();
+            e["name"] = lossy_utf8(entry.filename().string());
+            e["isDirectory"] = S_ISDIR(st.st_mode);
+            e["isFile"] = S_ISREG(st.st_mode);
+            e["isSymlink"] = S_ISLNK(st.st_mode);
+            out.push_back(std::move(e));
+            return Walk::skip;
+        };
+        if (!fd || walk_below(fd.get(), real, list) == WalkEnd::failed) return reject(path_error(inv.string("path")));
         return out;
     });
     add_blocking(t, name("read_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        auto bytes = read_all(real, inv.string("path"));
-        if (!bytes) return reject(bytes.error());
-        return std::move(*bytes);
+        return read_all(real, inv.string("path"));
     });
     add_blocking(t, name("read_text_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        auto bytes = read_all(real, inv.string("path"));
-        if (!bytes) return reject(bytes.error());
-        return Json(lossy_utf8({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
+        const Bytes bytes = read_all(real, inv.string("path"));
+        return Json(lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
     });
     add_blocking(t, name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        UniqueFd fd(open_real(real, O_RDONLY | O_NOFOLLOW));
-        if (!fd) return reject(path_error(inv.string("path")));
+        UniqueFd fd = open_regular(real, O_RDONLY, 0, inv.string("path"));
         std::FILE* file = ::fdopen(fd.get(), "r");
         if (file == nullptr) return reject(path_error(inv.string("path")));
         fd.release(); // the stream owns it now
@@ -175,7 +174,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
     });
     add_blocking(t, name("size"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        return to_reply(total_size(*scope, real));
+        return to_reply(total_size(*scope, real, inv.string("path")));
     });
 }
 

@@ -23,7 +23,7 @@ public:
     void on_raw_changes(std::vector<std::string> paths) override {
         Json out = Json::array();
         for (const std::string& p : paths)
-            if (scope_->admit(p, config::FinalLink::keep)) out.push_back(lossy_utf8(p));
+            if (scope_->admit(p, FinalLink::keep)) out.push_back(lossy_utf8(p));
         if (out.empty()) return;
         Json event = Json::object();
         event["paths"] = std::move(out);
@@ -67,7 +67,7 @@ void add_fs_watch_commands(CommandTable& t, SharedFsScope scope) {
     t.add_sync(plugin_command_name("fs", "watch"), [scope](Invocation& inv) -> Reply {
         std::vector<fs::path> roots;
         for (const std::string& text : inv.strings("paths")) {
-            auto real = scope->admit(text, config::FinalLink::follow);
+            auto real = scope->admit(text, FinalLink::follow);
             if (!real) return reject(real.error());
             roots.push_back(std::move(*real));
         }

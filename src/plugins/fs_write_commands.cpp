@@ -13,16 +13,16 @@
 #include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
 #include "plugins/call_options.hpp"
-#include "plugins/open_real.hpp"
+#include "base/open_real.hpp"
+#include "plugins/folder_walk.hpp"
 #include "plugins/remove_tree.hpp"
 #include "plugins/resource_table.hpp"
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 
 namespace {
 
-using config::FinalLink;
 
 std::string name(const char* command) { return plugin_command_name("fs", command); }
 
@@ -96,44 +96,35 @@ Reply write_file(const config::FsScope& scope, const Invocation& inv) {
     if (!joined) return reject(joined.error());
     auto real = scope.admit(joined->string(), FinalLink::follow);
     if (!real) return reject(real.error());
-    UniqueFd fd(open_real(*real, open_flags(call.options, true), mode_of(call.options, 0666)));
-    if (!fd) return reject(path_error(call.header));
+    const UniqueFd fd = open_regular(*real, open_flags(call.options, true), mode_of(call.options, 0666), call.header);
     if (!write_all(fd.get(), call.body.span().data(), call.body.size())) return reject(path_error(call.header));
     return Json(nullptr);
 }
 
+// Made inside its parent folder's handle (with the missing folders on the way when recursive),
+// reached without passing through any link.
 Status make_dir(const fs::path& path, mode_t mode, bool recursive) {
-    if (::mkdir(path.c_str(), mode) == 0) return {};
-    if (!recursive) return error(path_error(path.string()));
-    if (errno == EEXIST) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return error(path_error(path.string()));
+    if (recursive) {
+        if (!open_real_dirs(path, mode)) return error(path_error(path.string()));
+        return {};
     }
-    if (errno != ENOENT || path.parent_path() == path) return error(path_error(path.string()));
-    Status parent = make_dir(path.parent_path(), mode, true);
-    if (!parent) return parent;
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return error(path_error(path.string()));
+    const UniqueFd parent = open_parent(path);
+    if (!parent || ::mkdirat(parent.get(), path.filename().c_str(), mode) != 0)
+        return error(path_error(path.string()));
     return {};
 }
 
 Status copy_contents(const fs::path& from, const fs::path& to, std::string_view shown_from,
                      std::string_view shown_to) {
-    UniqueFd in(open_real(from, O_RDONLY | O_NOFOLLOW));
-    if (!in) return error(path_error(shown_from));
+    const UniqueFd in = open_regular(from, O_RDONLY, 0, shown_from);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return error(path_error(shown_from));
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return error(path_error(shown_from));
-    }
     // Emptied only once it is known not to be the source itself, which holds what it should.
-    UniqueFd out(open_real(to, O_WRONLY | O_CREAT | O_NOFOLLOW, st.st_mode & 07777));
-    if (!out) return error(path_error(shown_to));
+    const UniqueFd out = open_regular(to, O_WRONLY | O_CREAT, st.st_mode & 07777, shown_to);
     struct stat out_st {};
     if (::fstat(out.get(), &out_st) != 0) return error(path_error(shown_to));
     if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return {};
-    if (S_ISREG(out_st.st_mode) && ::ftruncate(out.get(), 0) != 0) return error(path_error(shown_to));
+    if (::ftruncate(out.get(), 0) != 0) return error(path_error(shown_to));
     std::uint8_t buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -148,11 +139,15 @@ Status copy_contents(const fs::path& from, const fs::path& to, std::string_view 
 // removing or renaming a parent would reach what a deny entry keeps out (moving the data folder
 // into the temporary folder would make the web views' cookies readable there).
 Status ensure_subtree_admitted(const config::FsScope& scope, const fs::path& real, std::string_view shown) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(real, ec))) return {};
-    for (fs::recursive_directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec))
-        if (!scope.admit(it->path().string(), FinalLink::keep)) return error(config::forbidden_path_text(shown));
-    if (ec) return error(std::string(shown) + ": " + ec.message());
+    const UniqueFd folder = open_real(real, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    // Not a folder (a link to one included): nothing lies below it.
+    if (!folder && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) return {};
+    if (!folder) return error(path_error(shown));
+    const WalkEnd end = walk_below(folder.get(), real, [&](const fs::path& entry, const struct stat&) {
+        return scope.admit(entry.string(), FinalLink::keep) ? Walk::go_on : Walk::stop;
+    });
+    if (end == WalkEnd::stopped) return error(config::forbidden_path_text(shown));
+    if (end == WalkEnd::failed) return error(path_error(shown));
     return {};
 }
 
@@ -202,8 +197,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
     add_blocking(t, name("open"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Json o = call_options(inv);
-        UniqueFd fd(open_real(real, open_flags(o, false), mode_of(o, 0666)));
-        if (!fd) return reject(path_error(inv.string("path")));
+        UniqueFd fd = open_regular(real, open_flags(o, false), mode_of(o, 0666), inv.string("path"));
         return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
     });
     add_blocking(t, name("write"), [](Invocation& inv) -> Reply {

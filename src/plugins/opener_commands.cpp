@@ -27,7 +27,7 @@ void add_opener_commands(CommandTable& t, std::shared_ptr<const config::UrlScope
         const std::vector<std::string> items = inv.strings("paths");
         std::vector<fs::path> real;
         for (const std::string& item : items) {
-            auto admitted = paths->admit(item, config::FinalLink::keep);
+            auto admitted = paths->admit(item, FinalLink::keep);
             if (!admitted) return reject(forbidden_open_path_text(item));
             real.push_back(std::move(*admitted));
         }

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "plugins/open_real.hpp"
+#include "base/open_real.hpp"
 
 namespace vexil::plugins {
 

@@ -2,7 +2,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/read_file.hpp"
-#include "config/real_path.hpp"
+#include "base/real_path.hpp"
 
 
 namespace vexil::plugins {
@@ -16,9 +16,9 @@ std::string outside_text(std::string_view path) {
 // Whether the file's real path (links followed, missing tail as written) lies below the real
 // data folder.
 bool inside(const fs::path& file, const fs::path& data_dir) {
-    auto real_dir = config::resolve_real_path(data_dir.string(), config::FinalLink::follow);
-    auto real_file = config::resolve_real_path(file.string(), config::FinalLink::follow);
-    return real_dir && real_file && *real_file != *real_dir && config::path_within(*real_file, *real_dir);
+    auto real_dir = resolve_real_path(data_dir.string(), FinalLink::follow);
+    auto real_file = resolve_real_path(file.string(), FinalLink::follow);
+    return real_dir && real_file && *real_file != *real_dir && path_within(*real_file, *real_dir);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "config/fs_scope.hpp"
+#include "support/deep_link.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
@@ -130,6 +131,14 @@ TEST_F(FsScopeTest, SymbolicLinksCannotLeadOutside) {
     auto in = scope_->admit((outside() / "link-in").string(), FinalLink::follow);
     ASSERT_TRUE(in.ok());
     EXPECT_EQ(*in, app_data() / "notes.json");
+}
+
+TEST_F(FsScopeTest, WhatCannotBeResolvedIsRefused) {
+    // The kernel follows the chain outside; resolving it fails on its length, which must not
+    // count as "does not exist".
+    const vexil::testing::DeepLink deep(app_data(), outside());
+    EXPECT_FALSE(scope_->admit(deep.through() + "/secret", FinalLink::follow).ok());
+    EXPECT_FALSE(scope_->admit(deep.through() + "/new", FinalLink::keep).ok());
 }
 
 TEST_F(FsScopeTest, LinkLoopIsRefused) {

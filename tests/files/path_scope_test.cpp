@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <unistd.h>
 
+#include "support/deep_link.hpp"
 #include "support/temp_dir.hpp"
 #include "text_case.hpp"
 
@@ -135,6 +137,16 @@ TEST_F(ScopeCheck, RelativePathsCountFromTheCurrentFolder) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
+TEST_F(ScopeCheck, RefusesWhatItCannotResolveInsteadOfGuessing) {
+    // The kernel follows the chain to the outside folder; the resolution gives up on its length.
+    const vexil::testing::DeepLink deep(root_ + "/docs", root_ + "/outside");
+    const std::string path = deep.through() + "/secret";
+    std::ifstream reached(path);
+    ASSERT_EQ(std::string(std::istreambuf_iterator<char>(reached), {}), "s");
+    EXPECT_EQ(check(path), outside_scope_text(path));
+    EXPECT_EQ(check(deep.through() + "/new.txt"), outside_scope_text(deep.through() + "/new.txt"));
+}
+
 TEST_F(ScopeCheck, RefusesNulInsteadOfCuttingThePath) {
     // Cut at the NUL the path would name the allowed folder itself.
     const std::string path = root_ + "/docs" + std::string(1, '\0') + "/../../outside";
@@ -146,11 +158,11 @@ TEST(NormalForm, ResolvesTheExistingPartAndKeepsTheRest) {
     const std::string root = fs::canonical(tmp.path()).string();
     fs::create_directories(root + "/real");
     fs::create_directory_symlink(root + "/real", root + "/link");
-    EXPECT_EQ(normalize_scope_path(root + "/link"), root + "/real");
-    EXPECT_EQ(normalize_scope_path(root + "/link/new/./x"), root + "/real/new/x");
-    EXPECT_EQ(normalize_scope_path(root + "/link/../real/y"), root + "/real/y");
-    EXPECT_EQ(normalize_scope_path(root + "/new/.."), root);
-    EXPECT_EQ(normalize_scope_path(root + "/new/../link/z"), root + "/real/z");
+    EXPECT_EQ(*normalize_scope_path(root + "/link"), root + "/real");
+    EXPECT_EQ(*normalize_scope_path(root + "/link/new/./x"), root + "/real/new/x");
+    EXPECT_EQ(*normalize_scope_path(root + "/link/../real/y"), root + "/real/y");
+    EXPECT_EQ(*normalize_scope_path(root + "/new/.."), root);
+    EXPECT_EQ(*normalize_scope_path(root + "/new/../link/z"), root + "/real/z");
 }
 
 } // namespace

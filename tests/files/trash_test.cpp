@@ -61,6 +61,20 @@ TEST_F(FileCommandsTest, TrashMovesADanglingLinkItself) {
     fs::remove(trashed);
 }
 
+TEST_F(FileCommandsTest, TrashMovesWhatTheCheckResolvedNotTheTextsParent) {
+    // The check resolves ".." after the link, as the kernel does: in/lnk/../.. is in itself.
+    // Resolved by its text instead, it would be the folder above in, outside the scope.
+    fs::create_directories(root + "/in/a/b");
+    fs::create_directory_symlink(root + "/in/a/b", root + "/in/lnk");
+    EXPECT_EQ(outcome(call("trash_path", {{"path", root + "/in/lnk/../.."}})), "null");
+    EXPECT_TRUE(fs::exists(root + "/out"));
+    EXPECT_FALSE(fs::exists(root + "/in"));
+    const std::string trashed = TemporaryHome::trash() + "/files/in";
+    EXPECT_TRUE(fs::is_symlink(trashed + "/lnk"));
+    fs::remove_all(trashed);
+    fs::remove_all(TemporaryHome::trash() + "/files/" + fs::path(root).filename().string());
+}
+
 TEST_F(FileCommandsTest, TrashOfNothingFindsNoFile) {
     EXPECT_EQ(error_of(call("trash_path", {{"path", root + "/in/none"}})), "файл не найден");
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "file_commands_fixture.hpp"
+#include "support/deep_link.hpp"
+#include "support/folder_swap.hpp"
 
 namespace vexil::files {
 namespace {
@@ -212,6 +214,22 @@ TEST_F(WriteFileBytesTest, LinksLeadingOutOfTheScopeAreRefused) {
     EXPECT_FALSE(fs::exists(root + "/out/new"));
     EXPECT_FALSE(fs::exists(root + "/out/x"));
     EXPECT_EQ(read(root + "/out/file"), "outside");
+}
+
+TEST_F(WriteFileBytesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
+    fs::create_directories(root + "/in/dir");
+    {
+        const vexil::testing::FolderSwap swap(root + "/in/dir", root + "/out");
+        for (int i = 0; i < 400; ++i) write_to(root + "/in/dir/f" + std::to_string(i), "x");
+    }
+    EXPECT_TRUE(fs::is_empty(root + "/out"));
+}
+
+TEST_F(WriteFileBytesTest, APathThatCannotBeResolvedIsRefused) {
+    const vexil::testing::DeepLink deep(root + "/in", root + "/out");
+    const std::string path = deep.through() + "/x";
+    EXPECT_EQ(error_of(write_to(path, "bad")), "путь вне разрешённой области: " + path);
+    EXPECT_FALSE(fs::exists(root + "/out/x"));
 }
 
 TEST(PercentDecode, DecodesOnlyValidEscapes) {

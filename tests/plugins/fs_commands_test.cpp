@@ -3,8 +3,12 @@
 #include "plugins/app_commands.hpp"
 #include "plugins/framework_scopes.hpp"
 #include "plugin_home.hpp"
+#include "base/unique_fd.hpp"
+#include "support/folder_swap.hpp"
 
+#include <fcntl.h>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 
 namespace vexil::plugins {
@@ -229,26 +233,71 @@ TEST_F(FsCommands, AllowPathWidensTheScopeButDenyEntriesStillWin) {
     EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@data/cookies")}})), "forbidden path: " + at("@data/cookies"));
 }
 
-// A read that waits on its file leaves the delivering thread free: here the call is dispatched,
-// and only then does a writer open the pipe that the read waits on.
-TEST_F(FsCommands, ASlowReadDoesNotHoldTheDeliveringThread) {
+// Anything but a regular file (a folder where a command takes one) is refused at once: a read
+// of a FIFO that nobody writes would wait for ever, and a page could hold every thread of the
+// blocking pool that way, leaving the board storage without an answer.
+TEST_F(FsCommands, AFifoIsRefusedAtOnceAndHoldsNoThread) {
     const std::filesystem::path fifo = app_data() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto answer = std::make_shared<std::promise<Reply>>();
-    CommandCall c;
-    c.name = "plugin:fs|read_text_file";
-    c.payload = Json{{"path", fifo.string()}};
-    c.window_label = "main";
-    c.app = harness_.app_ptr();
-    c.respond = [answer](Reply r) { answer->set_value(std::move(r)); };
-    ASSERT_TRUE(harness_.table().dispatch(std::move(c)));
-    {
-        std::ofstream writer(fifo);
-        writer << "through the pipe";
+    const std::string refused = fifo.string() + ": not a regular file";
+    std::vector<std::future<Reply>> pending;
+    for (int i = 0; i < 40; ++i) {
+        auto answer = std::make_shared<std::promise<Reply>>();
+        pending.push_back(answer->get_future());
+        CommandCall c;
+        c.name = "plugin:fs|read_file";
+        c.payload = Json{{"path", fifo.string()}};
+        c.window_label = "main";
+        c.app = harness_.app_ptr();
+        c.respond = [answer](Reply r) { answer->set_value(std::move(r)); };
+        ASSERT_TRUE(harness_.table().dispatch(std::move(c)));
     }
-    auto future = answer->get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(json_of(future.get()), "through the pipe");
+    EXPECT_EQ(json_of(call("read_text_file", {{"path", at("@data/notes.txt")}})), "inside");
+    int waiting = 0;
+    for (auto& f : pending) {
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++waiting;
+        else EXPECT_EQ(error_of(f.get()), refused);
+    }
+    EXPECT_EQ(waiting, 0);
+    // Release what still waits, so that the pool can be joined.
+    for (int i = 0; i < 100 && waiting > 0; ++i) {
+        UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& [command, args] :
+         {std::pair{"read_text_file", Json{{"path", fifo.string()}}},
+          std::pair{"read_text_file_lines", Json{{"path", fifo.string()}}},
+          std::pair{"open", Json{{"path", fifo.string()}, {"options", {{"write", true}}}}},
+          std::pair{"copy_file", Json{{"fromPath", fifo.string()}, {"toPath", at("@data/copy")}}},
+          std::pair{"copy_file", Json{{"fromPath", at("@data/notes.txt")}, {"toPath", fifo.string()}}}})
+        EXPECT_EQ(error_of(call(command, args)), refused) << command;
+    EXPECT_FALSE(std::filesystem::exists(app_data() / "copy"));
+}
+
+// A folder on the way swapped for a link to the outside after the check leads nowhere: the
+// commands reach what they act on through handles opened without passing through any link.
+TEST_F(FsCommands, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
+    std::filesystem::create_directories(app_data() / "dir");
+    const std::string dir = at("@data/dir");
+    int escapes = 0;
+    {
+        const FolderSwap swap(app_data() / "dir", outside());
+        for (int i = 0; i < 200; ++i) {
+            call("mkdir", {{"path", dir + "/d" + std::to_string(i)}});
+            const Reply exists = call("exists", {{"path", dir + "/secret"}});
+            const Reply stat = call("stat", {{"path", dir + "/secret"}});
+            const Reply lstat = call("lstat", {{"path", dir + "/secret"}});
+            const Reply size = call("size", {{"path", dir}});
+            const Reply listing = call("read_dir", {{"path", dir}});
+            escapes += std::holds_alternative<Json>(exists) && json_of(exists) == true;
+            escapes += std::holds_alternative<Json>(stat) + std::holds_alternative<Json>(lstat);
+            escapes += std::holds_alternative<Json>(size) && json_of(size) != 0;
+            if (std::holds_alternative<Json>(listing))
+                for (const Json& e : json_of(listing)) escapes += e["name"] == "secret";
+        }
+    }
+    EXPECT_EQ(escapes, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside()), {}), 1);
 }
 
 // With and without a delay, changes reach the page's channel, and changes below a denied folder

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace vexil::plugins {
+namespace vexil {
 
 class UniqueFd {
 public:
@@ -13,7 +13,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        UniqueFd old(std::exchange(fd_, std::exchange(other.fd_, -1)));
+        return *this;
+    }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
@@ -26,4 +29,4 @@ private:
     int fd_;
 };
 
-} // namespace vexil::plugins
+} // namespace vexil

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sys/types.h>
 
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
-namespace vexil::plugins {
+namespace vexil {
 
 // open(2) of a real path with flags (close-on-exec added) and mode, refusing a link in any of
 // its components; an invalid fd with errno set on failure.
@@ -17,4 +17,8 @@ UniqueFd open_real(const std::filesystem::path& real, int flags, mode_t mode = 0
 // The folder that holds real, reached the same way, for the *at calls on real's name in it.
 UniqueFd open_parent(const std::filesystem::path& real);
 
-} // namespace vexil::plugins
+// The folder real (O_PATH), reached the same way, with the folders missing on the way created
+// (mode before the umask) inside the folder handles above them.
+UniqueFd open_real_dirs(const std::filesystem::path& real, mode_t mode);
+
+} // namespace vexil

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vexil::config {
+namespace vexil {
 
 namespace fs = std::filesystem;
 
@@ -20,10 +20,12 @@ enum class FinalLink {
 };
 
 // Resolves text, which is taken relative to the current folder when it is not absolute. Fails
-// only when the current folder cannot be read or the links form a loop (more than 40 links).
+// when the current folder cannot be read, the links form a loop (more than 40 links), or an
+// entry on the way cannot be read for any reason but its absence (a path too long, a folder
+// that may not be searched): where such a path leads is unknown, so it is never guessed.
 Result<fs::path> resolve_real_path(std::string_view text, FinalLink final_link);
 
 // True when path equals folder or lies below it, compared component by component.
 bool path_within(const fs::path& path, const fs::path& folder);
 
-} // namespace vexil::config
+} // namespace vexil

@@ -1,4 +1,4 @@
-#include "plugins/open_real.hpp"
+#include "base/open_real.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace vexil::plugins {
+namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,4 +60,4 @@ TEST_F(OpenRealTest, ALinkInAnyComponentLeadsNowhere) {
 }
 
 } // namespace
-} // namespace vexil::plugins
+} // namespace vexil

@@ -1,4 +1,4 @@
-#include "config/real_path.hpp"
+#include "base/real_path.hpp"
 
 #include "base/sys_error.hpp"
 
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vexil::config {
+namespace vexil {
 
 namespace {
 
@@ -35,6 +35,11 @@ bool read_link(const fs::path& link, std::string& target) {
     }
 }
 
+// Only an entry that is not there lets the rest be taken as written: it holds no link then. Any
+// other failure (too long, no permission, an I/O error) leaves unknown where the kernel would
+// lead, and the path is refused rather than guessed.
+bool absent(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+
 } // namespace
 
 Result<fs::path> resolve_real_path(std::string_view text, FinalLink final_link) {
@@ -57,15 +62,23 @@ Result<fs::path> resolve_real_path(std::string_view text, FinalLink final_link) 
             out = out.parent_path();
             // Back in a folder that exists, links in what follows lead where they lead again.
             struct stat st {};
-            missing = missing && ::lstat(out.c_str(), &st) != 0;
+            if (missing && ::lstat(out.c_str(), &st) != 0) {
+                if (!absent(errno)) return error(sys_error_text(errno));
+            } else {
+                missing = false;
+            }
             continue;
         }
         fs::path next = out / c;
         struct stat st {};
-        if (!missing && ::lstat(next.c_str(), &st) != 0) missing = true;
+        if (!missing && ::lstat(next.c_str(), &st) != 0) {
+            if (!absent(errno)) return error(sys_error_text(errno));
+            missing = true;
+        }
         const bool follow = !todo.empty() || final_link == FinalLink::follow;
         std::string target;
-        if (!missing && S_ISLNK(st.st_mode) && follow && read_link(next, target)) {
+        if (!missing && S_ISLNK(st.st_mode) && follow) {
+            if (!read_link(next, target)) return error(sys_error_text(errno));
             if (++links > kMaxLinks) return error(sys_error_text(ELOOP));
             fs::path t(target);
             std::deque<std::string> more = components(t);
@@ -88,4 +101,4 @@ bool path_within(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-} // namespace vexil::config
+} // namespace vexil
