@@ -139,7 +139,7 @@ Result<CandidateInit> read_candidate_init(const Json& value) {
 }
 
 std::string_view candidate_value(std::string_view text) {
-    if (text.size() > kPrefix.size() && text.substr(0, kPrefix.size()) == kPrefix)
+    if (text.size() >= kPrefix.size() && text.substr(0, kPrefix.size()) == kPrefix)
         return text.substr(kPrefix.size());
     return text;
 }

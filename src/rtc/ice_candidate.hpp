@@ -44,7 +44,7 @@ struct IceCandidate {
 Result<IceCandidate> parse_ice_candidate(std::string_view text);
 
 // The candidate text of a record with a leading "candidate:" dropped, as the add-candidate
-// step reads it: the prefix goes only when the text is longer than the prefix itself.
+// step reads it: "candidate:" alone leaves the empty text, the end of candidates.
 std::string_view candidate_value(std::string_view text);
 
 } // namespace vexil::rtc

@@ -12,11 +12,12 @@
 #include <optional>
 #include <unordered_map>
 
-#include "base/channel.hpp"
 #include "base/result.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace vexil::rtc {
+
+class EventQueue;
 
 // A connection's data channels by id. The lock is held for one lookup, insert, removal or
 // count-and-insert, never across a call into the stack or an event send.
@@ -33,7 +34,7 @@ struct ChannelMap {
 struct RtcConnection {
     std::shared_ptr<PeerConnection> peer;
     std::shared_ptr<ChannelMap> channels;
-    std::shared_ptr<Channel> events;
+    std::shared_ptr<EventQueue> events;
 };
 
 class NativeRtc {

@@ -47,9 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 3, expected struct RTCIceCandidateInit with 4 elements"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CandidateValue, DropsThePrefixOnlyWhenSomethingFollows) {
+TEST(CandidateValue, DropsALeadingPrefix) {
     EXPECT_EQ(candidate_value("candidate:1 1 udp 2 h 9 typ host"), "1 1 udp 2 h 9 typ host");
-    EXPECT_EQ(candidate_value("candidate:"), "candidate:");
+    EXPECT_EQ(candidate_value("candidate:"), "");
+    EXPECT_EQ(candidate_value("candidat"), "candidat");
     EXPECT_EQ(candidate_value(""), "");
     EXPECT_EQ(candidate_value("1 1 udp"), "1 1 udp");
 }
