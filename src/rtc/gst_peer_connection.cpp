@@ -2,6 +2,7 @@
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
 
 #include <mutex>
 #include <set>
@@ -25,6 +26,9 @@ struct Signals {
     std::mutex mutex;
     IceConnectionState last_ice = IceConnectionState::new_;
     std::vector<std::weak_ptr<GstDataChannel>> channels;
+    // Every local candidate so far: webrtcbin does not gather again after an ICE restart, so
+    // the bridge hands the same candidates on once more.
+    std::vector<std::string> candidates;
 
     std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel) {
         auto wrapped = std::make_shared<GstDataChannel>(channel, counters);
@@ -131,7 +135,12 @@ std::optional<SessionDescription> to_description(DescriptionPtr d) {
 void on_ice_candidate_cb(GstElement*, guint, gchar* candidate, gpointer data) {
     guarded([&] {
         auto& s = state_of<Signals>(data);
-        if (s.observer.on_candidate) s.observer.on_candidate(std::string(candidate ? candidate : ""));
+        const std::string text = candidate ? candidate : "";
+        {
+            std::lock_guard lock(s.mutex);
+            s.candidates.push_back(text);
+        }
+        if (s.observer.on_candidate) s.observer.on_candidate(text);
     });
 }
 
@@ -219,15 +228,19 @@ public:
     }
 
     Result<SessionDescription> create_offer(bool ice_restart) override {
-        (void)ice_restart;
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "create-offer", nullptr, p);
         });
         if (!reply) return std::move(reply).take_error();
         auto offer = description_field(reply->get(), "offer");
         if (!offer) return error("webrtcbin made no offer");
+        // webrtcbin ignores its restart option: the offer gets new credentials here, and the
+        // ICE stream restarts when the offer is applied.
+        if (ice_restart)
+            offer->sdp = with_ice_credentials(offer->sdp, new_ice_credential(16), new_ice_credential(32));
         std::lock_guard lock(mutex_);
         last_offer_ = offer->sdp;
+        restart_offer_ = ice_restart;
         return std::move(*offer);
     }
 
@@ -260,6 +273,18 @@ public:
                 return error(d.type == SdpType::offer ? "new sdp does not match previous offer"
                                                       : "new sdp does not match previous answer");
         }
+        bool restart = false;
+        if (!remote && d.type == SdpType::offer) {
+            std::lock_guard lock(mutex_);
+            restart = restart_offer_;
+        } else if (remote && d.type == SdpType::offer) {
+            // A peer that restarts ICE sends new credentials; webrtcbin takes them but keeps
+            // checking the old pair unless its stream restarts first. Its answer keeps
+            // webrtcbin's own credentials, which the peer accepts.
+            auto current = remote_description();
+            restart = current && ice_ufrag(current->sdp) != ice_ufrag(d.sdp);
+        }
+        if (restart && !restart_ice_stream()) return error("the ICE agent could not restart");
         GstSDPMessage* message = nullptr;
         if (d.type == SdpType::rollback) {
             gst_sdp_message_new(&message);
@@ -272,6 +297,16 @@ public:
             g_signal_emit_by_name(webrtc_.get(), signal, description.get(), p);
         });
         if (!reply) return std::move(reply).take_error();
+        bool resend = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (restart && remote) resend_after_answer_ = true;
+            if (restart && !remote) restart_offer_ = false;
+            resend = (restart && !remote) ||
+                     (!remote && d.type == SdpType::answer && std::exchange(resend_after_answer_, false));
+        }
+        // The restarted stream forgot the remote side's candidates, and the peer forgot ours.
+        if (resend) resend_candidates();
         return {};
     }
 
@@ -419,6 +454,68 @@ private:
         return to_description(DescriptionPtr(raw));
     }
 
+    // The ICE stream that carries the session (every section is bundled on one), found through
+    // the transports: SCTP's if there is one, else the first transceiver's.
+    guint ice_stream_id() const {
+        ObjectPtr<GObject> dtls;
+        GObject* sctp = nullptr;
+        g_object_get(webrtc_.get(), "sctp-transport", &sctp, nullptr);
+        if (sctp != nullptr) {
+            ObjectPtr<GObject> owned = adopt(sctp);
+            GObject* raw = nullptr;
+            g_object_get(sctp, "transport", &raw, nullptr);
+            dtls = adopt(raw);
+        } else {
+            GArray* list = nullptr;
+            g_signal_emit_by_name(webrtc_.get(), "get-transceivers", &list);
+            if (list != nullptr && list->len > 0) {
+                GObject* sender = nullptr;
+                g_object_get(g_array_index(list, GObject*, 0), "sender", &sender, nullptr);
+                ObjectPtr<GObject> owned = adopt(sender);
+                GObject* raw = nullptr;
+                if (sender != nullptr) g_object_get(sender, "transport", &raw, nullptr);
+                dtls = adopt(raw);
+            }
+            if (list != nullptr) g_array_unref(list);
+        }
+        if (!dtls) return 0;
+        GObject* ice_transport = nullptr;
+        g_object_get(dtls.get(), "transport", &ice_transport, nullptr);
+        ObjectPtr<GObject> transport = adopt(ice_transport);
+        if (!transport) return 0;
+        GObject* stream = nullptr;
+        g_object_get(transport.get(), "stream", &stream, nullptr);
+        ObjectPtr<GObject> owned_stream = adopt(stream);
+        guint id = 0;
+        if (stream != nullptr) g_object_get(stream, "stream-id", &id, nullptr);
+        return id;
+    }
+
+    bool restart_ice_stream() {
+        const guint stream = ice_stream_id();
+        if (stream == 0) return false;
+        GObject* ice = nullptr;
+        g_object_get(webrtc_.get(), "ice-agent", &ice, nullptr);
+        ObjectPtr<GObject> owned_ice = adopt(ice);
+        if (!ice) return false;
+        NiceAgent* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        ObjectPtr<NiceAgent> owned_agent = adopt(agent);
+        return agent != nullptr && nice_agent_restart_stream(agent, stream) != FALSE;
+    }
+
+    void resend_candidates() {
+        std::vector<std::string> candidates;
+        {
+            std::lock_guard lock(signals_->mutex);
+            candidates = signals_->candidates;
+        }
+        const auto& on_candidate = signals_->observer.on_candidate;
+        if (!on_candidate) return;
+        for (const std::string& c : candidates) on_candidate(c);
+        on_candidate(std::nullopt);
+    }
+
     BridgeFigures figures() const {
         BridgeFigures f;
         const auto& c = *signals_->counters;
@@ -476,6 +573,10 @@ private:
     std::set<GstPromise*> pending_;
     std::optional<std::string> last_offer_;
     std::optional<std::string> last_answer_;
+    // The last offer made restarts ICE when it is applied.
+    bool restart_offer_ = false;
+    // The next local answer follows a restart that the peer started.
+    bool resend_after_answer_ = false;
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/random.hpp"
+
 namespace vexil::rtc {
 
 namespace {
@@ -23,7 +25,43 @@ template <class Edit> std::string map_lines(const std::string& sdp, Edit edit) {
     return out;
 }
 
+constexpr std::string_view kUfrag = "a=ice-ufrag:";
+constexpr std::string_view kPwd = "a=ice-pwd:";
+
 } // namespace
+
+std::string ice_ufrag(const std::string& sdp) {
+    std::string found;
+    map_lines(sdp, [&](std::string_view line) {
+        if (found.empty() && line.substr(0, kUfrag.size()) == kUfrag)
+            found = std::string(line.substr(kUfrag.size()));
+        return std::string();
+    });
+    return found;
+}
+
+std::string new_ice_credential(std::size_t n) {
+    static constexpr std::string_view kChars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out(n, 'a');
+    for (char& c : out) {
+        unsigned char b = 0;
+        // 248 is the largest multiple of 62 below 256: no letter is likelier than another.
+        do random_bytes(&b, 1);
+        while (b >= 248);
+        c = kChars[b % kChars.size()];
+    }
+    return out;
+}
+
+std::string with_ice_credentials(const std::string& sdp, const std::string& ufrag,
+                                 const std::string& pwd) {
+    return map_lines(sdp, [&](std::string_view line) {
+        if (line.substr(0, kUfrag.size()) == kUfrag) return std::string(kUfrag) + ufrag;
+        if (line.substr(0, kPwd.size()) == kPwd) return std::string(kPwd) + pwd;
+        return std::string(line);
+    });
+}
 
 std::string with_passive_setup(const std::string& sdp) {
     return map_lines(sdp, [](std::string_view line) {
