@@ -93,7 +93,8 @@ double Invocation::number(std::string_view key) const {
 
 std::uint32_t Invocation::u32(std::string_view key) const {
     const Json* v = lookup(key, false);
-    if (v->is_number_unsigned()) {
+    // A value built in code holds a non-negative integer as signed; parsed text holds it unsigned.
+    if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
         const auto n = v->get<std::uint64_t>();
         if (n > std::numeric_limits<std::uint32_t>::max())
             fail(key, "invalid value: integer `" + v->dump() + "`, expected u32");

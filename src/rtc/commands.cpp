@@ -1,0 +1,241 @@
+#include "rtc/commands.hpp"
+
+#include "base/runtime.hpp"
+#include "rtc/data_channels.hpp"
+#include "rtc/description.hpp"
+#include "rtc/events.hpp"
+#include "rtc/gst_peer_connection.hpp"
+#include "rtc/native_rtc.hpp"
+
+namespace vexil::rtc {
+
+namespace {
+
+using Factory = std::shared_ptr<const PeerFactory>;
+
+std::shared_ptr<NativeRtc> rtc_of(Invocation& inv) { return inv.state<NativeRtc>("rtc"); }
+
+// Runs a stack call that waits on the stack on the blocking pool and answers its reply. Callers
+// name the job before the co_await: GCC 12 destroys a lambda temporary with captures twice when
+// it stands inside a co_await expression.
+template <class Job> Task<Reply> on_pool(Invocation& inv, Job job) {
+    auto outcome = co_await inv.app().runtime().blocking(std::move(job));
+    if (!outcome) co_return reject(outcome.error());
+    co_return std::move(*outcome);
+}
+
+// The connection, or the "closed" rejection thrown as the command's answer.
+RtcConnection lookup(NativeRtc& rtc, std::uint32_t id) {
+    auto found = rtc_lookup_connection(rtc, id);
+    if (!found) throw CommandError(found.error());
+    return std::move(*found);
+}
+
+Task<Reply> create(Invocation& inv, Factory factory) {
+    auto rtc = rtc_of(inv);
+    auto config = *inv.record<IceConfiguration>("config", read_config);
+    const std::string events_arg = inv.string("events");
+    if (auto parsed = parse_channel_argument(events_arg); !parsed)
+        co_return reject(invalid_args_text("events", inv.name(), parsed.error()));
+    auto channel = inv.app().channel(inv.window_label(), events_arg);
+    if (!channel) co_return reject(channel.error());
+    if (rtc->size() >= kMaxConnections) co_return reject("too many connections");
+    auto queue = std::make_shared<EventQueue>(inv.app().runtime().executor(), std::move(*channel));
+    auto job = [rtc, factory, config, queue]() -> Reply {
+        auto slot = std::make_shared<std::weak_ptr<PeerConnection>>();
+        auto channels = std::make_shared<ChannelMap>();
+        auto peer = (*factory)(config, connection_observer(queue, slot, channels));
+        if (!peer) return reject(peer.error());
+        *slot = *peer;
+        const std::uint32_t id = rtc->draw_id();
+        rtc->insert(id, RtcConnection{std::move(*peer), std::move(channels), queue});
+        return Json(id);
+    };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+Task<Reply> set_configuration(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    auto config = *inv.record<IceConfiguration>("config", read_config);
+    auto peer = lookup(*rtc, id).peer;
+    auto job = [peer, config] { return to_reply(peer->set_configuration(config)); };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+Task<Reply> create_offer(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    const bool restart = inv.boolean("iceRestart");
+    auto peer = lookup(*rtc, id).peer;
+    auto job = [peer, restart]() -> Reply {
+        auto offer = peer->create_offer(restart);
+        if (!offer) return reject(offer.error());
+        return description_json(std::move(*offer));
+    };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+Task<Reply> create_answer(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    auto peer = lookup(*rtc, inv.u32("id")).peer;
+    auto job = [peer]() -> Reply {
+        auto answer = peer->create_answer();
+        if (!answer) return reject(answer.error());
+        return description_json(std::move(*answer));
+    };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+// The signalling snapshot, each member read on its own right after a change.
+Json snapshot(const PeerConnection& peer) {
+    Json out = Json::object();
+    const auto gathering = peer.gathering_state();
+    out["gathering"] = gathering == GatheringState::new_         ? "new"
+                       : gathering == GatheringState::gathering ? "gathering"
+                                                                 : "complete";
+    out["local"] = description_json(peer.local_description());
+    out["remote"] = description_json(peer.remote_description());
+    out["signaling"] = signaling_text(peer.signaling_state());
+    out["transceivers"] = transceivers_json(peer.transceivers());
+    return out;
+}
+
+Task<Reply> set_description(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    const bool remote = inv.boolean("remote");
+    auto arg = *inv.record<DescriptionArg>("description", read_description);
+    auto peer = lookup(*rtc, id).peer;
+    auto description = to_session_description(arg);
+    if (!description) co_return reject(description.error());
+    auto job = [peer, remote, d = std::move(*description)]() -> Reply {
+        if (auto s = peer->set_description(remote, d); !s) return reject(s.error());
+        return snapshot(*peer);
+    };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+Task<Reply> add_ice_candidate(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    auto init = *inv.record<CandidateInit>("candidate", read_candidate_init);
+    auto peer = lookup(*rtc, id).peer;
+    auto job = [peer, text = std::move(init.candidate)]() -> Reply {
+        if (!peer->remote_description()) return reject("remote description is not set");
+        const std::string_view value = candidate_value(text);
+        // The end of the peer's candidates: nothing to add.
+        if (value.empty()) return Json(nullptr);
+        auto candidate = parse_ice_candidate(value);
+        if (!candidate) return reject(candidate.error());
+        return to_reply(peer->add_ice_candidate(*candidate));
+    };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+Task<Reply> create_data_channel(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    std::string label = inv.string("label");
+    const bool ordered = inv.boolean("ordered");
+    auto connection = lookup(*rtc, id);
+    auto again = rtc->find(id);
+    if (!again) co_return reject("closed");
+    auto job = [rtc, connection, events = again->events,
+                                     label = std::move(label), ordered]() -> Reply {
+        auto channel = connection.peer->create_data_channel(label, ordered);
+        if (!channel) return reject(channel.error());
+        const std::uint32_t channel_id = rtc->draw_id();
+        connection.channels->insert(channel_id, *channel);
+        rtc_wire_data_channel(*channel, events, connection.channels, channel_id);
+        return Json(channel_id);
+    };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+// The channel under `channel`, or the "closed" rejection thrown.
+std::shared_ptr<DataChannel> channel_of(const RtcConnection& connection, std::uint32_t channel) {
+    auto found = connection.channels->find(channel);
+    if (!found) throw CommandError("closed");
+    return found;
+}
+
+Task<Reply> send(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    const std::uint32_t channel_id = inv.u32("channel");
+    const std::string data = inv.string("data");
+    auto channel = channel_of(lookup(*rtc, id), channel_id);
+    if (auto s = channel->send_text(data); !s) co_return reject(s.error());
+    co_return Json(channel->buffered_amount());
+}
+
+Task<Reply> set_low_threshold(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    const std::uint32_t channel_id = inv.u32("channel");
+    const std::uint64_t threshold = inv.u64("threshold");
+    channel_of(lookup(*rtc, id), channel_id)->set_low_threshold(threshold);
+    co_return Json(nullptr);
+}
+
+Task<Reply> close_channel(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    const std::uint32_t id = inv.u32("id");
+    const std::uint32_t channel_id = inv.u32("channel");
+    auto connection = rtc->find(id);
+    if (!connection) co_return Json(nullptr);
+    if (auto channel = connection->channels->remove(channel_id)) channel->close();
+    co_return Json(nullptr);
+}
+
+Task<Reply> close(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    auto removed = rtc->remove(inv.u32("id"));
+    if (!removed) co_return Json(nullptr);
+    auto job = [connection = std::move(*removed)]() mutable -> Reply {
+        connection.peer->close();
+        connection = {};
+        return Json(nullptr);
+    };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+Task<Reply> get_stats(Invocation& inv) {
+    auto rtc = rtc_of(inv);
+    auto peer = lookup(*rtc, inv.u32("id")).peer;
+    auto job = [peer]() -> Reply { return peer->stats(); };
+    co_return co_await on_pool(inv, std::move(job));
+}
+
+} // namespace
+
+void register_rtc_commands(CommandTable& table, PeerFactory factory) {
+    auto shared = std::make_shared<const PeerFactory>(std::move(factory));
+    table.add_task("rtc_create", [shared](Invocation& inv) { return create(inv, shared); });
+    using Handler = Task<Reply> (*)(Invocation&);
+    const std::pair<const char*, Handler> commands[] = {
+        {"rtc_set_configuration", set_configuration},
+        {"rtc_create_offer", create_offer},
+        {"rtc_create_answer", create_answer},
+        {"rtc_set_description", set_description},
+        {"rtc_add_ice_candidate", add_ice_candidate},
+        {"rtc_create_data_channel", create_data_channel},
+        {"rtc_send", send},
+        {"rtc_set_low_threshold", set_low_threshold},
+        {"rtc_close_channel", close_channel},
+        {"rtc_close", close},
+        {"rtc_get_stats", get_stats},
+    };
+    for (const auto& [name, handler] : commands) table.add_task(name, handler);
+}
+
+} // namespace vexil::rtc
+
+namespace vexil {
+
+void register_rtc_commands(CommandTable& table) {
+    rtc::register_rtc_commands(table, rtc::gst::make_peer_connection);
+}
+
+} // namespace vexil

@@ -1,0 +1,44 @@
+// Session descriptions and transceiver lists as the page reads and writes them: the
+// `Description` argument record, the SDP syntax check made before a description reaches the
+// stack, the W3C texts of types, states and directions, and the JSON forms (keys in ascending
+// byte order). Pure functions; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "rtc/peer_connection.hpp"
+
+namespace vexil::rtc {
+
+struct DescriptionArg {
+    std::string type;
+    std::string sdp;
+};
+
+// Reads `Description` from an object or a one- or two-element array.
+Result<DescriptionArg> read_description(const Json& value);
+
+// Checks SDP text against the line grammar of RFC 8866 (v= first; o=, s= and t= in the session
+// part; well-formed m= and c= lines). The error is the parse error text the page sees.
+Status check_sdp(const std::string& sdp);
+
+// The description of the page's record: "unknown description type …" or the parse error.
+Result<SessionDescription> to_session_description(const DescriptionArg& arg);
+
+const char* sdp_type_text(SdpType type);
+const char* signaling_text(SignalingState state);
+const char* ice_text(IceConnectionState state);
+const char* connection_text(ConnectionState state);
+const char* gathering_text(GatheringState state);
+const char* direction_text(Direction direction);
+const char* kind_text(MediaKind kind);
+
+// {"sdp", "type"} or null.
+Json description_json(const std::optional<SessionDescription>& description);
+Json transceivers_json(const std::vector<TransceiverInfo>& transceivers);
+
+} // namespace vexil::rtc

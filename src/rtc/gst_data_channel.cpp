@@ -1,0 +1,207 @@
+#include "rtc/gst_data_channel.hpp"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace vexil::rtc::gst {
+
+namespace {
+
+struct Opened {};
+struct Closed {};
+struct Message {
+    std::string payload;
+    bool text;
+};
+struct BufferedLow {};
+using Signal = std::variant<Opened, Closed, Message, BufferedLow>;
+
+} // namespace
+
+// What the signal closures share: the bridge's handlers once set, and until then the signals
+// that came. Handlers only hand work on, so they run under the lock, which keeps the order.
+struct GstDataChannel::Relay {
+    std::shared_ptr<ConnectionCounters> counters;
+    std::mutex mutex;
+    bool wired = false;
+    bool opened = false;
+    DataChannelHandlers handlers;
+    std::deque<Signal> early;
+    std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
+        bytes_received{0};
+
+    void deliver(Signal s) {
+        if (const auto* m = std::get_if<Message>(&s)) {
+            messages_received.fetch_add(1, std::memory_order_relaxed);
+            bytes_received.fetch_add(m->payload.size(), std::memory_order_relaxed);
+        } else if (std::holds_alternative<Closed>(s)) {
+            counters->closed.fetch_add(1, std::memory_order_relaxed);
+        }
+        std::lock_guard lock(mutex);
+        if (!wired) {
+            early.push_back(std::move(s));
+            return;
+        }
+        dispatch(s);
+    }
+
+    // Under the lock.
+    void dispatch(const Signal& s) {
+        if (std::holds_alternative<Opened>(s)) {
+            if (opened) return;
+            opened = true;
+            counters->opened.fetch_add(1, std::memory_order_relaxed);
+            if (handlers.on_open) handlers.on_open();
+        } else if (std::holds_alternative<Closed>(s)) {
+            if (handlers.on_close) handlers.on_close();
+        } else if (const auto* m = std::get_if<Message>(&s)) {
+            if (handlers.on_message) handlers.on_message(m->payload, m->text);
+        } else if (handlers.on_buffered_low) {
+            handlers.on_buffered_low();
+        }
+    }
+};
+
+namespace {
+
+using Relay = GstDataChannel::Relay;
+
+void on_open_cb(GstWebRTCDataChannel*, gpointer data) {
+    guarded([&] { state_of<Relay>(data).deliver(Opened{}); });
+}
+
+void on_close_cb(GstWebRTCDataChannel*, gpointer data) {
+    guarded([&] { state_of<Relay>(data).deliver(Closed{}); });
+}
+
+void on_string_cb(GstWebRTCDataChannel*, gchar* text, gpointer data) {
+    guarded([&] { state_of<Relay>(data).deliver(Message{text ? text : "", true}); });
+}
+
+void on_data_cb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+    guarded([&] {
+        gsize size = 0;
+        const auto* p = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        state_of<Relay>(data).deliver(Message{std::string(p ? p : "", size), false});
+    });
+}
+
+std::uint64_t amount_of(GstWebRTCDataChannel* channel) {
+    guint64 amount = 0;
+    g_object_get(channel, "buffered-amount", &amount, nullptr);
+    return amount;
+}
+
+std::uint64_t threshold_of(GstWebRTCDataChannel* channel) {
+    guint64 threshold = 0;
+    g_object_get(channel, "buffered-amount-low-threshold", &threshold, nullptr);
+    return threshold;
+}
+
+// webrtcbin also signals on every drop to 0 and sometimes while the amount is still above the
+// threshold: only a signal that finds the amount at or below the threshold goes on.
+void on_low_cb(GstWebRTCDataChannel* channel, gpointer data) {
+    guarded([&] {
+        if (amount_of(channel) <= threshold_of(channel)) state_of<Relay>(data).deliver(BufferedLow{});
+    });
+}
+
+const char* state_text(ChannelState s) {
+    switch (s) {
+    case ChannelState::connecting: return "connecting";
+    case ChannelState::open: return "open";
+    case ChannelState::closing: return "closing";
+    case ChannelState::closed: return "closed";
+    }
+    return "closed";
+}
+
+} // namespace
+
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel,
+                               std::shared_ptr<ConnectionCounters> counters)
+    : channel_(retain(channel)), relay_(std::make_shared<Relay>()) {
+    relay_->counters = std::move(counters);
+    connect_owned(channel, "on-open", on_open_cb, relay_);
+    connect_owned(channel, "on-close", on_close_cb, relay_);
+    connect_owned(channel, "on-message-string", on_string_cb, relay_);
+    connect_owned(channel, "on-message-data", on_data_cb, relay_);
+    connect_owned(channel, "on-buffered-amount-low", on_low_cb, relay_);
+}
+
+std::string GstDataChannel::label() const {
+    gchar* label = nullptr;
+    g_object_get(channel_.get(), "label", &label, nullptr);
+    return take_text(label);
+}
+
+bool GstDataChannel::ordered() const {
+    gboolean ordered = TRUE;
+    g_object_get(channel_.get(), "ordered", &ordered, nullptr);
+    return ordered != FALSE;
+}
+
+ChannelState GstDataChannel::state() const {
+    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel_.get(), "ready-state", &s, nullptr);
+    switch (s) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::closed;
+    default: return ChannelState::connecting;
+    }
+}
+
+void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
+    std::lock_guard lock(relay_->mutex);
+    if (relay_->wired) return;
+    relay_->wired = true;
+    relay_->handlers = std::move(handlers);
+    while (!relay_->early.empty()) {
+        relay_->dispatch(relay_->early.front());
+        relay_->early.pop_front();
+    }
+    // A channel that opened before its signals were connected reports it now.
+    if (!relay_->opened && state() == ChannelState::open) relay_->dispatch(Opened{});
+}
+
+Status GstDataChannel::send_text(const std::string& text) {
+    if (state() != ChannelState::open) return error("DataChannel is not opened");
+    GError* raw = nullptr;
+    if (!gst_webrtc_data_channel_send_string_full(channel_.get(), text.c_str(), &raw)) {
+        ErrorPtr e(raw);
+        return error(e ? e->message : "data channel send failed");
+    }
+    relay_->messages_sent.fetch_add(1, std::memory_order_relaxed);
+    relay_->bytes_sent.fetch_add(text.size(), std::memory_order_relaxed);
+    return {};
+}
+
+std::uint64_t GstDataChannel::buffered_amount() const { return amount_of(channel_.get()); }
+
+void GstDataChannel::set_low_threshold(std::uint64_t threshold) {
+    g_object_set(channel_.get(), "buffered-amount-low-threshold", guint64(threshold), nullptr);
+}
+
+void GstDataChannel::close() { gst_webrtc_data_channel_close(channel_.get()); }
+
+ChannelFigures GstDataChannel::figures(std::string id) const {
+    ChannelFigures f;
+    f.id = std::move(id);
+    f.label = label();
+    gchar* protocol = nullptr;
+    gint stream = -1;
+    g_object_get(channel_.get(), "protocol", &protocol, "id", &stream, nullptr);
+    f.protocol = take_text(protocol);
+    f.identifier = stream >= 0 ? Json(stream) : Json(nullptr);
+    f.state = state_text(state());
+    f.messages_sent = relay_->messages_sent.load(std::memory_order_relaxed);
+    f.bytes_sent = relay_->bytes_sent.load(std::memory_order_relaxed);
+    f.messages_received = relay_->messages_received.load(std::memory_order_relaxed);
+    f.bytes_received = relay_->bytes_received.load(std::memory_order_relaxed);
+    return f;
+}
+
+} // namespace vexil::rtc::gst

@@ -1,0 +1,48 @@
+// A data channel of webrtcbin behind the bridge's DataChannel. Its signals are connected the
+// moment the channel is wrapped (webrtcbin announces a remote channel with its own lock held,
+// so the bridge's wiring comes later, on its executor); what arrives before set_handlers() is
+// kept and handed on then, in order. It also keeps the figures that webrtcbin's statistics
+// lack. Adapter file. Thread-safe.
+#pragma once
+
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <memory>
+
+#include "rtc/gst_ptr.hpp"
+#include "rtc/gst_stats.hpp"
+#include "rtc/peer_connection.hpp"
+
+namespace vexil::rtc::gst {
+
+// A connection's channel counts, shared by its channels.
+struct ConnectionCounters {
+    std::atomic<std::uint64_t> opened{0}, closed{0}, requested{0}, accepted{0};
+};
+
+class GstDataChannel final : public DataChannel {
+public:
+    // Takes a reference of its own to the channel.
+    GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<ConnectionCounters> counters);
+
+    std::string label() const override;
+    bool ordered() const override;
+    ChannelState state() const override;
+    void set_handlers(DataChannelHandlers handlers) override;
+    Status send_text(const std::string& text) override;
+    std::uint64_t buffered_amount() const override;
+    void set_low_threshold(std::uint64_t threshold) override;
+    void close() override;
+
+    // The channel's record for the statistics report, under the given statistics id.
+    ChannelFigures figures(std::string id) const;
+
+    struct Relay;
+
+private:
+    ObjectPtr<GstWebRTCDataChannel> channel_;
+    std::shared_ptr<Relay> relay_;
+};
+
+} // namespace vexil::rtc::gst

@@ -1,0 +1,613 @@
+#include "rtc/gst_peer_connection.hpp"
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <mutex>
+#include <set>
+
+#include "rtc/gst_data_channel.hpp"
+#include "rtc/gst_ptr.hpp"
+#include "rtc/gst_stats.hpp"
+#include "rtc/sdp_edit.hpp"
+
+namespace vexil::rtc::gst {
+
+namespace {
+
+const char kClosed[] = "connection closed";
+
+// What webrtcbin's signal closures share with the connection: the bridge's observer, the last
+// ICE state sent, and the connection's channels with their counts for the statistics.
+struct Signals {
+    PeerObserver observer;
+    std::shared_ptr<ConnectionCounters> counters = std::make_shared<ConnectionCounters>();
+    std::mutex mutex;
+    IceConnectionState last_ice = IceConnectionState::new_;
+    std::vector<std::weak_ptr<GstDataChannel>> channels;
+    // Every local candidate so far: webrtcbin does not gather again after an ICE restart, so
+    // the bridge hands the same candidates on once more.
+    std::vector<std::string> candidates;
+
+    std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel) {
+        auto wrapped = std::make_shared<GstDataChannel>(channel, counters);
+        std::lock_guard lock(mutex);
+        std::erase_if(channels, [](const auto& w) { return w.expired(); });
+        channels.push_back(wrapped);
+        return wrapped;
+    }
+};
+
+template <class E> E enum_property(gpointer object, const char* name) {
+    gint value = 0;
+    g_object_get(object, name, &value, nullptr);
+    return static_cast<E>(value);
+}
+
+SignalingState signaling_of(GstWebRTCSignalingState s) {
+    switch (s) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE: return SignalingState::stable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::closed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::have_local_offer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::have_remote_offer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::have_local_pranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::have_remote_pranswer;
+    }
+    return SignalingState::unspecified;
+}
+
+ConnectionState connection_of(GstWebRTCPeerConnectionState s) {
+    switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return ConnectionState::new_;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return ConnectionState::connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return ConnectionState::connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return ConnectionState::disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return ConnectionState::failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return ConnectionState::closed;
+    }
+    return ConnectionState::unspecified;
+}
+
+// webrtcbin leaves its ICE connection state at "new" in a session of data channels only; the
+// state the page hears is read off the connection state, which follows the transports.
+IceConnectionState ice_of(ConnectionState s) {
+    switch (s) {
+    case ConnectionState::new_: return IceConnectionState::new_;
+    case ConnectionState::connecting: return IceConnectionState::checking;
+    case ConnectionState::connected: return IceConnectionState::connected;
+    case ConnectionState::disconnected: return IceConnectionState::disconnected;
+    case ConnectionState::failed: return IceConnectionState::failed;
+    case ConnectionState::closed: return IceConnectionState::closed;
+    case ConnectionState::unspecified: break;
+    }
+    return IceConnectionState::unspecified;
+}
+
+GatheringState gathering_of(GstWebRTCICEGatheringState s) {
+    switch (s) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW: return GatheringState::new_;
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return GatheringState::gathering;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return GatheringState::complete;
+    }
+    return GatheringState::unspecified;
+}
+
+Direction direction_of(GstWebRTCRTPTransceiverDirection d) {
+    switch (d) {
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return Direction::sendrecv;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return Direction::sendonly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return Direction::recvonly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE: return Direction::inactive;
+    default: return Direction::unspecified;
+    }
+}
+
+GstWebRTCSDPType gst_type_of(SdpType t) {
+    switch (t) {
+    case SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
+    case SdpType::pranswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    case SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
+    case SdpType::rollback: break;
+    }
+    return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+}
+
+SdpType type_of(GstWebRTCSDPType t) {
+    switch (t) {
+    case GST_WEBRTC_SDP_TYPE_OFFER: return SdpType::offer;
+    case GST_WEBRTC_SDP_TYPE_PRANSWER: return SdpType::pranswer;
+    case GST_WEBRTC_SDP_TYPE_ANSWER: return SdpType::answer;
+    default: return SdpType::rollback;
+    }
+}
+
+struct DescriptionFree {
+    void operator()(GstWebRTCSessionDescription* d) const { gst_webrtc_session_description_free(d); }
+};
+using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
+
+std::optional<SessionDescription> to_description(DescriptionPtr d) {
+    if (!d || d->sdp == nullptr) return std::nullopt;
+    return SessionDescription{type_of(d->type), take_text(gst_sdp_message_as_text(d->sdp))};
+}
+
+void on_ice_candidate_cb(GstElement*, guint, gchar* candidate, gpointer data) {
+    guarded([&] {
+        auto& s = state_of<Signals>(data);
+        const std::string text = candidate ? candidate : "";
+        {
+            std::lock_guard lock(s.mutex);
+            s.candidates.push_back(text);
+        }
+        if (s.observer.on_candidate) s.observer.on_candidate(text);
+    });
+}
+
+void on_gathering_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
+    guarded([&] {
+        auto& s = state_of<Signals>(data);
+        const auto state = gathering_of(
+            enum_property<GstWebRTCICEGatheringState>(webrtc, "ice-gathering-state"));
+        if (state == GatheringState::complete && s.observer.on_candidate)
+            s.observer.on_candidate(std::nullopt);
+        if (s.observer.on_gathering) s.observer.on_gathering(state);
+    });
+}
+
+void on_connection_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
+    guarded([&] {
+        auto& s = state_of<Signals>(data);
+        const auto state =
+            connection_of(enum_property<GstWebRTCPeerConnectionState>(webrtc, "connection-state"));
+        if (s.observer.on_connection) s.observer.on_connection(state);
+        const auto ice = ice_of(state);
+        {
+            std::lock_guard lock(s.mutex);
+            if (ice == s.last_ice) return;
+            s.last_ice = ice;
+        }
+        if (s.observer.on_ice) s.observer.on_ice(ice);
+    });
+}
+
+void on_signaling_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
+    guarded([&] {
+        auto& s = state_of<Signals>(data);
+        const auto state =
+            signaling_of(enum_property<GstWebRTCSignalingState>(webrtc, "signaling-state"));
+        if (s.observer.on_signaling) s.observer.on_signaling(state);
+    });
+}
+
+// Called with webrtcbin's lock held: the channel is wrapped (its signals connected) here and
+// everything else is the observer's, which hands it on.
+void on_data_channel_cb(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    guarded([&] {
+        auto& s = state_of<Signals>(data);
+        s.counters->accepted.fetch_add(1, std::memory_order_relaxed);
+        auto wrapped = s.wrap(channel);
+        if (s.observer.on_data_channel) s.observer.on_data_channel(std::move(wrapped));
+    });
+}
+
+std::string turn_uri(const IceUrl& url, const IceServer& server) {
+    auto escape = [](const std::string& s) {
+        return take_text(g_uri_escape_string(s.c_str(), nullptr, FALSE));
+    };
+    std::string host = url.ipv6 ? "[" + url.host + "]" : url.host;
+    std::string out = std::string(url.secure ? "turns://" : "turn://") + escape(server.username) +
+                      ":" + escape(server.credential) + "@" + host + ":" + std::to_string(url.port);
+    if (!url.transport.empty()) out += "?transport=" + url.transport;
+    return out;
+}
+
+class GstPeerConnection final : public PeerConnection {
+public:
+    GstPeerConnection(ObjectPtr<GstElement> pipeline, GstElement* webrtc)
+        : pipeline_(std::move(pipeline)), webrtc_(retain(webrtc)) {}
+
+    ~GstPeerConnection() override { close(); }
+
+    Status start(const IceConfiguration& config, PeerObserver observer) {
+        signals_->observer = std::move(observer);
+        connect_owned(webrtc_.get(), "on-ice-candidate", on_ice_candidate_cb, signals_);
+        connect_owned(webrtc_.get(), "notify::ice-gathering-state", on_gathering_cb, signals_);
+        connect_owned(webrtc_.get(), "notify::connection-state", on_connection_cb, signals_);
+        connect_owned(webrtc_.get(), "notify::signaling-state", on_signaling_cb, signals_);
+        connect_owned(webrtc_.get(), "on-data-channel", on_data_channel_cb, signals_);
+        apply_policy(config);
+        apply_servers(config);
+        // Nobody reads the bus: a flushing bus drops its messages instead of keeping them.
+        ObjectPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline_.get()));
+        gst_bus_set_flushing(bus.get(), TRUE);
+        // webrtcbin creates data channels only once it has left the NULL state.
+        if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            return error("webrtcbin did not start");
+        return {};
+    }
+
+    Result<SessionDescription> create_offer(bool ice_restart) override {
+        auto reply = await([&](GstPromise* p) {
+            g_signal_emit_by_name(webrtc_.get(), "create-offer", nullptr, p);
+        });
+        if (!reply) return std::move(reply).take_error();
+        auto offer = description_field(reply->get(), "offer");
+        if (!offer) return error("webrtcbin made no offer");
+        // webrtcbin ignores its restart option: the offer gets new credentials here, and the
+        // ICE stream restarts when the offer is applied.
+        if (ice_restart)
+            offer->sdp = with_ice_credentials(offer->sdp, new_ice_credential(16), new_ice_credential(32));
+        std::lock_guard lock(mutex_);
+        last_offer_ = offer->sdp;
+        restart_offer_ = ice_restart;
+        return std::move(*offer);
+    }
+
+    Result<SessionDescription> create_answer() override {
+        if (!remote_description()) return error("remote description is not set");
+        if (is_closed()) return error(kClosed);
+        const auto state = signaling_state();
+        if (state != SignalingState::have_remote_offer && state != SignalingState::have_local_pranswer)
+            return error("operation can not be run in current signaling state");
+        auto reply = await([&](GstPromise* p) {
+            g_signal_emit_by_name(webrtc_.get(), "create-answer", nullptr, p);
+        });
+        if (!reply) return std::move(reply).take_error();
+        auto answer = description_field(reply->get(), "answer");
+        if (!answer) return error("webrtcbin made no answer");
+        // webrtcbin answers actpass with active; this side is the DTLS server in every answer,
+        // and an answer not rewritten each time flips the role on renegotiation.
+        answer->sdp = with_passive_setup(answer->sdp);
+        std::lock_guard lock(mutex_);
+        last_answer_ = answer->sdp;
+        return std::move(*answer);
+    }
+
+    Status set_description(bool remote, const SessionDescription& d) override {
+        if (is_closed()) return error(kClosed);
+        if (!remote && d.type != SdpType::rollback) {
+            std::lock_guard lock(mutex_);
+            const auto& last = d.type == SdpType::offer ? last_offer_ : last_answer_;
+            if (!last || *last != d.sdp)
+                return error(d.type == SdpType::offer ? "new sdp does not match previous offer"
+                                                      : "new sdp does not match previous answer");
+        }
+        bool restart = false;
+        if (!remote && d.type == SdpType::offer) {
+            std::lock_guard lock(mutex_);
+            restart = restart_offer_;
+        } else if (remote && d.type == SdpType::offer) {
+            // A peer that restarts ICE sends new credentials; webrtcbin takes them but keeps
+            // checking the old pair unless its stream restarts first. Its answer keeps
+            // webrtcbin's own credentials, which the peer accepts.
+            auto current = remote_description();
+            restart = current && ice_ufrag(current->sdp) != ice_ufrag(d.sdp);
+        }
+        if (restart && !restart_ice_stream()) return error("the ICE agent could not restart");
+        GstSDPMessage* message = nullptr;
+        if (d.type == SdpType::rollback) {
+            gst_sdp_message_new(&message);
+        } else if (gst_sdp_message_new_from_text(d.sdp.c_str(), &message) != GST_SDP_OK) {
+            return error("SDP parse error: the description could not be read");
+        }
+        DescriptionPtr description(gst_webrtc_session_description_new(gst_type_of(d.type), message));
+        const char* signal = remote ? "set-remote-description" : "set-local-description";
+        auto reply = await([&](GstPromise* p) {
+            g_signal_emit_by_name(webrtc_.get(), signal, description.get(), p);
+        });
+        if (!reply) return std::move(reply).take_error();
+        bool resend = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (restart && remote) resend_after_answer_ = true;
+            if (restart && !remote) restart_offer_ = false;
+            resend = (restart && !remote) ||
+                     (!remote && d.type == SdpType::answer && std::exchange(resend_after_answer_, false));
+        }
+        // The restarted stream forgot the remote side's candidates, and the peer forgot ours.
+        if (resend) resend_candidates();
+        return {};
+    }
+
+    std::optional<SessionDescription> local_description() const override {
+        return description_property("local-description");
+    }
+
+    std::optional<SessionDescription> remote_description() const override {
+        return description_property("remote-description");
+    }
+
+    SignalingState signaling_state() const override {
+        if (is_closed()) return SignalingState::closed;
+        return signaling_of(enum_property<GstWebRTCSignalingState>(webrtc_.get(), "signaling-state"));
+    }
+
+    // webrtcbin starts gathering on its own thread after the first local description is set
+    // and reports "new" until then; the gathering has begun all the same.
+    GatheringState gathering_state() const override {
+        const auto state = gathering_of(
+            enum_property<GstWebRTCICEGatheringState>(webrtc_.get(), "ice-gathering-state"));
+        if (state == GatheringState::new_ && local_description()) return GatheringState::gathering;
+        return state;
+    }
+
+    std::vector<TransceiverInfo> transceivers() const override {
+        std::vector<TransceiverInfo> out;
+        GArray* list = nullptr;
+        g_signal_emit_by_name(webrtc_.get(), "get-transceivers", &list);
+        if (list == nullptr) return out;
+        for (guint i = 0; i < list->len; ++i) {
+            auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+            gchar* mid = nullptr;
+            GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+            g_object_get(t, "mid", &mid, "kind", &kind, nullptr);
+            TransceiverInfo info;
+            if (mid != nullptr) info.mid = take_text(mid);
+            info.kind = kind == GST_WEBRTC_KIND_AUDIO   ? MediaKind::audio
+                        : kind == GST_WEBRTC_KIND_VIDEO ? MediaKind::video
+                                                        : MediaKind::unspecified;
+            info.direction = direction_of(
+                enum_property<GstWebRTCRTPTransceiverDirection>(t, "direction"));
+            info.current_direction = direction_of(
+                enum_property<GstWebRTCRTPTransceiverDirection>(t, "current-direction"));
+            out.push_back(std::move(info));
+        }
+        g_array_unref(list);
+        return out;
+    }
+
+    Status add_ice_candidate(const IceCandidate& candidate) override {
+        if (!remote_description()) return error("remote description is not set");
+        if (is_closed()) return error(kClosed);
+        // One transport carries every media section (max-bundle), the first one's.
+        g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", 0u, candidate.attribute().c_str());
+        return {};
+    }
+
+    Status set_configuration(const IceConfiguration& config) override {
+        if (is_closed()) return error(kClosed);
+        apply_policy(config);
+        if (config.servers.empty()) return {};
+        if (auto s = check_ice_servers(config.servers); !s) return s;
+        apply_servers(config);
+        return {};
+    }
+
+    Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label,
+                                                              bool ordered) override {
+        if (is_closed()) return error(kClosed);
+        StructurePtr options(gst_structure_new("application/x-datachannel-options", "ordered",
+                                               G_TYPE_BOOLEAN, gboolean(ordered), nullptr));
+        GstWebRTCDataChannel* channel = nullptr;
+        g_signal_emit_by_name(webrtc_.get(), "create-data-channel", label.c_str(), options.get(),
+                              &channel);
+        if (channel == nullptr) return error("webrtcbin could not create the data channel");
+        ObjectPtr<GstWebRTCDataChannel> owned = adopt(channel);
+        signals_->counters->requested.fetch_add(1, std::memory_order_relaxed);
+        return std::shared_ptr<DataChannel>(signals_->wrap(owned.get()));
+    }
+
+    Json stats() const override {
+        auto reply = const_cast<GstPeerConnection*>(this)->await([&](GstPromise* p) {
+            g_signal_emit_by_name(webrtc_.get(), "get-stats", nullptr, p);
+        });
+        return stats_json(reply ? reply->get() : nullptr, figures());
+    }
+
+    void close() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            // A command waiting on webrtcbin is answered "connection closed" instead of waiting
+            // on a thread that is about to stop.
+            for (GstPromise* p : pending_) gst_promise_interrupt(p);
+        }
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    }
+
+private:
+    bool is_closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    // Emits an action signal that answers through a promise and waits for the answer. The
+    // reply's error becomes the result's text; a close ends the wait.
+    template <class Emit> Result<StructurePtr> await(Emit emit) {
+        PromisePtr promise(gst_promise_new());
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return error(kClosed);
+            pending_.insert(promise.get());
+        }
+        emit(promise.get());
+        const GstPromiseResult result = gst_promise_wait(promise.get());
+        {
+            std::lock_guard lock(mutex_);
+            pending_.erase(promise.get());
+        }
+        if (result != GST_PROMISE_RESULT_REPLIED) return error(kClosed);
+        const GstStructure* reply = gst_promise_get_reply(promise.get());
+        if (reply == nullptr) return StructurePtr();
+        if (gst_structure_has_field(reply, "error")) {
+            GError* raw = nullptr;
+            gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
+            ErrorPtr e(raw);
+            return error(e ? e->message : "webrtcbin failed");
+        }
+        return StructurePtr(gst_structure_copy(reply));
+    }
+
+    static std::optional<SessionDescription> description_field(const GstStructure* reply,
+                                                               const char* name) {
+        if (reply == nullptr) return std::nullopt;
+        GstWebRTCSessionDescription* raw = nullptr;
+        gst_structure_get(reply, name, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+        return to_description(DescriptionPtr(raw));
+    }
+
+    std::optional<SessionDescription> description_property(const char* name) const {
+        GstWebRTCSessionDescription* raw = nullptr;
+        g_object_get(webrtc_.get(), name, &raw, nullptr);
+        return to_description(DescriptionPtr(raw));
+    }
+
+    // The ICE stream that carries the session (every section is bundled on one), found through
+    // the transports: SCTP's if there is one, else the first transceiver's.
+    guint ice_stream_id() const {
+        ObjectPtr<GObject> dtls;
+        GObject* sctp = nullptr;
+        g_object_get(webrtc_.get(), "sctp-transport", &sctp, nullptr);
+        if (sctp != nullptr) {
+            ObjectPtr<GObject> owned = adopt(sctp);
+            GObject* raw = nullptr;
+            g_object_get(sctp, "transport", &raw, nullptr);
+            dtls = adopt(raw);
+        } else {
+            GArray* list = nullptr;
+            g_signal_emit_by_name(webrtc_.get(), "get-transceivers", &list);
+            if (list != nullptr && list->len > 0) {
+                GObject* sender = nullptr;
+                g_object_get(g_array_index(list, GObject*, 0), "sender", &sender, nullptr);
+                ObjectPtr<GObject> owned = adopt(sender);
+                GObject* raw = nullptr;
+                if (sender != nullptr) g_object_get(sender, "transport", &raw, nullptr);
+                dtls = adopt(raw);
+            }
+            if (list != nullptr) g_array_unref(list);
+        }
+        if (!dtls) return 0;
+        GObject* ice_transport = nullptr;
+        g_object_get(dtls.get(), "transport", &ice_transport, nullptr);
+        ObjectPtr<GObject> transport = adopt(ice_transport);
+        if (!transport) return 0;
+        GObject* stream = nullptr;
+        g_object_get(transport.get(), "stream", &stream, nullptr);
+        ObjectPtr<GObject> owned_stream = adopt(stream);
+        guint id = 0;
+        if (stream != nullptr) g_object_get(stream, "stream-id", &id, nullptr);
+        return id;
+    }
+
+    bool restart_ice_stream() {
+        const guint stream = ice_stream_id();
+        if (stream == 0) return false;
+        GObject* ice = nullptr;
+        g_object_get(webrtc_.get(), "ice-agent", &ice, nullptr);
+        ObjectPtr<GObject> owned_ice = adopt(ice);
+        if (!ice) return false;
+        NiceAgent* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        ObjectPtr<NiceAgent> owned_agent = adopt(agent);
+        return agent != nullptr && nice_agent_restart_stream(agent, stream) != FALSE;
+    }
+
+    void resend_candidates() {
+        std::vector<std::string> candidates;
+        {
+            std::lock_guard lock(signals_->mutex);
+            candidates = signals_->candidates;
+        }
+        const auto& on_candidate = signals_->observer.on_candidate;
+        if (!on_candidate) return;
+        for (const std::string& c : candidates) on_candidate(c);
+        on_candidate(std::nullopt);
+    }
+
+    BridgeFigures figures() const {
+        BridgeFigures f;
+        const auto& c = *signals_->counters;
+        f.channels_opened = c.opened.load(std::memory_order_relaxed);
+        f.channels_closed = c.closed.load(std::memory_order_relaxed);
+        f.channels_requested = c.requested.load(std::memory_order_relaxed);
+        f.channels_accepted = c.accepted.load(std::memory_order_relaxed);
+        std::vector<std::shared_ptr<GstDataChannel>> live;
+        {
+            std::lock_guard lock(signals_->mutex);
+            for (const auto& w : signals_->channels)
+                if (auto ch = w.lock()) live.push_back(std::move(ch));
+        }
+        for (std::size_t i = 0; i < live.size(); ++i)
+            f.channels.push_back(live[i]->figures("data-channel_" + std::to_string(i)));
+        return f;
+    }
+
+    void apply_policy(const IceConfiguration& config) {
+        g_object_set(webrtc_.get(), "ice-transport-policy",
+                     config.relay_only ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                                       : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                     nullptr);
+    }
+
+    // webrtcbin takes one STUN server; TURN servers beyond the first can only be added.
+    void apply_servers(const IceConfiguration& config) {
+        bool stun_set = false, turn_set = false;
+        for (const IceServer& server : config.servers) {
+            for (const std::string& text : server.urls) {
+                auto url = parse_ice_url(text);
+                if (!url) continue;
+                if (!url->turn && !url->secure && !stun_set) {
+                    const std::string host = url->ipv6 ? "[" + url->host + "]" : url->host;
+                    const std::string uri = "stun://" + host + ":" + std::to_string(url->port);
+                    g_object_set(webrtc_.get(), "stun-server", uri.c_str(), nullptr);
+                    stun_set = true;
+                } else if (url->turn && !turn_set) {
+                    g_object_set(webrtc_.get(), "turn-server", turn_uri(*url, server).c_str(), nullptr);
+                    turn_set = true;
+                } else if (url->turn) {
+                    gboolean added = FALSE;
+                    g_signal_emit_by_name(webrtc_.get(), "add-turn-server",
+                                          turn_uri(*url, server).c_str(), &added);
+                }
+            }
+        }
+    }
+
+    ObjectPtr<GstElement> pipeline_;
+    ObjectPtr<GstElement> webrtc_;
+    std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    std::set<GstPromise*> pending_;
+    std::optional<std::string> last_offer_;
+    std::optional<std::string> last_answer_;
+    // The last offer made restarts ICE when it is applied.
+    bool restart_offer_ = false;
+    // The next local answer follows a restart that the peer started.
+    bool resend_after_answer_ = false;
+};
+
+} // namespace
+
+bool init_gstreamer(std::string& error_text) {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        GError* raw = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &raw)) {
+            ErrorPtr e(raw);
+            failure = e ? e->message : "GStreamer could not start";
+        }
+    });
+    error_text = failure;
+    return failure.empty();
+}
+
+Result<std::shared_ptr<PeerConnection>> make_peer_connection(const IceConfiguration& config,
+                                                             PeerObserver observer) {
+    std::string failure;
+    if (!init_gstreamer(failure)) return error(failure);
+    if (auto s = check_ice_servers(config.servers); !s) return std::move(s).take_error();
+    ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (webrtc == nullptr) return error("the GStreamer element webrtcbin is not installed");
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    gst_bin_add(GST_BIN(pipeline.get()), webrtc);
+    auto peer = std::make_shared<GstPeerConnection>(std::move(pipeline), webrtc);
+    if (auto s = peer->start(config, std::move(observer)); !s) return std::move(s).take_error();
+    return std::shared_ptr<PeerConnection>(std::move(peer));
+}
+
+} // namespace vexil::rtc::gst

@@ -1,0 +1,177 @@
+#include "rtc/gst_stats.hpp"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <cmath>
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace vexil::rtc::gst {
+
+namespace {
+
+struct Key {
+    const char* json;
+    const char* field; // webrtcbin's field, or null where it has none
+};
+
+// The keys of each record type after "type", "id" and "timestamp".
+const std::map<std::string_view, std::vector<Key>>& record_keys() {
+    static const std::map<std::string_view, std::vector<Key>> keys = {
+        {"codec",
+         {{"payloadType", "payload-type"}, {"mimeType", "mime-type"}, {"channels", "channels"},
+          {"clockRate", "clock-rate"}, {"sdpFmtpLine", "sdp-fmtp-line"}}},
+        {"inbound-rtp",
+         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsReceived", "packets-received"},
+          {"trackIdentifier", nullptr}, {"mid", nullptr}, {"lastPacketReceivedTimestamp", nullptr},
+          {"headerBytesReceived", nullptr}, {"bytesReceived", "bytes-received"}}},
+        {"outbound-rtp",
+         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsSent", "packets-sent"},
+          {"bytesSent", "bytes-sent"}, {"trackIdentifier", nullptr}, {"mid", nullptr},
+          {"rid", nullptr}, {"headerBytesSent", nullptr}, {"nackCount", "nack-count"},
+          {"firCount", "fir-count"}, {"pliCount", "pli-count"}}},
+        {"remote-inbound-rtp",
+         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsReceived", "packets-received"},
+          {"packetsLost", "packets-lost"}, {"localId", "local-id"},
+          {"roundTripTime", "round-trip-time"}, {"totalRoundTripTime", nullptr},
+          {"fractionLost", "fraction-lost"}}},
+        {"remote-outbound-rtp",
+         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsSent", "packets-sent"},
+          {"bytesSent", "bytes-sent"}, {"localId", "local-id"}, {"roundTripTime", nullptr},
+          {"reportsSent", nullptr}, {"totalRoundTripTime", nullptr},
+          {"roundTripTimeMeasurements", nullptr}}},
+        {"transport", {{"bytesReceived", nullptr}, {"bytesSent", nullptr}}},
+        {"candidate-pair",
+         {{"localCandidateId", "local-candidate-id"}, {"remoteCandidateId", "remote-candidate-id"},
+          {"state", nullptr}, {"nominated", nullptr}, {"packetsSent", nullptr},
+          {"packetsReceived", nullptr}, {"bytesSent", nullptr}, {"bytesReceived", nullptr},
+          {"lastPacketSentTimestamp", nullptr}, {"lastPacketReceivedTimestamp", nullptr},
+          {"totalRoundTripTime", nullptr}, {"currentRoundTripTime", nullptr},
+          {"availableOutgoingBitrate", nullptr}, {"availableIncomingBitrate", nullptr},
+          {"requestsReceived", nullptr}, {"requestsSent", nullptr}, {"responsesReceived", nullptr},
+          {"responsesSent", nullptr}, {"consentRequestsSent", nullptr},
+          {"circuitBreakerTriggerCount", nullptr}, {"consentExpiredTimestamp", nullptr},
+          {"firstRequestTimestamp", nullptr}, {"lastRequestTimestamp", nullptr},
+          {"retransmissionsSent", nullptr}}},
+        {"local-candidate",
+         {{"candidateType", "candidate-type"}, {"deleted", nullptr}, {"ip", "address"},
+          {"networkType", nullptr}, {"port", "port"}, {"priority", "priority"},
+          {"relayProtocol", "relay-protocol"}, {"url", "url"}}},
+        {"certificate",
+         {{"fingerprint", "fingerprint"}, {"fingerprintAlgorithm", "fingerprint-algorithm"}}},
+        {"peer-connection", {}},
+    };
+    return keys;
+}
+
+Json value_json(const GValue* v) {
+    if (v == nullptr) return nullptr;
+    const GType t = G_VALUE_TYPE(v);
+    switch (G_TYPE_FUNDAMENTAL(t)) {
+    case G_TYPE_BOOLEAN: return g_value_get_boolean(v) != FALSE;
+    case G_TYPE_INT: return g_value_get_int(v);
+    case G_TYPE_UINT: return g_value_get_uint(v);
+    case G_TYPE_INT64: return g_value_get_int64(v);
+    case G_TYPE_UINT64: return g_value_get_uint64(v);
+    case G_TYPE_LONG: return g_value_get_long(v);
+    case G_TYPE_ULONG: return g_value_get_ulong(v);
+    case G_TYPE_DOUBLE: {
+        const double d = g_value_get_double(v);
+        return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case G_TYPE_FLOAT: {
+        const double d = g_value_get_float(v);
+        return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case G_TYPE_STRING: {
+        const char* s = g_value_get_string(v);
+        return s ? Json(s) : Json(nullptr);
+    }
+    case G_TYPE_ENUM: {
+        GEnumClass* klass = G_ENUM_CLASS(g_type_class_ref(t));
+        GEnumValue* e = g_enum_get_value(klass, g_value_get_enum(v));
+        Json out = e ? Json(e->value_nick) : Json(nullptr);
+        g_type_class_unref(klass);
+        return out;
+    }
+    default: return nullptr;
+    }
+}
+
+const char* type_name(GstWebRTCStatsType t) {
+    switch (t) {
+    case GST_WEBRTC_STATS_CODEC: return "codec";
+    case GST_WEBRTC_STATS_INBOUND_RTP: return "inbound-rtp";
+    case GST_WEBRTC_STATS_OUTBOUND_RTP: return "outbound-rtp";
+    case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP: return "remote-inbound-rtp";
+    case GST_WEBRTC_STATS_REMOTE_OUTBOUND_RTP: return "remote-outbound-rtp";
+    case GST_WEBRTC_STATS_PEER_CONNECTION: return "peer-connection";
+    case GST_WEBRTC_STATS_TRANSPORT: return "transport";
+    case GST_WEBRTC_STATS_CANDIDATE_PAIR: return "candidate-pair";
+    case GST_WEBRTC_STATS_LOCAL_CANDIDATE: return "local-candidate";
+    case GST_WEBRTC_STATS_REMOTE_CANDIDATE: return "remote-candidate";
+    case GST_WEBRTC_STATS_CERTIFICATE: return "certificate";
+    default: return nullptr;
+    }
+}
+
+// Members written in ascending key order; the keys given are in any order.
+Json sorted_object(std::map<std::string, Json> members) {
+    Json out = Json::object();
+    for (auto& [key, value] : members) out[key] = std::move(value);
+    return out;
+}
+
+double now_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+} // namespace
+
+Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
+    std::map<std::string, Json> report;
+    const double now = now_ms();
+    const gint n = reply ? gst_structure_n_fields(reply) : 0;
+    for (gint i = 0; i < n; ++i) {
+        const char* name = gst_structure_nth_field_name(reply, i);
+        const GValue* v = gst_structure_get_value(reply, name);
+        if (v == nullptr || !GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+        const GstStructure* record = gst_value_get_structure(v);
+        GstWebRTCStatsType type{};
+        if (!gst_structure_get(record, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) continue;
+        const char* type_text = type_name(type);
+        if (type_text == nullptr) continue;
+        const std::string_view table = std::string_view(type_text) == "remote-candidate"
+                                           ? std::string_view("local-candidate")
+                                           : std::string_view(type_text);
+        std::map<std::string, Json> members;
+        members["type"] = type_text;
+        members["id"] = name;
+        members["timestamp"] = now;
+        for (const Key& key : record_keys().at(table))
+            members[key.json] = key.field ? value_json(gst_structure_get_value(record, key.field))
+                                          : Json(nullptr);
+        if (table == "peer-connection") {
+            members["dataChannelsOpened"] = figures.channels_opened;
+            members["dataChannelsClosed"] = figures.channels_closed;
+            members["dataChannelsRequested"] = figures.channels_requested;
+            members["dataChannelsAccepted"] = figures.channels_accepted;
+        }
+        report[name] = sorted_object(std::move(members));
+    }
+    for (const ChannelFigures& c : figures.channels) {
+        report[c.id] = sorted_object({{"type", "data-channel"},
+                                      {"id", c.id},
+                                      {"timestamp", now},
+                                      {"bytesReceived", c.bytes_received},
+                                      {"bytesSent", c.bytes_sent},
+                                      {"dataChannelIdentifier", c.identifier},
+                                      {"label", c.label},
+                                      {"messagesReceived", c.messages_received},
+                                      {"messagesSent", c.messages_sent},
+                                      {"protocol", c.protocol},
+                                      {"state", c.state}});
+    }
+    return sorted_object(std::move(report));
+}
+
+} // namespace vexil::rtc::gst

@@ -1,0 +1,120 @@
+// What the bridge needs of a WebRTC stack, in the bridge's own types: a peer connection with
+// offer and answer, descriptions, trickled candidates, data channels, statistics and close.
+// The stack's adapter (gst_*) implements it; nothing else sees the stack. Calls that wait on
+// the stack block their thread for the stack's round trip, so commands make them on the
+// runtime's blocking pool. Every member is thread-safe. Observers are called on the stack's
+// threads, possibly with the stack's locks held: they may only hand work on, never call back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "rtc/ice_candidate.hpp"
+#include "rtc/ice_config.hpp"
+
+namespace vexil::rtc {
+
+enum class SdpType { offer, pranswer, answer, rollback };
+
+struct SessionDescription {
+    SdpType type = SdpType::offer;
+    std::string sdp;
+};
+
+enum class SignalingState {
+    stable,
+    have_local_offer,
+    have_remote_offer,
+    have_local_pranswer,
+    have_remote_pranswer,
+    closed,
+    unspecified
+};
+enum class IceConnectionState { new_, checking, connected, completed, disconnected, failed, closed, unspecified };
+enum class ConnectionState { new_, connecting, connected, disconnected, failed, closed, unspecified };
+enum class GatheringState { new_, gathering, complete, closed, unspecified };
+enum class MediaKind { audio, video, unspecified };
+enum class Direction { sendrecv, sendonly, recvonly, inactive, unspecified };
+
+struct TransceiverInfo {
+    std::optional<std::string> mid;
+    MediaKind kind = MediaKind::unspecified;
+    Direction direction = Direction::unspecified;
+    // Unspecified before the first negotiation and once stopped.
+    Direction current_direction = Direction::unspecified;
+};
+
+enum class ChannelState { connecting, open, closing, closed };
+
+// The four signals of a data channel. Each is called on the stack's threads.
+struct DataChannelHandlers {
+    std::function<void()> on_open;
+    std::function<void()> on_close;
+    std::function<void(std::string_view payload, bool text)> on_message;
+    std::function<void()> on_buffered_low;
+};
+
+class DataChannel {
+public:
+    virtual ~DataChannel() = default;
+    virtual std::string label() const = 0;
+    virtual bool ordered() const = 0;
+    virtual ChannelState state() const = 0;
+    // Connects the handlers; on_open runs at once when the channel is open already. Once only.
+    virtual void set_handlers(DataChannelHandlers handlers) = 0;
+    // "DataChannel is not opened" unless the channel is open.
+    virtual Status send_text(const std::string& text) = 0;
+    virtual std::uint64_t buffered_amount() const = 0;
+    virtual void set_low_threshold(std::uint64_t threshold) = 0;
+    virtual void close() = 0;
+};
+
+// The connection's signals. A candidate of none is the end of gathering.
+struct PeerObserver {
+    std::function<void(std::optional<std::string> candidate)> on_candidate;
+    std::function<void(GatheringState)> on_gathering;
+    std::function<void(ConnectionState)> on_connection;
+    std::function<void(IceConnectionState)> on_ice;
+    std::function<void(SignalingState)> on_signaling;
+    std::function<void(std::shared_ptr<DataChannel>)> on_data_channel;
+};
+
+class PeerConnection {
+public:
+    virtual ~PeerConnection() = default;
+
+    virtual Result<SessionDescription> create_offer(bool ice_restart) = 0;
+    virtual Result<SessionDescription> create_answer() = 0;
+    // The description must have passed check_sdp (or be a rollback).
+    virtual Status set_description(bool remote, const SessionDescription& description) = 0;
+    // The pending description, else the current one.
+    virtual std::optional<SessionDescription> local_description() const = 0;
+    virtual std::optional<SessionDescription> remote_description() const = 0;
+    virtual SignalingState signaling_state() const = 0;
+    virtual GatheringState gathering_state() const = 0;
+    virtual std::vector<TransceiverInfo> transceivers() const = 0;
+
+    // A parsed remote candidate for the connection's one ICE transport.
+    virtual Status add_ice_candidate(const IceCandidate& candidate) = 0;
+    // Replaces the transport policy, then (unless the list is empty) the servers.
+    virtual Status set_configuration(const IceConfiguration& config) = 0;
+
+    virtual Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label,
+                                                                      bool ordered) = 0;
+    // The statistics report, written as the page reads it (records by id).
+    virtual Json stats() const = 0;
+    // Ends the connection and everything of the stack it holds; idempotent.
+    virtual void close() = 0;
+};
+
+// Builds a peer connection on the platform's stack; the servers have been checked.
+using PeerFactory = std::function<Result<std::shared_ptr<PeerConnection>>(const IceConfiguration&,
+                                                                           PeerObserver)>;
+
+} // namespace vexil::rtc

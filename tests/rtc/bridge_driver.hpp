@@ -1,0 +1,131 @@
+// Drives one bridge (its own registry and runtime) through the command table the way a page
+// does, and reads what its connections send on their events channels. Two drivers in one test
+// process are two bridges; helpers negotiate between them and relay trickled candidates.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/commands.hpp"
+#include "rtc/native_rtc.hpp"
+#include "support/command_harness.hpp"
+
+namespace vexil::testing {
+
+using EventMatch = std::function<bool(const Json&)>;
+
+inline EventMatch kind_is(std::string kind) {
+    return [kind](const Json& e) { return e.value("kind", "") == kind; };
+}
+inline EventMatch state_is(std::string kind, std::string state) {
+    return [kind, state](const Json& e) {
+        return e.value("kind", "") == kind && e.value("state", "") == state;
+    };
+}
+
+class BridgeDriver {
+public:
+    BridgeDriver() {
+        harness_.app().state().manage(std::make_shared<rtc::NativeRtc>());
+        register_rtc_commands(harness_.table());
+    }
+
+    CommandHarness& harness() { return harness_; }
+
+    Reply call(const std::string& name, Json args) { return harness_.call(name, std::move(args)); }
+
+    // The command's JSON answer; a rejection fails the test.
+    Json ok(const std::string& name, Json args) {
+        Reply r = call(name, std::move(args));
+        EXPECT_EQ(error_of(r), "") << name;
+        return json_of(r);
+    }
+
+    std::vector<Json> events(std::uint32_t channel) {
+        std::vector<Json> out;
+        for (auto& m : harness_.app().channel_messages("main", channel))
+            if (auto* j = std::get_if<Json>(&m)) out.push_back(*j);
+        return out;
+    }
+
+    // The first event on the channel that matches, waiting for it for up to 20 s.
+    std::optional<Json> wait_event(std::uint32_t channel, const EventMatch& match) {
+        for (int i = 0; i < 2000; ++i) {
+            for (const Json& e : events(channel))
+                if (match(e)) return e;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+    // A new connection whose events go to channel `events`.
+    std::uint32_t create(std::uint32_t events, Json config = Json::object()) {
+        Json args = {{"config", std::move(config)}, {"events", "__CHANNEL__:" + std::to_string(events)}};
+        return ok("rtc_create", std::move(args)).get<std::uint32_t>();
+    }
+
+private:
+    CommandHarness harness_;
+};
+
+// One connection of a bridge with its events channel.
+struct Peer {
+    BridgeDriver& bridge;
+    std::uint32_t id;
+    std::uint32_t events;
+    std::size_t relayed = 0; // candidates handed to the other side so far
+
+    Json ok(const std::string& name, Json args) {
+        args["id"] = id;
+        return bridge.ok(name, std::move(args));
+    }
+    Reply call(const std::string& name, Json args) {
+        args["id"] = id;
+        return bridge.call(name, std::move(args));
+    }
+    std::optional<Json> wait_event(const EventMatch& match) { return bridge.wait_event(events, match); }
+};
+
+// Offer from one side, answer from the other, each applied on both sides.
+inline void negotiate(Peer& offerer, Peer& answerer, bool ice_restart = false) {
+    Json offer = offerer.ok("rtc_create_offer", {{"iceRestart", ice_restart}});
+    offerer.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
+    answerer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    Json answer = answerer.ok("rtc_create_answer", Json::object());
+    answerer.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
+    offerer.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
+}
+
+// Hands every candidate `from` has gathered and not yet relayed to `to`.
+inline void relay_candidates(Peer& from, Peer& to) {
+    std::vector<Json> candidates;
+    for (const Json& e : from.bridge.events(from.events))
+        if (e.value("kind", "") == "icecandidate" && !e["candidate"].is_null())
+            candidates.push_back(e["candidate"]);
+    for (; from.relayed < candidates.size(); ++from.relayed)
+        to.ok("rtc_add_ice_candidate", {{"candidate", candidates[from.relayed]}});
+}
+
+// Relays candidates both ways until both connections report "connected" (at most 20 s).
+inline bool connect(Peer& a, Peer& b) {
+    const auto connected = [](Peer& p) {
+        for (const Json& e : p.bridge.events(p.events))
+            if (e.value("kind", "") == "connection" && e.value("state", "") == "connected") return true;
+        return false;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        relay_candidates(a, b);
+        relay_candidates(b, a);
+        if (connected(a) && connected(b)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace vexil::testing

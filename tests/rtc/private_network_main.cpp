@@ -1,0 +1,23 @@
+// The entry of the test programs whose peers need a network: it isolates the process first.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "rtc/private_network.hpp"
+
+// GLib grows its quark table by dropping the old block on purpose (readers take it without a
+// lock); GStreamer makes enough quarks for that to happen, and the first block was allocated by
+// GLib's library constructor. Nothing else is left out of the leak check. GLib is built without
+// frame pointers, so the constructor shows in the stack only with the slow unwinder.
+extern "C" const char* __lsan_default_suppressions() { return "leak:call_init\n"; }
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+int main(int argc, char** argv) {
+    const std::string failure = vexil::testing::enter_private_network();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

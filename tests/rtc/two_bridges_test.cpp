@@ -1,0 +1,201 @@
+// Two bridges in one process negotiating over the test's private network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "rtc/bridge_driver.hpp"
+
+namespace vexil::testing {
+namespace {
+
+bool has_line(const std::string& sdp, const std::string& line) {
+    return sdp.find(line + "\r\n") != std::string::npos;
+}
+
+TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
+    BridgeDriver left, right;
+    Peer a{left, left.create(1), 1};
+    Peer b{right, right.create(2), 2};
+    EXPECT_EQ(a.id, 1u);
+    const auto a_channel = a.ok("rtc_create_data_channel", {{"label", "chat"}, {"ordered", true}});
+    EXPECT_EQ(a_channel, 2);
+    // Not open before the connection exists.
+    EXPECT_EQ(error_of(a.call("rtc_send", {{"channel", 2}, {"data", "early"}})),
+              "DataChannel is not opened");
+
+    Json offer = a.ok("rtc_create_offer", {{"iceRestart", false}});
+    EXPECT_EQ(offer["type"], "offer");
+    Json local = a.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
+    EXPECT_EQ(local["signaling"], "have-local-offer");
+    // The stack writes the candidates gathered so far into the applied offer.
+    EXPECT_EQ(local["local"]["type"], "offer");
+    EXPECT_EQ(local["local"]["sdp"].get<std::string>().rfind(offer["sdp"].get<std::string>(), 0), 0u);
+    EXPECT_TRUE(local["remote"].is_null());
+    EXPECT_EQ(local["transceivers"], Json::array());
+    EXPECT_NE(local["gathering"], "new");
+
+    Json remote = b.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    EXPECT_EQ(remote["signaling"], "have-remote-offer");
+    EXPECT_TRUE(remote["local"].is_null());
+    EXPECT_EQ(remote["gathering"], "new");
+
+    Json answer = b.ok("rtc_create_answer", Json::object());
+    const std::string sdp = answer["sdp"];
+    EXPECT_TRUE(has_line(sdp, "a=setup:passive")) << sdp;
+    EXPECT_FALSE(has_line(sdp, "a=setup:active")) << sdp;
+    b.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
+    Json done = a.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
+    EXPECT_EQ(done["signaling"], "stable");
+    ASSERT_TRUE(connect(a, b));
+
+    // The remote side numbers the channel from 2^30 and hears of it before it opens.
+    auto announced = b.wait_event(kind_is("datachannel"));
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(dump_json(*announced),
+              R"({"channel":1073741824,"kind":"datachannel","label":"chat","ordered":true})");
+    ASSERT_TRUE(b.wait_event([](const Json& e) { return e == Json::parse(R"({"channel":1073741824,"kind":"open"})"); }));
+    ASSERT_TRUE(a.wait_event([](const Json& e) { return e == Json::parse(R"({"channel":2,"kind":"open"})"); }));
+
+    EXPECT_EQ(a.ok("rtc_send", {{"channel", 2}, {"data", "héllo"}}).is_number_unsigned(), true);
+    auto got = b.wait_event(kind_is("message"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(dump_json(*got), R"({"channel":1073741824,"data":"héllo","kind":"message"})");
+    b.ok("rtc_send", {{"channel", 1073741824u}, {"data", "back"}});
+    auto back = a.wait_event(kind_is("message"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["data"], "back");
+
+    // A channel from the answering side.
+    const auto b_channel = b.ok("rtc_create_data_channel", {{"label", "files"}, {"ordered", false}});
+    EXPECT_EQ(b_channel, 2);
+    auto theirs = a.wait_event(kind_is("datachannel"));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ((*theirs)["channel"], 1073741824u);
+    EXPECT_EQ((*theirs)["ordered"], false);
+    ASSERT_TRUE(b.wait_event([](const Json& e) { return e == Json::parse(R"({"channel":2,"kind":"open"})"); }));
+    b.ok("rtc_send", {{"channel", 2}, {"data", "over unordered"}});
+    ASSERT_TRUE(a.wait_event([](const Json& e) {
+        return e.value("kind", "") == "message" && e["channel"] == 1073741824u;
+    }));
+
+    // The buffered amount falls below the threshold once a large message has left.
+    a.ok("rtc_set_low_threshold", {{"channel", 2}, {"threshold", 1024}});
+    for (int i = 0; i < 4; ++i) a.ok("rtc_send", {{"channel", 2}, {"data", std::string(60000, 'x')}});
+    auto low = a.wait_event(kind_is("bufferedlow"));
+    ASSERT_TRUE(low);
+    EXPECT_EQ((*low)["channel"], 2);
+    EXPECT_LE((*low)["amount"].get<std::uint64_t>(), 1024u);
+
+    // Statistics: W3C record types, keys in ascending order, the bridge's channel figures.
+    Json stats = a.ok("rtc_get_stats", Json::object());
+    std::map<std::string, Json> by_type;
+    for (const auto& [key, record] : stats.items()) {
+        EXPECT_EQ(record["id"], key);
+        EXPECT_TRUE(record["timestamp"].is_number()) << key;
+        std::string previous;
+        for (const auto& [member, value] : record.items()) {
+            EXPECT_LT(previous, member) << key;
+            previous = member;
+        }
+        by_type[record["type"]] = record;
+    }
+    ASSERT_TRUE(by_type.count("peer-connection")) << stats.dump();
+    const Json& pc = by_type["peer-connection"];
+    EXPECT_EQ(pc["dataChannelsRequested"], 1);
+    EXPECT_EQ(pc["dataChannelsAccepted"], 1);
+    EXPECT_EQ(pc["dataChannelsOpened"], 2);
+    EXPECT_EQ(pc["dataChannelsClosed"], 0);
+    ASSERT_TRUE(by_type.count("data-channel")) << stats.dump();
+    bool chat = false;
+    for (const auto& [key, record] : stats.items()) {
+        if (record["type"] != "data-channel" || record["label"] != "chat") continue;
+        chat = true;
+        EXPECT_EQ(record["messagesSent"], 5);
+        EXPECT_EQ(record["messagesReceived"], 1);
+        EXPECT_EQ(record["state"], "open");
+        EXPECT_EQ(record["bytesSent"], 240000 + 6);
+        EXPECT_EQ(record["protocol"], "");
+        EXPECT_TRUE(record["dataChannelIdentifier"].is_number()) << record;
+    }
+    EXPECT_TRUE(chat) << stats.dump();
+
+    // Closing a channel on one side closes it on the other.
+    a.ok("rtc_close_channel", {{"channel", 2}});
+    EXPECT_EQ(error_of(a.call("rtc_send", {{"channel", 2}, {"data", "x"}})), "closed");
+    ASSERT_TRUE(b.wait_event([](const Json& e) {
+        return e.value("kind", "") == "close" && e["channel"] == 1073741824u;
+    }));
+
+    EXPECT_TRUE(a.ok("rtc_close", Json::object()).is_null());
+    EXPECT_TRUE(b.ok("rtc_close", Json::object()).is_null());
+    EXPECT_EQ(error_of(a.call("rtc_get_stats", Json::object())), "closed");
+}
+
+} // namespace
+} // namespace vexil::testing
+
+namespace vexil::testing {
+namespace {
+
+Json state_event_json(const char* state) { return {{"kind", "connection"}, {"state", state}}; }
+
+std::string line_value(const Json& description, const std::string& prefix) {
+    const std::string sdp = description["sdp"];
+    const auto at = sdp.find("\r\n" + prefix);
+    if (at == std::string::npos) return {};
+    const auto start = at + 2 + prefix.size();
+    return sdp.substr(start, sdp.find("\r\n", start) - start);
+}
+
+// A message sent on `from`'s channel arrives on `to` as the n-th message event.
+bool round_trip(Peer& from, std::uint32_t channel, Peer& to, const std::string& text) {
+    from.ok("rtc_send", {{"channel", channel}, {"data", text}});
+    return to.wait_event([&](const Json& e) { return e.value("kind", "") == "message" && e["data"] == text; })
+        .has_value();
+}
+
+TEST(TwoBridges, IceRestartFromEitherSideKeepsTheSessionGoing) {
+    BridgeDriver left, right;
+    Peer a{left, left.create(1), 1};
+    Peer b{right, right.create(2), 2};
+    a.ok("rtc_create_data_channel", {{"label", "chat"}, {"ordered", true}});
+    negotiate(a, b);
+    ASSERT_TRUE(connect(a, b));
+    ASSERT_TRUE(b.wait_event(kind_is("open")));
+    ASSERT_TRUE(round_trip(a, 2, b, "before"));
+
+    Json plain = a.ok("rtc_create_offer", {{"iceRestart", false}});
+    Json restarted = a.ok("rtc_create_offer", {{"iceRestart", true}});
+    EXPECT_NE(line_value(restarted, "a=ice-ufrag:"), line_value(plain, "a=ice-ufrag:"));
+    EXPECT_NE(line_value(restarted, "a=ice-pwd:"), line_value(plain, "a=ice-pwd:"));
+    EXPECT_GE(line_value(restarted, "a=ice-pwd:").size(), 22u);
+
+    // Restarted from the offering side, then from the answering side (which offers this time).
+    const std::size_t before = a.bridge.events(a.events).size();
+    a.ok("rtc_set_description", {{"remote", false}, {"description", restarted}});
+    b.ok("rtc_set_description", {{"remote", true}, {"description", restarted}});
+    Json answer = b.ok("rtc_create_answer", Json::object());
+    b.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
+    a.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
+    relay_candidates(a, b);
+    relay_candidates(b, a);
+    // The offering side hands its candidates on again, ending with the end of candidates.
+    auto later = a.bridge.events(a.events);
+    ASSERT_GT(later.size(), before);
+    EXPECT_TRUE(std::any_of(later.begin() + before, later.end(), [](const Json& e) {
+        return e.value("kind", "") == "icecandidate" && e["candidate"].is_null();
+    }));
+    ASSERT_TRUE(round_trip(a, 2, b, "after the first restart"));
+
+    negotiate(b, a, true);
+    relay_candidates(a, b);
+    relay_candidates(b, a);
+    ASSERT_TRUE(round_trip(b, 1073741824u, a, "after the second restart"));
+    for (Peer* p : {&a, &b})
+        for (const Json& e : p->bridge.events(p->events))
+            EXPECT_NE(e, state_event_json("failed")) << "connection failed on " << p->events;
+}
+
+} // namespace
+} // namespace vexil::testing
