@@ -2,6 +2,7 @@
 
 #include "boards/commands.hpp"
 #include "boards/storage_lock.hpp"
+#include "deskhost/app_storage_commands.hpp"
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
@@ -45,6 +46,7 @@ void register_commands(CommandTable& table) {
     register_board_commands(table);
     shell::register_link_commands(table);
     shell::register_small_commands(table);
+    deskhost::register_app_storage_commands(table);
 }
 
 namespace {
