@@ -2,6 +2,9 @@
 
 #include "boards/commands.hpp"
 #include "boards/storage_lock.hpp"
+#include "deskhost/app_storage_commands.hpp"
+#include "deskhost/module_choice_command.hpp"
+#include "deskhost/uninstall_commands.hpp"
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
@@ -47,6 +50,9 @@ void register_commands(CommandTable& table) {
     shell::register_link_commands(table);
     shell::register_small_commands(table);
     nearby::register_nearby_commands(table);
+    deskhost::register_app_storage_commands(table);
+    deskhost::register_uninstall_commands(table);
+    deskhost::register_module_choice_command(table);
 }
 
 namespace {

@@ -19,4 +19,11 @@ std::vector<std::string> process_arguments() {
     return out;
 }
 
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+}
+
 } // namespace vexil

@@ -1,6 +1,8 @@
 #include "base/semver.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <tuple>
 
 namespace vexil {
 namespace {
@@ -34,7 +36,43 @@ bool valid_identifiers(std::string_view text) {
     return true;
 }
 
+bool all_digits(std::string_view id) {
+    for (char c : id)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+// Digits-only identifiers by value, however long; a numeric one is below any other.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+    const bool na = all_digits(a), nb = all_digits(b);
+    if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (na) {
+        a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+        b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+        if (a.size() != b.size()) return a.size() <=> b.size();
+    }
+    return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return a.empty() <=> b.empty();
+    for (;;) {
+        const std::size_t da = a.find('.'), db = b.find('.');
+        if (const auto c = compare_identifier(a.substr(0, da), b.substr(0, db)); c != 0) return c;
+        if (da == std::string_view::npos || db == std::string_view::npos)
+            return (da != std::string_view::npos) <=> (db != std::string_view::npos);
+        a.remove_prefix(da + 1);
+        b.remove_prefix(db + 1);
+    }
+}
+
 } // namespace
+
+std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
+    if (const auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0)
+        return c;
+    return compare_pre_release(a.pre_release, b.pre_release);
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
     SemVer v;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,24 +37,47 @@ std::string search_path_from_environment() {
     return path ? path : "";
 }
 
-Result<int> run_and_wait(const std::filesystem::path& program,
-                         const std::vector<std::string>& args) {
+namespace {
+
+// Starts program with argv[0] name and args; with stdin_null, standard input is /dev/null.
+Result<pid_t> start(const std::filesystem::path& program, std::string name,
+                    const std::vector<std::string>& args, bool stdin_null) {
     std::vector<char*> argv;
-    std::string name = program.filename().string();
     argv.push_back(name.data());
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A descriptor that a library opened without close-on-exec stays behind too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return error(sys_error_text(rc));
+    return pid;
+}
+
+} // namespace
+
+Result<int> run_and_wait(const std::filesystem::path& program,
+                         const std::vector<std::string>& args) {
+    const auto pid = start(program, program.filename().string(), args, false);
+    if (!pid) return error(pid.error());
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(*pid, &status, 0) < 0) {
         if (errno != EINTR) return error(last_sys_error_text());
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return error("terminated by signal " + std::to_string(WTERMSIG(status)));
+}
+
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    const auto pid = start(program, program.string(), args, true);
+    if (!pid) return error(pid.error());
+    return {};
 }
 
 } // namespace vexil

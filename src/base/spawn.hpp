@@ -1,6 +1,6 @@
 // Running an external program without a shell: looked up on a search path, started with the
 // caller's standard streams and no other descriptor (every descriptor of the program is
-// close-on-exec), and waited for. Thread-safe.
+// close-on-exec), and waited for or left to run on its own. Thread-safe.
 #pragma once
 
 #include "base/result.hpp"
@@ -25,5 +25,10 @@ std::string search_path_from_environment();
 // status, or an error when it could not be started or ended by a signal.
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& args);
+
+// Starts program with args (argv[0] is the program's path) and standard input on /dev/null,
+// in this process's group, and never waits for it. Gives the system error text when it could
+// not be started.
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 } // namespace vexil

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/white_space.hpp"
+
 namespace vexil::files {
 
 inline constexpr std::size_t kPreviewCharsBefore = 40;
@@ -14,9 +16,6 @@ inline constexpr std::size_t kPreviewCharsAfter = 60;
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
-
-// Whether a code point has the Unicode White_Space property.
-bool is_white_space(std::uint32_t cp);
 
 // The number of characters (Unicode scalar values) in text.
 std::uint64_t count_chars(std::string_view text);

@@ -1,6 +1,7 @@
 #include "shell/extra_windows.hpp"
 
 #include "base/random.hpp"
+#include "base/white_space.hpp"
 #include "shell/proc_walk.hpp"
 #include "shell/quit_gate.hpp"
 
@@ -9,47 +10,6 @@
 #include <cstdint>
 
 namespace vexil::shell {
-
-namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-           c == 0x205f || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence that starts at text[i] (ASCII and the two- and three-byte forms,
-// the only ones that hold white space); len receives its length. Other bytes decode to a
-// character that is not white space.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
-    const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[i + k]); };
-    len = 1;
-    if (b(0) < 0x80) return b(0);
-    if ((b(0) & 0xe0) == 0xc0 && i + 1 < text.size() && (b(1) & 0xc0) == 0x80) {
-        len = 2;
-        return ((b(0) & 0x1fu) << 6) | (b(1) & 0x3fu);
-    }
-    if ((b(0) & 0xf0) == 0xe0 && i + 2 < text.size() && (b(1) & 0xc0) == 0x80 &&
-        (b(2) & 0xc0) == 0x80) {
-        len = 3;
-        return ((b(0) & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
-    }
-    return U'\uFFFD';
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0, end = 0, len = 0;
-    bool seen = false;
-    for (std::size_t i = 0; i < text.size(); i += len) {
-        if (is_white_space(decode_at(text, i, len))) continue;
-        if (!seen) begin = i;
-        seen = true;
-        end = i + len;
-    }
-    return seen ? text.substr(begin, end - begin) : std::string_view();
-}
-
-} // namespace
 
 bool has_unasked_window(const std::vector<std::string>& open, const std::set<std::string>& asked) {
     return std::any_of(open.begin(), open.end(),

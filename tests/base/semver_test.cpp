@@ -21,5 +21,28 @@ TEST(SemVerTest, RefusesWhatIsNotASemanticVersion) {
         EXPECT_FALSE(parse_semver(bad)) << '"' << bad << '"';
 }
 
+// Each version is below the next, as the semantic versioning rules order them.
+TEST(SemVerTest, ComparesByPrecedence) {
+    const char* ordered[] = {"0.9.99",        "1.0.0-alpha",      "1.0.0-alpha.1",
+                             "1.0.0-alpha.beta", "1.0.0-beta",    "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-beta.99999999999999999999", "1.0.0-rc.1",
+                             "1.0.0",         "1.0.7",            "1.0.10",
+                             "1.1.0",         "2.0.0"};
+    for (std::size_t i = 0; i < std::size(ordered); ++i) {
+        for (std::size_t j = 0; j < std::size(ordered); ++j) {
+            const auto a = parse_semver(ordered[i]), b = parse_semver(ordered[j]);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(compare_semver(*a, *b), i <=> j) << ordered[i] << " vs " << ordered[j];
+        }
+    }
+}
+
+TEST(SemVerTest, BuildMetadataDoesNotCount) {
+    EXPECT_EQ(compare_semver(*parse_semver("1.0.7+a"), *parse_semver("1.0.7+b")),
+              std::strong_ordering::equal);
+    EXPECT_EQ(compare_semver(*parse_semver("1.0.7-rc.01"), *parse_semver("1.0.7-rc.1")),
+              std::strong_ordering::equal);
+}
+
 } // namespace
 } // namespace vexil
