@@ -48,13 +48,11 @@ TwoHostNetwork::TwoHostNetwork() {
 
 TwoHostNetwork::~TwoHostNetwork() {
     for (const std::string& ns : {a_, b_})
-        (void)run_and_wait("/usr/bin/ip", {"ip", "netns", "del", ns});
+        (void)run_and_wait("/usr/bin/ip", {"netns", "del", ns});
 }
 
 bool TwoHostNetwork::ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto status = run_and_wait("/usr/bin/ip", argv);
+    auto status = run_and_wait("/usr/bin/ip", args);
     if (status && *status == 0) return true;
     why_ = "ip";
     for (const std::string& a : args) why_ += " " + a;
