@@ -62,7 +62,7 @@ bool TwoHostNetwork::ip(const std::vector<std::string>& args) {
 
 std::vector<std::string> TwoHostNetwork::exec_in(char host,
                                                  const std::vector<std::string>& program) const {
-    std::vector<std::string> out{"/usr/bin/ip", "netns", "exec", host == 'a' ? a_ : b_};
+    std::vector<std::string> out{"/usr/bin/ip", "netns", "exec", name(host)};
     out.insert(out.end(), program.begin(), program.end());
     return out;
 }

@@ -152,6 +152,19 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     EXPECT_EQ((*ours)["port"], 9);
     EXPECT_EQ(dump_json((*ours)["addresses"]), R"(["10.231.0.1"])");
 
+    // An address added on this side is published too, and reaches the peer.
+    ASSERT_TRUE(net_->ip({"-n", net_->name('a'), "addr", "add", "10.231.0.11/24", "dev", "vxnear0"}));
+    bool both = false;
+    const auto until_both = std::chrono::steady_clock::now() + 15s;
+    while (!both && std::chrono::steady_clock::now() < until_both) {
+        auto line = zeroconf.read_line(1s);
+        if (!line) continue;
+        auto parsed = parse_json(*line);
+        both = parsed && parsed->value("name", "") == "Anna homeA1._thevexil._tcp.local." &&
+               dump_json((*parsed)["addresses"]).find("10.231.0.11") != std::string::npos;
+    }
+    EXPECT_TRUE(both) << "the new address did not reach the peer";
+
     // And this instance lists the peer's service.
     const Json peers = a.wait_list([](const Json& p) { return !p.empty(); }, 10s);
     const Json* zero = find_by_name(peers, "Zero");
