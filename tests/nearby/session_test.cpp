@@ -80,7 +80,7 @@ const std::string kAnna = "Anna's laptop ab12._thevexil._tcp.local.";
 TEST_F(OwnNetworkTest, FindsAnotherInstanceAndNeverItself) {
     Observer observer;
     ASSERT_TRUE(nearby_start("Anna's laptop", "ab12", "key1"));
-    auto other = advertise(make_advertisement("Desk", "peer0001", "kp"));
+    auto other = advertise(make_advertisement("Desk", "peer_0001", "kp"));
     // The own service is out there, resolvable by others...
     ASSERT_TRUE(observer.wait_last(kAnna, Kind::resolved));
     const std::vector<TxtProperty> expected{
@@ -93,13 +93,13 @@ TEST_F(OwnNetworkTest, FindsAnotherInstanceAndNeverItself) {
     }
     // ...and the list still holds only the other one.
     ASSERT_TRUE(wait_for_peers([](const auto& peers) { return !peers.empty(); }));
-    ASSERT_TRUE(observer.wait_last("Desk peer00._thevexil._tcp.local.", Kind::resolved));
+    ASSERT_TRUE(observer.wait_last("Desk peer_0._thevexil._tcp.local.", Kind::resolved));
     const auto peers = nearby_peers_snapshot();
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0].name, "Desk");
     EXPECT_EQ(peers[0].app, "thevexil");
     EXPECT_EQ(peers[0].version, "1");
-    EXPECT_EQ(peers[0].home, "peer0001");
+    EXPECT_EQ(peers[0].home, "peer_0001");
     EXPECT_EQ(peers[0].key, "kp");
     EXPECT_TRUE(peers[0].alive);
 }
