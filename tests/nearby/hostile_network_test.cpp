@@ -21,7 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string repeat(std::string_view piece, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
+    for (std::size_t i = 0; i < n; ++i)
+        out += piece;
     return out;
 }
 
@@ -170,7 +171,8 @@ TEST_F(OwnNetworkTest, OddRecordsAreReadSafely) {
         std::string names;
         auto guard = nearby_peers_lock();
         if (guard.table())
-            for (const auto& [full_name, peer] : *guard.table()) names += full_name + "\n";
+            for (const auto& [full_name, peer] : *guard.table())
+                names += full_name + "\n";
         return names;
     }();
 

@@ -55,7 +55,8 @@ bool TwoHostNetwork::ip(const std::vector<std::string>& args) {
     auto status = run_and_wait("/usr/bin/ip", args);
     if (status && *status == 0) return true;
     why_ = "ip";
-    for (const std::string& a : args) why_ += " " + a;
+    for (const std::string& a : args)
+        why_ += " " + a;
     why_ += status ? " failed" : ": " + status.error();
     return false;
 }

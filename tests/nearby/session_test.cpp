@@ -1,10 +1,9 @@
 // Discovery end to end in the test's own network namespace: the session against other daemons
 // on the same loopback, which advertise as other instances or watch what this one advertises.
-#include "nearby/session.hpp"
-
 #include "nearby/advertisement.hpp"
 #include "nearby/mdns_daemon.hpp"
 #include "nearby/network_fixture.hpp"
+#include "nearby/session.hpp"
 
 #include <condition_variable>
 #include <dirent.h>
@@ -164,7 +163,8 @@ TEST_F(OwnNetworkTest, TooLongNameEndsTheRunningDiscoveryAndAnswersFalse) {
     ASSERT_TRUE(nearby_start("Anna's laptop", "ab12", "key1"));
     ASSERT_TRUE(observer.wait_last(kAnna, Kind::resolved));
     std::string emoji;
-    for (int i = 0; i < 80; ++i) emoji += "\xf0\x9f\x98\x80";
+    for (int i = 0; i < 80; ++i)
+        emoji += "\xf0\x9f\x98\x80";
     EXPECT_FALSE(nearby_start(emoji, "ab12", "key1"));
     EXPECT_TRUE(observer.wait_last(kAnna, Kind::removed, std::chrono::seconds(2)));
 }
@@ -190,7 +190,10 @@ TEST_F(OwnNetworkTest, StartAndStopInALoopLeaveNoThreadOrDescriptor) {
             for (const std::string& fd : entries("/proc/self/fd")) {
                 if (fds.count(fd)) continue;
                 const int flags = fcntl(std::stoi(fd), F_GETFD);
-                if (flags >= 0) EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " " << std::filesystem::read_symlink("/proc/self/fd/" + fd, ec);
+                if (flags >= 0)
+                    EXPECT_TRUE(flags & FD_CLOEXEC)
+                        << "descriptor " << fd << " "
+                        << std::filesystem::read_symlink("/proc/self/fd/" + fd, ec);
             }
         }
         nearby_stop();

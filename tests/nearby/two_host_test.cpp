@@ -1,9 +1,8 @@
 // Two hosts on a virtual cable, each its own network namespace made by the test: the program's
 // headless command runner on both, or on one side the independent python3-zeroconf peer.
+#include "base/json.hpp"
 #include "nearby/child_process.hpp"
 #include "nearby/private_network.hpp"
-
-#include "base/json.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
@@ -48,10 +47,9 @@ public:
 
 private:
     static std::vector<std::string> environment(const std::string& root) {
-        std::vector<std::string> env{"LC_ALL=C", "HOME=" + root + "/home",
-                                     "XDG_DATA_HOME=" + root + "/data",
-                                     "XDG_CONFIG_HOME=" + root + "/config",
-                                     "XDG_CACHE_HOME=" + root + "/cache"};
+        std::vector<std::string> env{
+            "LC_ALL=C", "HOME=" + root + "/home", "XDG_DATA_HOME=" + root + "/data",
+            "XDG_CONFIG_HOME=" + root + "/config", "XDG_CACHE_HOME=" + root + "/cache"};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
         return env;
@@ -106,8 +104,8 @@ TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
 
     ASSERT_EQ(a.call("nearby_stop"), Json(nullptr));
     EXPECT_EQ(a.list(), Json::array());
-    const Json after = b.wait_list(
-        [](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; }, 2s);
+    const Json after =
+        b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; }, 2s);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0]["alive"], false);
     EXPECT_EQ(after[0]["seen"], seen_by_b[0]["seen"]);
@@ -115,19 +113,18 @@ TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
     // A new start on a is found again, as alive.
     ASSERT_EQ(a.call("nearby_start", {{"name", long_name}, {"home", "homeA1"}, {"key", "keyA"}}),
               Json(true));
-    EXPECT_EQ(b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == true; }, 10s)
-                  [0]["alive"],
+    EXPECT_EQ(b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == true; },
+                          10s)[0]["alive"],
               true);
 }
 
 TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     const std::string script = std::string(VEXIL_NEARBY_TEST_DIR) + "/zeroconf_peer.py";
-    const Json properties = {{"app", "thevexil"}, {"v", "1"}, {"n", "Zero"}, {"h", "zeroHome"},
-                             {"k", "zeroKey"}};
-    ChildProcess zeroconf(
-        net_->exec_in('b', {"/usr/bin/python3", script, "Zero peer", "10.231.0.2",
-                            dump_json(properties)}),
-        {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+    const Json properties = {
+        {"app", "thevexil"}, {"v", "1"}, {"n", "Zero"}, {"h", "zeroHome"}, {"k", "zeroKey"}};
+    ChildProcess zeroconf(net_->exec_in('b', {"/usr/bin/python3", script, "Zero peer", "10.231.0.2",
+                                              dump_json(properties)}),
+                          {"LC_ALL=C", "PATH=/usr/bin:/bin"});
     auto ready = zeroconf.read_line(20s);
     ASSERT_TRUE(ready) << "zeroconf peer did not start";
 
@@ -153,7 +150,8 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     EXPECT_EQ(dump_json((*ours)["addresses"]), R"(["10.231.0.1"])");
 
     // An address added on this side is published too, and reaches the peer.
-    ASSERT_TRUE(net_->ip({"-n", net_->name('a'), "addr", "add", "10.231.0.11/24", "dev", "vxnear0"}));
+    ASSERT_TRUE(
+        net_->ip({"-n", net_->name('a'), "addr", "add", "10.231.0.11/24", "dev", "vxnear0"}));
     bool both = false;
     const auto until_both = std::chrono::steady_clock::now() + 15s;
     while (!both && std::chrono::steady_clock::now() < until_both) {
