@@ -100,7 +100,8 @@ TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
     // Still only the other one a moment later: neither lists itself.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(a.list().size(), 1u);
-    EXPECT_EQ(b.list().size(), 1u);
+    const Json before_stop = b.list();
+    ASSERT_EQ(before_stop.size(), 1u);
 
     ASSERT_EQ(a.call("nearby_stop"), Json(nullptr));
     EXPECT_EQ(a.list(), Json::array());
@@ -108,7 +109,7 @@ TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
         b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; }, 2s);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0]["alive"], false);
-    EXPECT_EQ(after[0]["seen"], seen_by_b[0]["seen"]);
+    EXPECT_EQ(after[0]["seen"], before_stop[0]["seen"]);
 
     // A new start on a is found again, as alive.
     ASSERT_EQ(a.call("nearby_start", {{"name", long_name}, {"home", "homeA1"}, {"key", "keyA"}}),
