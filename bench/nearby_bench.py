@@ -13,7 +13,9 @@ absolute figures beside them, and the load average.
 Idle cost: CPU time used over a minute by an advertised, browsing vexil-invoke, beside the
 avahi-daemon that advertises the peer's service in the same namespace.
 
-Needs root, iproute2, avahi-daemon and avahi-utils (scripts/install-deps.sh).
+Needs root, iproute2, avahi-daemon and avahi-utils. The last two are not among the project's
+packages: installing avahi-daemon may start it in the machine's own network, where no mDNS of
+the project may run; install them where that is harmless, and stop the daemon it starts.
     bench/nearby_bench.py [BUILD_DIR]    (default build/release; configured Release if missing)
     VEXIL_NEARBY_ROUNDS=10 VEXIL_NEARBY_IDLE_SECONDS=60
 """
