@@ -158,6 +158,37 @@ TEST_F(OwnNetworkTest, SecondStartReplacesTheAdvertisementAndKeepsThePeers) {
     EXPECT_EQ(nearby_peers_snapshot().size(), 1u);
 }
 
+// Two starts racing each other: one discovery is left running, advertised, and its listener is
+// the one that may store.
+TEST_F(OwnNetworkTest, RacingStartsLeaveOneDiscovery) {
+    Observer observer;
+    auto other = advertise(make_advertisement("Desk", "peer0001", "kp"));
+    bool one = false;
+    bool two = false;
+    std::thread first([&] { one = nearby_start("One", "ab12", "k1"); });
+    std::thread second([&] { two = nearby_start("Two", "cd34", "k2"); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(one || two);
+    EXPECT_TRUE(wait_for_peers([](const auto& peers) { return peers.size() == 1; }));
+
+    const std::string one_name = "One ab12._thevexil._tcp.local.";
+    const std::string two_name = "Two cd34._thevexil._tcp.local.";
+    const auto resolved = [&](const std::string& name) {
+        const auto last = observer.last(name);
+        return last && last->kind == Kind::resolved;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (resolved(one_name) == resolved(two_name) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Let a late withdrawal arrive, then exactly one of the two is still out there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(resolved(one_name), resolved(two_name));
+
+    nearby_stop();
+    EXPECT_FALSE(nearby_peers_lock().table().has_value());
+}
+
 TEST_F(OwnNetworkTest, TooLongNameEndsTheRunningDiscoveryAndAnswersFalse) {
     Observer observer;
     ASSERT_TRUE(nearby_start("Anna's laptop", "ab12", "key1"));
