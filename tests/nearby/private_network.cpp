@@ -4,6 +4,7 @@
 #include "base/sys_error.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -30,7 +31,27 @@ bool enter_private_network(std::string& why) {
     return up;
 }
 
+namespace {
+
+// Namespaces left behind by a test process that died before its clean-up (an abort) are
+// removed by the next test that makes its own.
+void remove_stale_namespaces() {
+    const std::string prefix = "vexil-nearby-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string pid =
+            name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+        if (std::filesystem::exists("/proc/" + pid, ec)) continue;
+        (void)run_and_wait("/usr/bin/ip", {"netns", "del", name});
+    }
+}
+
+} // namespace
+
 TwoHostNetwork::TwoHostNetwork() {
+    remove_stale_namespaces();
     const std::string tag = std::to_string(getpid());
     a_ = "vexil-nearby-" + tag + "-a";
     b_ = "vexil-nearby-" + tag + "-b";
