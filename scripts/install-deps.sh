@@ -16,6 +16,8 @@ packages=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
     libavahi-core-dev libavahi-common-dev
+    # The independent mDNS peer of the discovery tests.
+    python3-zeroconf
     # Test environment: a display, a private session bus, and the tools tests drive.
     xvfb xauth dbus dbus-x11 minisign desktop-file-utils xdg-utils iproute2
     sqlite3 libsqlite3-dev ripgrep

@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name,
 // The PATH of this process ("" when unset).
 std::string search_path_from_environment();
 
-// Starts program with args (argv[0] is the program's name) and waits for it. Gives its exit
-// status, or an error when it could not be started or ended by a signal.
+// Starts program with args (after argv[0], which is the program's file name) and waits for it.
+// Gives its exit status, or an error when it could not be started or ended by a signal.
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& args);
 

@@ -16,7 +16,11 @@ struct CodePoint {
 CodePoint decode(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 0;
     if (length <= 1 || length > text.size()) return {lead, 1};
     char32_t value = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -26,7 +30,9 @@ CodePoint decode(std::string_view text) {
     return {value, length};
 }
 
-bool is_removed_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_removed_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {

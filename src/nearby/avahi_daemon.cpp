@@ -1,10 +1,10 @@
 // The mDNS daemon on avahi-core, run by avahi's threaded poll. Every avahi call from another
 // thread holds the poll's lock; the callbacks run on the poll's thread with that lock already
 // held and so never take it. Each callback catches everything at its top.
+#include "nearby/interface_addresses.hpp"
 #include "nearby/mdns_daemon.hpp"
 
-#include "nearby/interface_addresses.hpp"
-
+#include <algorithm>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
@@ -14,8 +14,6 @@
 #include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +55,8 @@ std::set<int> open_descriptors() {
     DIR* dir = opendir("/proc/self/fd");
     if (!dir) return out;
     while (const dirent* e = readdir(dir))
-        if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(dir)) out.insert(std::atoi(e->d_name));
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(dir))
+            out.insert(std::atoi(e->d_name));
     closedir(dir);
     return out;
 }
@@ -96,8 +95,10 @@ std::vector<TxtProperty> txt_properties(AvahiStringList* list) {
         const std::string_view item(reinterpret_cast<const char*>(avahi_string_list_get_text(l)),
                                     avahi_string_list_get_size(l));
         const std::size_t eq = item.find('=');
-        if (eq == std::string_view::npos) out.push_back({std::string(item), std::nullopt});
-        else out.push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1))});
+        if (eq == std::string_view::npos)
+            out.push_back({std::string(item), std::nullopt});
+        else
+            out.push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1))});
     }
     std::reverse(out.begin(), out.end());
     return out;
@@ -203,8 +204,8 @@ struct MdnsDaemon::Impl {
         push(BrowseEvent::Kind::removed, name);
     }
 
-    void on_service_new(AvahiIfIndex iface, AvahiProtocol proto, const char* name,
-                        const char* type, const char* domain) {
+    void on_service_new(AvahiIfIndex iface, AvahiProtocol proto, const char* name, const char* type,
+                        const char* domain) {
         if (!name || own_instance == name) return;
         auto it = instances.find(name);
         if (it == instances.end()) {
@@ -307,7 +308,9 @@ struct MdnsDaemon::Impl {
 
 MdnsDaemon::MdnsDaemon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-MdnsDaemon::~MdnsDaemon() { shutdown(); }
+MdnsDaemon::~MdnsDaemon() {
+    shutdown();
+}
 
 Result<std::unique_ptr<MdnsDaemon>> MdnsDaemon::start(const std::string& host_name) {
     static std::once_flag log_once;

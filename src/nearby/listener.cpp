@@ -62,16 +62,25 @@ void nearby_listener_loop(BrowseStream& stream, const std::string& own_full_name
     }
 }
 
+namespace {
+
+// The listener thread's body. Nothing may escape a detached thread: a failure here (memory)
+// ends this listener only, and the table keeps what it had.
+void nearby_listener_main(const std::shared_ptr<BrowseStream>& stream, const std::string& own,
+                          std::uint64_t discovery) {
+    try {
+        nearby_listener_loop(*stream, own, discovery);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nearby listener: %s\n", e.what());
+    }
+}
+
+} // namespace
+
 void spawn_nearby_listener(std::shared_ptr<BrowseStream> stream, std::string own_full_name,
                            std::uint64_t discovery) {
     std::thread([stream = std::move(stream), own = std::move(own_full_name), discovery] {
-        // Nothing may escape a detached thread: a failure here (memory) ends this listener
-        // only, and the table keeps what it had.
-        try {
-            nearby_listener_loop(*stream, own, discovery);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "nearby listener: %s\n", e.what());
-        }
+        nearby_listener_main(stream, own, discovery);
     }).detach();
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 struct PeerTable {
     PoisonMutex mutex;
-    std::optional<PeerMap> peers;  // guarded by mutex
+    std::optional<PeerMap> peers;     // guarded by mutex
     std::uint64_t live_discovery = 0; // guarded by mutex; 0 when no discovery may store
 };
 

@@ -7,7 +7,8 @@ namespace {
 
 std::string repeat(std::string_view piece, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
+    for (std::size_t i = 0; i < n; ++i)
+        out += piece;
     return out;
 }
 
@@ -30,7 +31,9 @@ struct NameCase {
     std::string txt_n;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class AdvertisedNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -53,11 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"DotsLeaveTheInstanceOnly", "a.b.c", "ab12", "abc ab12", "a.b.c"},
         NameCase{"OnlyDots", "...", "ab12", "The Vexil ab12", "..."},
         NameCase{"LineBreakLeavesBoth", "a\nb", "ab12", "ab ab12", "ab"},
-        NameCase{"C1ControlsLeaveBoth", "a\xc2\x85\xc2\x9f" "b\x7f", "ab12", "ab ab12", "ab"},
+        NameCase{"C1ControlsLeaveBoth",
+                 "a\xc2\x85\xc2\x9f"
+                 "b\x7f",
+                 "ab12", "ab ab12", "ab"},
         NameCase{"TrimmedOfUnicodeSpace", "\xc2\xa0 x \xe3\x80\x80", "ab12", "x ab12",
                  "\xc2\xa0 x \xe3\x80\x80"},
-        NameCase{"BlankAfterCutIsTrimmed", repeat("a", 39) + " b", "ab12", repeat("a", 39) + " ab12",
-                 repeat("a", 39) + " b"},
+        NameCase{"BlankAfterCutIsTrimmed", repeat("a", 39) + " b", "ab12",
+                 repeat("a", 39) + " ab12", repeat("a", 39) + " b"},
         NameCase{"HundredLetters", repeat("x", 100), "ab12", repeat("x", 40) + " ab12",
                  repeat("x", 80)},
         // Forty Cyrillic letters are 80 bytes, more than one DNS label holds: the base is cut
@@ -75,7 +81,8 @@ TEST(Advertisement, HostNameTakesTwelveCharactersOfHome) {
 
 TEST(Advertisement, TxtRecordInItsOrder) {
     const Advertisement ad = make_advertisement("Anna", "h1", "k1");
-    const TxtRecord expected{{"app", "thevexil"}, {"v", "1"}, {"n", "Anna"}, {"h", "h1"}, {"k", "k1"}};
+    const TxtRecord expected{
+        {"app", "thevexil"}, {"v", "1"}, {"n", "Anna"}, {"h", "h1"}, {"k", "k1"}};
     EXPECT_EQ(ad.txt, expected);
     EXPECT_EQ(ad.full_name, "Anna h1._thevexil._tcp.local.");
 }
@@ -89,7 +96,8 @@ TEST(Advertisement, TxtItemsOver255BytesDoNotFit) {
     // "n=" and 63 four-byte characters are 254 bytes; 64 of them 258.
     EXPECT_TRUE(txt_items_fit(make_advertisement(repeat("\xf0\x9f\x98\x80", 63), "h", "k").txt));
     EXPECT_FALSE(txt_items_fit(make_advertisement(repeat("\xf0\x9f\x98\x80", 64), "h", "k").txt));
-    EXPECT_TRUE(txt_items_fit(make_advertisement(repeat("x", 80), repeat("h", 64), repeat("k", 64)).txt));
+    EXPECT_TRUE(
+        txt_items_fit(make_advertisement(repeat("x", 80), repeat("h", 64), repeat("k", 64)).txt));
 }
 
 TEST(Advertisement, PushCharsLimitedCountsCharactersNotBytes) {
@@ -97,10 +105,14 @@ TEST(Advertisement, PushCharsLimitedCountsCharactersNotBytes) {
     push_chars_limited(out, "\xd0\xaf\xd0\xaf\xd0\xaf", 2);
     EXPECT_EQ(out, "<\xd0\xaf\xd0\xaf");
     push_chars_limited(out, "ab", 5);
-    EXPECT_EQ(out, "<\xd0\xaf\xd0\xaf" "ab");
+    EXPECT_EQ(out, "<\xd0\xaf\xd0\xaf"
+                   "ab");
     // A byte that starts no character counts as one, and a cut never splits a character.
     std::string bad;
-    push_chars_limited(bad, "\xff\xd0\xaf" "c", 2);
+    push_chars_limited(bad,
+                       "\xff\xd0\xaf"
+                       "c",
+                       2);
     EXPECT_EQ(bad, "\xff\xd0\xaf");
     std::string cut;
     push_chars_limited(cut, "\xd0", 1);

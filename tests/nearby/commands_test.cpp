@@ -1,6 +1,5 @@
 // The three nearby commands through the command table, as the page calls them.
 #include "nearby/commands.hpp"
-
 #include "nearby/peer_table.hpp"
 #include "support/command_harness.hpp"
 
@@ -59,8 +58,9 @@ TEST_F(NearbyCommands, StartWithBadIdentifiersAnswersFalse) {
     const std::string long_key(65, 'k');
     for (const auto& [home, key] : std::vector<std::pair<std::string, std::string>>{
              {"", "k"}, {"a b", "k"}, {"h", long_key}, {"h", ""}, {"h\xc3\xa9", "k"}})
-        EXPECT_EQ(json_of(harness_.call("nearby_start", {{"name", "n"}, {"home", home}, {"key", key}})),
-                  Json(false))
+        EXPECT_EQ(
+            json_of(harness_.call("nearby_start", {{"name", "n"}, {"home", home}, {"key", key}})),
+            Json(false))
             << home << " / " << key;
 }
 

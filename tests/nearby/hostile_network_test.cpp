@@ -21,7 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string repeat(std::string_view piece, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
+    for (std::size_t i = 0; i < n; ++i)
+        out += piece;
     return out;
 }
 
@@ -30,8 +31,10 @@ class Answer {
 public:
     Answer() { bytes_ = {0, 0, 0x84, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
-    // PTR, SRV, TXT (rdata as given) and A records of one instance on host "h<n>.local".
-    void add_instance(const std::string& label, const Bytes& txt_rdata, int host) {
+    // PTR, SRV, TXT (rdata as given) and A records of one instance on host "h<n>.local"; ttl
+    // is that of the SRV, TXT and A records, the PTR record's is the usual 4500 s.
+    void add_instance(const std::string& label, const Bytes& txt_rdata, int host,
+                      std::uint32_t ttl = 120) {
         const std::vector<std::string> type{"_thevexil", "_tcp", "local"};
         std::vector<std::string> instance{label};
         instance.insert(instance.end(), type.begin(), type.end());
@@ -42,9 +45,9 @@ public:
         Bytes srv{0, 0, 0, 0, 0, 9};
         const Bytes target_name = encode_name(target);
         srv.insert(srv.end(), target_name.begin(), target_name.end());
-        add_record(instance, 33, 0x8001, 120, srv);
-        add_record(instance, 16, 0x8001, 4500, txt_rdata);
-        add_record(target, 1, 0x8001, 120, {127, 0, 0, 2});
+        add_record(instance, 33, 0x8001, ttl, srv);
+        add_record(instance, 16, 0x8001, ttl, txt_rdata);
+        add_record(target, 1, 0x8001, ttl, {127, 0, 0, 2});
     }
 
     std::size_t size() const { return bytes_.size(); }
@@ -170,7 +173,8 @@ TEST_F(OwnNetworkTest, OddRecordsAreReadSafely) {
         std::string names;
         auto guard = nearby_peers_lock();
         if (guard.table())
-            for (const auto& [full_name, peer] : *guard.table()) names += full_name + "\n";
+            for (const auto& [full_name, peer] : *guard.table())
+                names += full_name + "\n";
         return names;
     }();
 
@@ -192,6 +196,27 @@ TEST_F(OwnNetworkTest, OddRecordsAreReadSafely) {
     // Valid UTF-8, even with a NUL inside, is passed on as it came.
     EXPECT_EQ(find("control")->name, std::string("a\0b", 3));
     EXPECT_EQ(find("control")->home, "\x01");
+}
+
+// A peer that ended without a goodbye: its service stays browsable (the PTR record lives for
+// 4500 s) while its other records expire. Only the failing resolution tells it is gone, and the
+// peer's return resolves it again.
+TEST_F(OwnNetworkTest, APeerWhoseRecordsExpireIsListedAsGoneUntilItReturns) {
+    ASSERT_TRUE(nearby_start("Anna", "ab12", "key1"));
+    Responder responder;
+    Answer short_lived;
+    short_lived.add_instance("silent", txt({"app=thevexil", "n=Silent"}), 1, 2);
+    responder.send(short_lived);
+    ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && p[0].alive; }));
+    ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && !p[0].alive; },
+                               std::chrono::seconds(15)));
+    EXPECT_EQ(nearby_peers_snapshot()[0].name, "Silent");
+
+    Answer back;
+    back.add_instance("silent", txt({"app=thevexil", "n=Back"}), 1);
+    responder.send(back);
+    EXPECT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && p[0].alive; }));
+    EXPECT_EQ(nearby_peers_snapshot()[0].name, "Back");
 }
 
 TEST_F(OwnNetworkTest, ThousandsOfServicesFillTheTableOnlyToItsLimit) {

@@ -1,7 +1,6 @@
 // The listener against hand-made browse events: what it stores, what it ignores, the table's
 // limit, and that the listener of an ended discovery changes nothing.
 #include "nearby/listener.hpp"
-
 #include "nearby/peer_table.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,8 @@ using Kind = BrowseEvent::Kind;
 
 std::string repeat(std::string_view piece, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
+    for (std::size_t i = 0; i < n; ++i)
+        out += piece;
     return out;
 }
 
@@ -26,7 +26,9 @@ BrowseEvent resolved(std::string full_name, std::vector<TxtProperty> props) {
     return {Kind::resolved, std::move(full_name), std::move(props)};
 }
 
-BrowseEvent removed(std::string full_name) { return {Kind::removed, std::move(full_name), {}}; }
+BrowseEvent removed(std::string full_name) {
+    return {Kind::removed, std::move(full_name), {}};
+}
 
 // A fresh table and a live discovery for each test.
 class Listener : public ::testing::Test {
@@ -43,7 +45,8 @@ protected:
     // Feeds the events to a listener loop and lets it run to the stream's end.
     void run(std::vector<BrowseEvent> events, std::uint64_t discovery = 0) {
         BrowseStream stream;
-        for (BrowseEvent& e : events) ASSERT_TRUE(stream.push(std::move(e)));
+        for (BrowseEvent& e : events)
+            ASSERT_TRUE(stream.push(std::move(e)));
         stream.close();
         nearby_listener_loop(stream, kOwn, discovery ? discovery : discovery_);
     }
@@ -89,7 +92,9 @@ struct TxtCase {
     NearbyPeer expected; // seen and alive are not compared
 };
 
-void PrintTo(const TxtCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const TxtCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ListenerTxt : public Listener, public ::testing::WithParamInterface<TxtCase> {};
 
@@ -108,15 +113,15 @@ TEST_P(ListenerTxt, ReadsTheRecordLikeThis) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenerTxt,
     ::testing::Values(
-        TxtCase{"NameOf120CutTo80", txt(repeat("\xd0\xaf", 120)),
+        TxtCase{"NameOf120CutTo80",
+                txt(repeat("\xd0\xaf", 120)),
                 {repeat("\xd0\xaf", 80), "thevexil", "1", "h1", "k1"}},
         TxtCase{"MissingVersionIsEmpty",
                 {{"app", "thevexil"}, {"n", "A"}, {"h", "h"}, {"k", "k"}},
                 {"A", "thevexil", "", "h", "k"}},
         TxtCase{"NoRecordAtAll", {}, {"", "", "", "", ""}},
         TxtCase{"NotUtf8IsEmpty", txt("ok", "\xff\xfe"), {"ok", "thevexil", "1", "", "k1"}},
-        TxtCase{"WithoutValueIsEmpty",
-                {{"app", std::nullopt}, {"n", "A"}}, {"A", "", "", "", ""}},
+        TxtCase{"WithoutValueIsEmpty", {{"app", std::nullopt}, {"n", "A"}}, {"A", "", "", "", ""}},
         TxtCase{"FirstOfTwoKeysWins",
                 {{"n", "first"}, {"n", "second"}, {"app", "other"}},
                 {"first", "other", "", "", ""}},
@@ -171,8 +176,7 @@ TEST_F(Listener, SearchStoppedEndsTheLoop) {
 // them may bring the table back after nearby_stop, nor touch a later discovery's peers.
 TEST_F(Listener, AnEndedDiscoveryStoresNothing) {
     BrowseStream stream;
-    std::thread listener(
-        [&] { nearby_listener_loop(stream, kOwn, discovery_); });
+    std::thread listener([&] { nearby_listener_loop(stream, kOwn, discovery_); });
     ASSERT_TRUE(stream.push(resolved("a._thevexil._tcp.local.", txt("A"))));
     for (int i = 0; i < 500 && nearby_peers_snapshot().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -222,7 +226,8 @@ TEST_F(Listener, BrokenLockDropsEverything) {
                 throw std::runtime_error("holder fails");
             } catch (const std::runtime_error&) {
             }
-            run({resolved("y._thevexil._tcp.local.", txt("Y")), removed("x._thevexil._tcp.local.")});
+            run({resolved("y._thevexil._tcp.local.", txt("Y")),
+                 removed("x._thevexil._tcp.local.")});
             nearby_peers_clear();
             const bool poisoned = nearby_peers_lock().poisoned();
             std::exit(poisoned && nearby_peers_snapshot().empty() ? 0 : 1);
@@ -240,7 +245,8 @@ TEST(BrowseStreamBound, FullStreamDropsResolutionsButKeepsRemovalsAndTheEnd) {
     stream.close();
     EXPECT_FALSE(stream.push(removed("b")));
     std::vector<std::string> names;
-    while (auto e = stream.pop()) names.push_back(e->full_name);
+    while (auto e = stream.pop())
+        names.push_back(e->full_name);
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "a", ""}));
 }
 

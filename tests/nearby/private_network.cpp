@@ -4,6 +4,7 @@
 #include "base/sys_error.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -30,7 +31,27 @@ bool enter_private_network(std::string& why) {
     return up;
 }
 
+namespace {
+
+// Namespaces left behind by a test process that died before its clean-up (an abort) are
+// removed by the next test that makes its own.
+void remove_stale_namespaces() {
+    const std::string prefix = "vexil-nearby-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string pid =
+            name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+        if (std::filesystem::exists("/proc/" + pid, ec)) continue;
+        (void)run_and_wait("/usr/bin/ip", {"netns", "del", name});
+    }
+}
+
+} // namespace
+
 TwoHostNetwork::TwoHostNetwork() {
+    remove_stale_namespaces();
     const std::string tag = std::to_string(getpid());
     a_ = "vexil-nearby-" + tag + "-a";
     b_ = "vexil-nearby-" + tag + "-b";
@@ -48,23 +69,22 @@ TwoHostNetwork::TwoHostNetwork() {
 
 TwoHostNetwork::~TwoHostNetwork() {
     for (const std::string& ns : {a_, b_})
-        (void)run_and_wait("/usr/bin/ip", {"ip", "netns", "del", ns});
+        (void)run_and_wait("/usr/bin/ip", {"netns", "del", ns});
 }
 
 bool TwoHostNetwork::ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto status = run_and_wait("/usr/bin/ip", argv);
+    auto status = run_and_wait("/usr/bin/ip", args);
     if (status && *status == 0) return true;
     why_ = "ip";
-    for (const std::string& a : args) why_ += " " + a;
+    for (const std::string& a : args)
+        why_ += " " + a;
     why_ += status ? " failed" : ": " + status.error();
     return false;
 }
 
 std::vector<std::string> TwoHostNetwork::exec_in(char host,
                                                  const std::vector<std::string>& program) const {
-    std::vector<std::string> out{"/usr/bin/ip", "netns", "exec", host == 'a' ? a_ : b_};
+    std::vector<std::string> out{"/usr/bin/ip", "netns", "exec", name(host)};
     out.insert(out.end(), program.begin(), program.end());
     return out;
 }

@@ -27,9 +27,11 @@ public:
     const std::string& why() const { return why_; }
     // The argument list that runs program inside namespace "a" or "b".
     std::vector<std::string> exec_in(char host, const std::vector<std::string>& program) const;
+    const std::string& name(char host) const { return host == 'a' ? a_ : b_; }
+    // Runs ip with args; false, with the reason in why(), when it fails.
+    bool ip(const std::vector<std::string>& args);
 
 private:
-    bool ip(const std::vector<std::string>& args);
     std::string a_, b_;
     bool ok_ = false;
     std::string why_;

@@ -1,10 +1,9 @@
 // Discovery end to end in the test's own network namespace: the session against other daemons
 // on the same loopback, which advertise as other instances or watch what this one advertises.
-#include "nearby/session.hpp"
-
 #include "nearby/advertisement.hpp"
 #include "nearby/mdns_daemon.hpp"
 #include "nearby/network_fixture.hpp"
+#include "nearby/session.hpp"
 
 #include <condition_variable>
 #include <dirent.h>
@@ -80,7 +79,7 @@ const std::string kAnna = "Anna's laptop ab12._thevexil._tcp.local.";
 TEST_F(OwnNetworkTest, FindsAnotherInstanceAndNeverItself) {
     Observer observer;
     ASSERT_TRUE(nearby_start("Anna's laptop", "ab12", "key1"));
-    auto other = advertise(make_advertisement("Desk", "peer0001", "kp"));
+    auto other = advertise(make_advertisement("Desk", "peer_0001", "kp"));
     // The own service is out there, resolvable by others...
     ASSERT_TRUE(observer.wait_last(kAnna, Kind::resolved));
     const std::vector<TxtProperty> expected{
@@ -93,13 +92,13 @@ TEST_F(OwnNetworkTest, FindsAnotherInstanceAndNeverItself) {
     }
     // ...and the list still holds only the other one.
     ASSERT_TRUE(wait_for_peers([](const auto& peers) { return !peers.empty(); }));
-    ASSERT_TRUE(observer.wait_last("Desk peer00._thevexil._tcp.local.", Kind::resolved));
+    ASSERT_TRUE(observer.wait_last("Desk peer_0._thevexil._tcp.local.", Kind::resolved));
     const auto peers = nearby_peers_snapshot();
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0].name, "Desk");
     EXPECT_EQ(peers[0].app, "thevexil");
     EXPECT_EQ(peers[0].version, "1");
-    EXPECT_EQ(peers[0].home, "peer0001");
+    EXPECT_EQ(peers[0].home, "peer_0001");
     EXPECT_EQ(peers[0].key, "kp");
     EXPECT_TRUE(peers[0].alive);
 }
@@ -159,12 +158,44 @@ TEST_F(OwnNetworkTest, SecondStartReplacesTheAdvertisementAndKeepsThePeers) {
     EXPECT_EQ(nearby_peers_snapshot().size(), 1u);
 }
 
+// Two starts racing each other: one discovery is left running, advertised, and its listener is
+// the one that may store.
+TEST_F(OwnNetworkTest, RacingStartsLeaveOneDiscovery) {
+    Observer observer;
+    auto other = advertise(make_advertisement("Desk", "peer0001", "kp"));
+    bool one = false;
+    bool two = false;
+    std::thread first([&] { one = nearby_start("One", "ab12", "k1"); });
+    std::thread second([&] { two = nearby_start("Two", "cd34", "k2"); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(one || two);
+    EXPECT_TRUE(wait_for_peers([](const auto& peers) { return peers.size() == 1; }));
+
+    const std::string one_name = "One ab12._thevexil._tcp.local.";
+    const std::string two_name = "Two cd34._thevexil._tcp.local.";
+    const auto resolved = [&](const std::string& name) {
+        const auto last = observer.last(name);
+        return last && last->kind == Kind::resolved;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (resolved(one_name) == resolved(two_name) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Let a late withdrawal arrive, then exactly one of the two is still out there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(resolved(one_name), resolved(two_name));
+
+    nearby_stop();
+    EXPECT_FALSE(nearby_peers_lock().table().has_value());
+}
+
 TEST_F(OwnNetworkTest, TooLongNameEndsTheRunningDiscoveryAndAnswersFalse) {
     Observer observer;
     ASSERT_TRUE(nearby_start("Anna's laptop", "ab12", "key1"));
     ASSERT_TRUE(observer.wait_last(kAnna, Kind::resolved));
     std::string emoji;
-    for (int i = 0; i < 80; ++i) emoji += "\xf0\x9f\x98\x80";
+    for (int i = 0; i < 80; ++i)
+        emoji += "\xf0\x9f\x98\x80";
     EXPECT_FALSE(nearby_start(emoji, "ab12", "key1"));
     EXPECT_TRUE(observer.wait_last(kAnna, Kind::removed, std::chrono::seconds(2)));
 }
@@ -190,7 +221,10 @@ TEST_F(OwnNetworkTest, StartAndStopInALoopLeaveNoThreadOrDescriptor) {
             for (const std::string& fd : entries("/proc/self/fd")) {
                 if (fds.count(fd)) continue;
                 const int flags = fcntl(std::stoi(fd), F_GETFD);
-                if (flags >= 0) EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " " << std::filesystem::read_symlink("/proc/self/fd/" + fd, ec);
+                if (flags >= 0)
+                    EXPECT_TRUE(flags & FD_CLOEXEC)
+                        << "descriptor " << fd << " "
+                        << std::filesystem::read_symlink("/proc/self/fd/" + fd, ec);
             }
         }
         nearby_stop();

@@ -1,0 +1,184 @@
+// Two hosts on a virtual cable, each its own network namespace made by the test: the program's
+// headless command runner on both, or on one side the independent python3-zeroconf peer.
+#include "base/json.hpp"
+#include "nearby/child_process.hpp"
+#include "nearby/private_network.hpp"
+#include "support/temp_dir.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vexil::nearby {
+namespace {
+
+using testing::ChildProcess;
+using testing::TwoHostNetwork;
+using namespace std::chrono_literals;
+
+// vexil-invoke in one namespace, with a home of its own, answering one call at a time.
+class Instance {
+public:
+    Instance(const TwoHostNetwork& net, char host, const std::string& root)
+        : child_(net.exec_in(host, {VEXIL_INVOKE}), environment(root)) {}
+
+    Json call(const std::string& cmd, Json args = Json::object()) {
+        const int id = ++calls_;
+        EXPECT_TRUE(child_.write_line(dump_json(Json{{"cmd", cmd}, {"args", args}, {"id", id}})));
+        while (auto line = child_.read_line(10s)) {
+            auto parsed = parse_json(*line);
+            if (parsed && parsed->value("id", 0) == id) return (*parsed)["ok"];
+        }
+        ADD_FAILURE() << cmd << ": no answer";
+        return Json();
+    }
+    Json list() { return call("nearby_list"); }
+    // Polls nearby_list until done holds or the time is up; gives the last list.
+    Json wait_list(const std::function<bool(const Json&)>& done, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        Json peers = list();
+        while (!done(peers) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+            peers = list();
+        }
+        return peers;
+    }
+
+private:
+    static std::vector<std::string> environment(const std::string& root) {
+        std::vector<std::string> env{
+            "LC_ALL=C", "HOME=" + root + "/home", "XDG_DATA_HOME=" + root + "/data",
+            "XDG_CONFIG_HOME=" + root + "/config", "XDG_CACHE_HOME=" + root + "/cache"};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
+            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        return env;
+    }
+    ChildProcess child_;
+    int calls_ = 0;
+};
+
+const Json* find_by_name(const Json& peers, const std::string& name) {
+    if (!peers.is_array()) return nullptr;
+    for (const Json& p : peers)
+        if (p.value("name", "") == name) return &p;
+    return nullptr;
+}
+
+class TwoHosts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        net_ = std::make_unique<TwoHostNetwork>();
+        ASSERT_TRUE(net_->ok()) << net_->why();
+    }
+    vexil::testing::TempDir tmp_;
+    std::unique_ptr<TwoHostNetwork> net_;
+};
+
+TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
+    Instance a(*net_, 'a', tmp_.path().string() + "/a");
+    Instance b(*net_, 'b', tmp_.path().string() + "/b");
+    const std::string long_name(100, 'L');
+    ASSERT_EQ(a.call("nearby_start", {{"name", long_name}, {"home", "homeA1"}, {"key", "keyA"}}),
+              Json(true));
+    ASSERT_EQ(b.call("nearby_start", {{"name", "Boris"}, {"home", "homeB2"}, {"key", "keyB"}}),
+              Json(true));
+
+    const Json seen_by_b = b.wait_list([](const Json& p) { return !p.empty(); }, 10s);
+    const Json seen_by_a = a.wait_list([](const Json& p) { return !p.empty(); }, 10s);
+    ASSERT_EQ(seen_by_b.size(), 1u) << dump_json(seen_by_b);
+    ASSERT_EQ(seen_by_a.size(), 1u) << dump_json(seen_by_a);
+    EXPECT_EQ(seen_by_b[0]["name"], std::string(80, 'L'));
+    EXPECT_EQ(seen_by_b[0]["app"], "thevexil");
+    EXPECT_EQ(seen_by_b[0]["version"], "1");
+    EXPECT_EQ(seen_by_b[0]["home"], "homeA1");
+    EXPECT_EQ(seen_by_b[0]["key"], "keyA");
+    EXPECT_EQ(seen_by_b[0]["alive"], true);
+    EXPECT_EQ(seen_by_a[0]["name"], "Boris");
+
+    // Still only the other one a moment later: neither lists itself.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(a.list().size(), 1u);
+    const Json before_stop = b.list();
+    ASSERT_EQ(before_stop.size(), 1u);
+
+    ASSERT_EQ(a.call("nearby_stop"), Json(nullptr));
+    EXPECT_EQ(a.list(), Json::array());
+    const Json after =
+        b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; }, 2s);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["alive"], false);
+    EXPECT_EQ(after[0]["seen"], before_stop[0]["seen"]);
+
+    // A new start on a is found again, as alive.
+    ASSERT_EQ(a.call("nearby_start", {{"name", long_name}, {"home", "homeA1"}, {"key", "keyA"}}),
+              Json(true));
+    EXPECT_EQ(b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == true; },
+                          10s)[0]["alive"],
+              true);
+}
+
+TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
+    const std::string script = std::string(VEXIL_NEARBY_TEST_DIR) + "/zeroconf_peer.py";
+    const Json properties = {
+        {"app", "thevexil"}, {"v", "1"}, {"n", "Zero"}, {"h", "zeroHome"}, {"k", "zeroKey"}};
+    ChildProcess zeroconf(net_->exec_in('b', {"/usr/bin/python3", script, "Zero peer", "10.231.0.2",
+                                              dump_json(properties)}),
+                          {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+    auto ready = zeroconf.read_line(20s);
+    ASSERT_TRUE(ready) << "zeroconf peer did not start";
+
+    Instance a(*net_, 'a', tmp_.path().string() + "/a");
+    ASSERT_EQ(a.call("nearby_start", {{"name", "Anna"}, {"home", "homeA1"}, {"key", "keyA"}}),
+              Json(true));
+
+    // What the independent peer resolves of this instance.
+    std::optional<Json> ours;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!ours && std::chrono::steady_clock::now() < until) {
+        auto line = zeroconf.read_line(1s);
+        if (!line) continue;
+        auto parsed = parse_json(*line);
+        if (parsed && parsed->value("name", "") == "Anna homeA1._thevexil._tcp.local.")
+            ours = *parsed;
+    }
+    ASSERT_TRUE(ours) << "zeroconf did not resolve this instance";
+    EXPECT_EQ(dump_json((*ours)["txt"]),
+              R"([["app","thevexil"],["v","1"],["n","Anna"],["h","homeA1"],["k","keyA"]])");
+    EXPECT_EQ((*ours)["server"], "vexil-homeA1.local.");
+    EXPECT_EQ((*ours)["port"], 9);
+    EXPECT_EQ(dump_json((*ours)["addresses"]), R"(["10.231.0.1"])");
+
+    // An address added on this side is published too, and reaches the peer.
+    ASSERT_TRUE(
+        net_->ip({"-n", net_->name('a'), "addr", "add", "10.231.0.11/24", "dev", "vxnear0"}));
+    bool both = false;
+    const auto until_both = std::chrono::steady_clock::now() + 15s;
+    while (!both && std::chrono::steady_clock::now() < until_both) {
+        auto line = zeroconf.read_line(1s);
+        if (!line) continue;
+        auto parsed = parse_json(*line);
+        both = parsed && parsed->value("name", "") == "Anna homeA1._thevexil._tcp.local." &&
+               dump_json((*parsed)["addresses"]).find("10.231.0.11") != std::string::npos;
+    }
+    EXPECT_TRUE(both) << "the new address did not reach the peer";
+
+    // And this instance lists the peer's service.
+    const Json peers = a.wait_list([](const Json& p) { return !p.empty(); }, 10s);
+    const Json* zero = find_by_name(peers, "Zero");
+    ASSERT_TRUE(zero) << dump_json(peers);
+    EXPECT_EQ((*zero)["app"], "thevexil");
+    EXPECT_EQ((*zero)["home"], "zeroHome");
+    EXPECT_EQ((*zero)["key"], "zeroKey");
+    EXPECT_EQ((*zero)["alive"], true);
+
+    // The peer withdraws its service: listed as gone.
+    EXPECT_EQ(zeroconf.finish(10s), 0);
+    const Json after =
+        a.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; }, 5s);
+    EXPECT_EQ(after[0]["alive"], false);
+}
+
+} // namespace
+} // namespace vexil::nearby
