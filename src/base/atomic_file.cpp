@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,8 +94,11 @@ std::string atomic_temp_name(const std::string& final_name, long pid, const std:
     return "." + final_name.substr(0, cut) + suffix;
 }
 
-Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
-                         FileOps& ops) {
+namespace {
+
+// Without mode, the new file takes the old file's permission bits when there is one.
+Status replace_file(const std::string& target, std::span<const std::uint8_t> bytes,
+                    std::optional<mode_t> mode, FileOps& ops) {
     const PathParts parts = split_path(target);
     const std::string parent = parts.has_parent ? parts.parent : ".";
     if (!parent.empty()) {
@@ -132,10 +136,26 @@ Status write_file_atomic(const std::string& target, std::span<const std::uint8_t
     if (ops.close(fd) != 0) return fail(errno, false);
 
     struct ::stat st {};
-    if (ops.stat(target, &st) == 0) ops.chmod(temp, st.st_mode & 07777);
+    if (mode) {
+        if (ops.chmod(temp, *mode) != 0) return fail(errno, false);
+    } else if (ops.stat(target, &st) == 0) {
+        ops.chmod(temp, st.st_mode & 07777);
+    }
 
     if (ops.rename(temp, target) != 0) return fail(errno, false);
     return {};
+}
+
+} // namespace
+
+Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
+                         FileOps& ops) {
+    return replace_file(target, bytes, std::nullopt, ops);
+}
+
+Status write_file_atomic_with_mode(const std::string& target, std::span<const std::uint8_t> bytes,
+                                   mode_t mode, FileOps& ops) {
+    return replace_file(target, bytes, mode, ops);
 }
 
 } // namespace vexil

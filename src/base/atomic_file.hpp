@@ -19,6 +19,10 @@ namespace vexil {
 Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
                          FileOps& ops = real_file_ops());
 
+// The same, the new file given the permission bits mode instead of the old file's.
+Status write_file_atomic_with_mode(const std::string& target, std::span<const std::uint8_t> bytes,
+                                   mode_t mode, FileOps& ops = real_file_ops());
+
 // The temporary file's name (without folder) for a target's final name:
 // "." + name + "." + pid + "." + stamp + ".vexil-tmp", the name cut at a UTF-8 character
 // boundary so that the whole stays within 255 bytes.
