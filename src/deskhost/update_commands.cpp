@@ -41,11 +41,14 @@ Task<Reply> update_check(Invocation& inv, const UpdateChannels& channels) {
         Result<std::optional<plugins::UpdateRelease>> found{Error{}};
         std::optional<std::string> stable;
     };
-    auto outcome = co_await inv.app().runtime().blocking([updater, service, beta, &channels] {
+    // Jobs are named: GCC 12 destroys a lambda temporary with captures twice when it stands
+    // inside a co_await expression.
+    auto check = [updater, service, beta, &channels] {
         Outcome out{updater->check(), std::nullopt};
         if (beta) out.stable = stable_version(*service, channels.stable_endpoint);
         return out;
-    });
+    };
+    auto outcome = co_await inv.app().runtime().blocking(std::move(check));
     if (!outcome) co_return reject(outcome.error());
     if (!outcome->found) co_return reject("Cannot check for updates: " + outcome->found.error());
     const std::optional<plugins::UpdateRelease>& release = *outcome->found;
@@ -62,7 +65,7 @@ Task<Reply> update_install(Invocation& inv) {
     auto found = pending->take();
     if (!found) co_return reject("No update to install; check again");
     AppHandle& app = inv.app();
-    auto installed = co_await app.runtime().blocking([&app, found = std::move(*found)]() -> Status {
+    auto install = [&app, found = std::move(*found)]() -> Status {
         std::uint64_t received = 0;
         auto package = found.updater->download(
             found.release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
@@ -72,7 +75,8 @@ Task<Reply> update_install(Invocation& inv) {
             });
         if (!package) return std::move(package).take_error();
         return found.updater->install(*package);
-    });
+    };
+    auto installed = co_await app.runtime().blocking(std::move(install));
     if (!installed) co_return reject("Update failed: " + installed.error());
     if (!*installed) co_return reject("Update failed: " + installed->error());
     // The program starts again; the page that asked goes with this process.
