@@ -108,6 +108,28 @@ TEST_F(UpdaterTest, ABadManifestFailsTheCheck) {
     }
 }
 
+TEST_F(UpdaterTest, TheNextEndpointAnswersWhenOneFails) {
+    Updater updater = make(signer_.public_key());
+    publish("1.2.0", signer_.sign(kPackage));
+    // Nothing listens on a port that was just given back.
+    int closed_port = 0;
+    {
+        LoopbackHttpServer gone;
+        const std::string url = gone.url("/");
+        closed_port = std::stoi(url.substr(url.rfind(':') + 1));
+    }
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port) + "/m.json";
+    updater.set_endpoints({server_.url("/missing.json"), dead, server_.url("/updates/{{target}}-{{arch}}.json")});
+    const auto found = updater.check();
+    ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+    EXPECT_EQ((*found)->version, "1.2.0");
+    // When none answers, the last failure is the check's.
+    updater.set_endpoints({server_.url("/missing.json"), dead});
+    const auto failed = updater.check();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("onnect"), std::string::npos) << failed.error();
+}
+
 TEST_F(UpdaterTest, DownloadsAPackageSignedInEitherFormWithProgress) {
     const Updater updater = make(signer_.public_key());
     for (bool legacy : {false, true}) {
