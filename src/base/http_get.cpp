@@ -70,7 +70,7 @@ Status http_get(const HttpGetRequest& request, const HttpHeadHandler& on_head,
     for (const std::string& h : request.headers) list = curl_slist_append(list, h.c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
 
-    Transfer transfer{curl.get(), &on_head, &on_chunk};
+    Transfer transfer{curl.get(), &on_head, &on_chunk, false, std::nullopt};
     char message[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
