@@ -1,10 +1,12 @@
 #include "app/assembly.hpp"
 
+#include "app/identity.hpp"
 #include "boards/commands.hpp"
 #include "boards/storage_lock.hpp"
 #include "deskhost/app_storage_commands.hpp"
 #include "deskhost/module_choice_command.hpp"
 #include "deskhost/uninstall_commands.hpp"
+#include "deskhost/update_commands.hpp"
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
@@ -37,6 +39,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<boards::BoardStorageLock>());
     state.manage(std::make_shared<shell::OpenLinks>());
     state.manage(std::make_shared<shell::QuitGate>());
+    state.manage(std::make_shared<deskhost::PendingUpdate>());
 }
 
 // Each subsystem adds its own rows; the README lists the commands whose subsystem has not
@@ -53,6 +56,8 @@ void register_commands(CommandTable& table) {
     deskhost::register_app_storage_commands(table);
     deskhost::register_uninstall_commands(table);
     deskhost::register_module_choice_command(table);
+    deskhost::register_update_commands(
+        table, {kVersion, "https://" + std::string(config::kWebHost) + "/updates/{{target}}-{{arch}}.json"});
 }
 
 namespace {

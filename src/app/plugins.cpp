@@ -1,5 +1,6 @@
 #include "app/plugins.hpp"
 
+#include "deskhost/update_commands.hpp"
 #include "framework/gtk/clipboard_plugin.hpp"
 #include "framework/gtk/dialog_plugin.hpp"
 #include "framework/gtk/single_instance.hpp"
@@ -26,11 +27,17 @@ void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, cons
 } // namespace
 
 void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context) {
+    const auto& identity = context.config.identity;
     builder.plugin(make_single_instance_plugin(on_second_launch));
     builder.plugin(make_window_state_plugin());
     // Every download the page starts goes ahead, under the free name the hook chose for it.
     builder.plugin(std::make_unique<shell::LinuxMediaPlugin>(
         config.scheme, [](std::string_view, std::filesystem::path&) { return true; }));
+    if (const auto updater = context.config.plugins.find("updater");
+        updater != context.config.plugins.end() && plugins::updater_configured(&updater->second)) {
+        builder.plugin(plugins::make_updater_plugin(
+            updater->second, deskhost::updater_environment(identity.product_name, identity.version)));
+    }
     builder.plugin(make_dialog_plugin());
     builder.plugin(plugins::make_fs_plugin(context.access));
     builder.plugin(plugins::make_store_plugin());
@@ -38,7 +45,6 @@ void add_plugins(AppBuilder& builder, const AppConfig& config, const config::App
     builder.plugin(make_clipboard_plugin());
     builder.plugin(plugins::make_os_plugin());
     builder.plugin(plugins::make_process_plugin());
-    const auto& identity = context.config.identity;
     builder.plugin(plugins::make_core_plugin({identity.product_name, identity.version, identity.identifier}));
 }
 

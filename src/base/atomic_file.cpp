@@ -155,14 +155,18 @@ Error AtomicFileWrite::fail(int err) {
     return Error{sys_error_text(err)};
 }
 
-Status AtomicFileWrite::finish(int sync_error) {
+Status AtomicFileWrite::finish(int sync_error, std::optional<mode_t> mode) {
     if (sync_error != 0) return fail(sync_error);
     const int fd = fd_;
     fd_ = -1;
     if (ops_->close(fd) != 0) return fail(errno);
 
     struct ::stat st {};
-    if (ops_->stat(target_, &st) == 0) ops_->chmod(temp_, st.st_mode & 07777);
+    if (mode) {
+        if (ops_->chmod(temp_, *mode) != 0) return fail(errno);
+    } else if (ops_->stat(target_, &st) == 0) {
+        ops_->chmod(temp_, st.st_mode & 07777);
+    }
 
     if (ops_->rename(temp_, target_) != 0) return fail(errno);
     settled_ = true;
@@ -174,6 +178,13 @@ Status write_file_atomic(const std::string& target, std::span<const std::uint8_t
     auto file = AtomicFileWrite::begin(target, bytes, ops);
     if (!file) return std::move(file).take_error();
     return file->finish(ops.fsync(file->fd()) == 0 ? 0 : errno);
+}
+
+Status write_file_atomic_with_mode(const std::string& target, std::span<const std::uint8_t> bytes,
+                                   mode_t mode, FileOps& ops) {
+    auto file = AtomicFileWrite::begin(target, bytes, ops);
+    if (!file) return std::move(file).take_error();
+    return file->finish(ops.fsync(file->fd()) == 0 ? 0 : errno, mode);
 }
 
 Status write_file_atomic_at(int dir_fd, const std::string& name,

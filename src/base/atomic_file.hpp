@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,6 +19,10 @@ namespace vexil {
 // file is left behind. Thread-safe; concurrent writers of one target use distinct names.
 Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
                          FileOps& ops = real_file_ops());
+
+// The same, the new file given the permission bits mode instead of the old file's.
+Status write_file_atomic_with_mode(const std::string& target, std::span<const std::uint8_t> bytes,
+                                   mode_t mode, FileOps& ops = real_file_ops());
 
 // The same inside the folder open on dir_fd (O_PATH will do), for a target named name there;
 // no folder is created. The name is replaced whatever it is (a link itself, not its target),
@@ -43,8 +48,9 @@ public:
     int fd() const { return fd_; }
 
     // sync_error is 0 when fd() was fsynced, or the fsync's errno, which is then the error
-    // (the temporary file is removed). Errors are system error texts, as write_file_atomic's.
-    Status finish(int sync_error);
+    // (the temporary file is removed). The new file gets mode, or without it the old file's
+    // permission bits when there is one. Errors are system error texts, as write_file_atomic's.
+    Status finish(int sync_error, std::optional<mode_t> mode = std::nullopt);
 
 private:
     AtomicFileWrite(FileOps& ops, std::string target, std::string temp, int fd)

@@ -1,6 +1,8 @@
 // Which of the application's 72 commands the assembled table holds, each in its mode, and that
 // the README's list of commands not built yet names exactly the ones still missing.
 #include "app/assembly.hpp"
+#include "app/identity.hpp"
+#include "support/command_harness.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -150,6 +152,18 @@ TEST(CommandTable, ReadmeListsExactlyTheCommandsNotRegistered) {
         else
             EXPECT_TRUE(listed.count(row.name)) << row.name << " is missing from the README's list";
     }
+}
+
+// The managed state registered for the update commands: without the window layer's updater
+// plugin, updates are unsupported, and nothing is pending.
+TEST(AssembledState, ServesTheUpdateCommands) {
+    testing::CommandHarness harness;
+    register_state(harness.app().state());
+    register_commands(harness.table());
+    EXPECT_EQ(testing::json_of(harness.call("update_check")),
+              (Json{{"unsupported", true}, {"current", kVersion}, {"available", nullptr},
+                    {"notes", nullptr}, {"stable", nullptr}}));
+    EXPECT_EQ(testing::error_of(harness.call("update_install")), "No update to install; check again");
 }
 
 } // namespace

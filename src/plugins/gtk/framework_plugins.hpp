@@ -8,6 +8,7 @@
 #include "config/access_list.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "plugins/app_commands.hpp"
+#include "plugins/updater.hpp"
 
 namespace vexil::plugins {
 
@@ -20,6 +21,9 @@ std::unique_ptr<Plugin> make_store_plugin();
 std::unique_ptr<Plugin> make_opener_plugin(const config::AccessControl& acl);
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_process_plugin();
+// "updater": adds no command a page may call; it puts the UpdaterService made of its settings
+// into the managed state, where the application's update commands find it.
+std::unique_ptr<Plugin> make_updater_plugin(Json settings, UpdaterEnvironment environment);
 // The built-in groups "app", "path" and "resources", registered after the plugins above.
 std::unique_ptr<Plugin> make_core_plugin(AppInfo info);
 
