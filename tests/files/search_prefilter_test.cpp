@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"CaseSensitiveCyrillic", "\xD0\xBA\xD0\xBE\xD1\x82", false, true, false,
                     kLiteral},
         PatternCase{"ClassesOnlyStandAside", "[a-z]+\\d", true, false, false, kPattern},
+        PatternCase{"SingleByteLiteralStandsAside", "[A-Z]+_\\d", true, true, false, kPattern},
+        PatternCase{"SingleByteLiteralQuery", "_", false, true, false, kLiteral},
         PatternCase{"LookAheadStandsAside", "(?=memcpy)m", true, false, false, kEveryLine},
         PatternCase{"EndOfSubject", "memcpy\\z", true, false, false, kLiteral},
         PatternCase{"AnchoredLine", "^memcpy", true, false, false, kLiteral},
