@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
                 "<= 3.5)\n",
                 bench::median_of(commit_us), spread_text(bench::spread_of(commit_x)).c_str());
     std::printf("board commit, envelope + 1 asset     %9.1f us = %s x (file + folder fsync)\n",
-                bench::median_of(asset_commit_us), spread_text(bench::spread_of(asset_commit_x)).c_str());
+                bench::median_of(asset_commit_us),
+                spread_text(bench::spread_of(asset_commit_x)).c_str());
     std::printf("sqlite WAL FULL commit, same bytes   %9.1f us = %s x (file + folder fsync)\n",
                 bench::median_of(sqlite_us), spread_text(bench::spread_of(sqlite_x)).c_str());
     std::printf("board commit / sqlite commit         %s\n",

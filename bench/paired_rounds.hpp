@@ -40,7 +40,7 @@ inline double seconds_of(const std::function<void()>& run) {
 }
 
 struct Paired {
-    Spread ours;  // seconds (or whatever the sides answer)
+    Spread ours; // seconds (or whatever the sides answer)
     Spread peer;
     Spread ratio; // ours / peer, per round
 };

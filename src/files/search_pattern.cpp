@@ -109,7 +109,8 @@ Result<std::shared_ptr<const SearchPattern>> SearchPattern::compile(std::string_
     // characters itself) is faster, where it can be done. A literal query is the exception,
     // since every line it stops on holds a hit.
     const bool exact_query = !options.regex && options.case_sensitive;
-    if (literals && (literals->shortest() >= kShortestScannedLiteral || !line_safe || exact_query)) {
+    if (literals &&
+        (literals->shortest() >= kShortestScannedLiteral || !line_safe || exact_query)) {
         pattern->scan_ = CandidateScan::literal;
         pattern->literals_ = std::move(*literals);
     } else if (line_safe) {
