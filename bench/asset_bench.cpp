@@ -7,9 +7,10 @@
 //    time (the generator's build and source writing, then compiling the generated sources), and
 //    on a quarter of it, to check that it scales with the input.
 // Usage: vexil-asset-bench [rounds]  (default 31). Figures are medians of the rounds, the
-// measured code and its peer taking turns in every round; the decode ratio is the median of the
-// ratios within the rounds.
+// measured code and its peer taking turns in every round, in an order flipped every round; the
+// decode ratio is the median of the ratios within the rounds, with its spread.
 #include "base/spawn.hpp"
+#include "paired_rounds.hpp"
 #include "bench/synthetic_web_ui.hpp"
 #include "config/asset_table.hpp"
 #include "support/temp_dir.hpp"
@@ -44,12 +45,6 @@ void check(bool ok, const std::string& what) {
     }
 }
 
-double seconds(const std::function<void()>& run) {
-    const auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // User and system time of this process (its threads included) or of its waited-for children.
 double cpu_seconds(int who) {
     rusage usage{};
@@ -58,30 +53,20 @@ double cpu_seconds(int who) {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 struct InTurn {
     // Median seconds of ours and of the peer.
     double ours = 0;
     double peer = 0;
-    // Median of the peer's time over ours within each round: the two runs of a round meet the
-    // same load of the machine.
-    double ratio = 0;
+    // The peer's time over ours within each round (the two runs of a round meet the same load
+    // of the machine): median and spread.
+    bench::Spread ratio;
 };
 
 InTurn in_turn(int rounds, const std::function<void()>& ours, const std::function<void()>& peer) {
-    std::vector<double> a, b, r;
-    ours();
-    peer();
-    for (int i = 0; i < rounds; ++i) {
-        a.push_back(seconds(ours));
-        b.push_back(seconds(peer));
-        r.push_back(b.back() / a.back());
-    }
-    return {median(a), median(b), median(r)};
+    const auto r = bench::paired_rounds(
+        rounds, [&] { return bench::seconds_of(ours); }, [&] { return bench::seconds_of(peer); });
+    return {r.ours.median, r.peer.median,
+            {1 / r.ratio.median, 1 / r.ratio.high, 1 / r.ratio.low}};
 }
 
 // Keeps a value alive so that the compiler cannot drop the work that made it.
@@ -187,8 +172,9 @@ void print_decode(const char* name, const config::EmbeddedAssetTable& table, int
         });
     const double mb = static_cast<double>(decoded) * repeat / 1e6;
     std::printf("decode, %s: largest asset %s, %zu -> %zu bytes\n"
-                "  load_asset %7.1f MB/s   plain Brotli decode %7.1f MB/s   ratio %.3f (goal >= 0.9)\n",
-                name, key.c_str(), stream.size(), decoded, mb / t.ours, mb / t.peer, t.ratio);
+                "  load_asset %7.1f MB/s   plain Brotli decode %7.1f MB/s   ratio %s (goal >= 0.9), %s\n",
+                name, key.c_str(), stream.size(), decoded, mb / t.ours, mb / t.peer,
+                bench::spread_text(t.ratio, "%.3f").c_str(), bench::load_text().c_str());
 }
 
 struct BuildFigures {
@@ -204,7 +190,7 @@ struct BuildFigures {
 
 // Compiles the generated C++ table and assembles the stream file, as the program's build does.
 double compile_generated(const fs::path& out) {
-    return seconds([&] {
+    return bench::seconds_of([&] {
         const auto cxx = run_and_wait(VEXIL_BENCH_CXX,
                                       {"-std=c++20", "-O2", "-I", VEXIL_BENCH_SRC, "-c",
                                        (out / tools::kTableCppName).string(), "-o",
@@ -230,13 +216,13 @@ BuildFigures build_synthetic(unsigned scale_percent, tools::GeneratedAssetTable&
         f.input_bytes += file.size;
     }
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
-    f.build_s = seconds([&] {
+    f.build_s = bench::seconds_of([&] {
         auto table = tools::build_asset_table(web);
         check(static_cast<bool>(table), "building the synthetic table");
         generated = std::move(*table);
     });
     f.build_cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
-    f.write_s = seconds([&] {
+    f.write_s = bench::seconds_of([&] {
         check(static_cast<bool>(tools::write_asset_table_sources(generated, out)), "writing sources");
     });
     f.compile_s = compile_generated(out);
@@ -263,8 +249,8 @@ void print_placement(const std::vector<std::string>& keys) {
         for (const auto& key : keys)
             many.push_back(std::string("/").append(std::to_string(copy)).append(key));
     tools::SharedLayouts layouts;
-    const double one = seconds([&] { layouts = tools::place_key_sets({keys}); });
-    const double ten = seconds([&] { layouts = tools::place_key_sets({many}); });
+    const double one = bench::seconds_of([&] { layouts = tools::place_key_sets({keys}); });
+    const double ten = bench::seconds_of([&] { layouts = tools::place_key_sets({many}); });
     std::printf("key placement: %zu keys %.2f ms, %zu keys %.2f ms (%.1fx the time for 10x the "
                 "keys)\n",
                 keys.size(), one * 1e3, many.size(), ten * 1e3, ten / one);

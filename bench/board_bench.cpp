@@ -1,16 +1,20 @@
 // Board store benchmarks, each printed beside a peer measured in the same run on the same disk:
 //  - fsyncs per steady-state commit, counted (goal: at most 6);
 //  - commit latency as a multiple of one file fsync (a small append) plus one folder fsync (after
-//    creating a file in it), and against SQLite in WAL mode with synchronous=FULL committing the
-//    same envelope bytes, one transaction per envelope;
+//    creating a file in it), measured in the same round (goal: at most 3.5x), and against SQLite
+//    in WAL mode with synchronous=FULL committing the same envelope bytes, one transaction per
+//    envelope;
 //  - staging a 64 MiB asset into an open ticket against a plain write + fsync of the same bytes
 //    into a new file.
 // Usage: vexil-board-bench [folder] [rounds]  (default: the current folder and 200 rounds; use a
-// real disk, not tmpfs). Samples of the four latencies are taken in turn, round after round, so
-// that a change in the disk's speed meets them all; each figure is a median.
+// real disk, not tmpfs). Every round takes one sample of each latency, in an order reversed
+// every other round, so that a change in the disk's speed meets them all; the figures are the
+// medians of the per-round ratios with their spread (10th-90th percentile), absolute medians
+// beside them (see bench/paired_rounds.hpp).
 #include "base/json.hpp"
 #include "base/random.hpp"
 #include "boards/commit.hpp"
+#include "paired_rounds.hpp"
 #include "support/traced_file_ops.hpp"
 
 #include <algorithm>
@@ -43,11 +47,6 @@ double micros(const std::function<void()>& run) {
     const auto start = Clock::now();
     run();
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // A valid object hash that differs for every n.
@@ -212,13 +211,23 @@ int main(int argc, char** argv) {
     SqlitePeer sqlite(where / "peer.sqlite");
     BoardPeer board((where / "data").string());
     std::vector<double> file_us, dir_us, commit_us, asset_commit_us, sqlite_us;
+    std::vector<double> commit_x, asset_commit_x, sqlite_x, commit_per_sqlite;
     std::size_t fsyncs = 0, most_fsyncs = 0, asset_fsyncs = 0;
     for (int i = -2; i < rounds; ++i) { // two rounds of warm-up
-        const double f = unit.file_fsync();
-        const double d = unit.folder_fsync();
-        const double c = board.commit(envelope, false, fsyncs);
-        const double a = board.commit(envelope, true, asset_fsyncs);
-        const double s = sqlite.commit(i + 2, envelope);
+        double f = 0, d = 0, c = 0, a = 0, s = 0;
+        const std::function<void()> steps[] = {
+            [&] { f = unit.file_fsync(); },
+            [&] { d = unit.folder_fsync(); },
+            [&] { c = board.commit(envelope, false, fsyncs); },
+            [&] { a = board.commit(envelope, true, asset_fsyncs); },
+            [&] { s = sqlite.commit(i + 2, envelope); },
+        };
+        if (i % 2 == 0)
+            for (const auto& step : steps)
+                step();
+        else
+            for (auto it = std::rbegin(steps); it != std::rend(steps); ++it)
+                (*it)();
         if (i < 0) continue; // the first commits create the board's folders
         most_fsyncs = std::max({most_fsyncs, fsyncs, asset_fsyncs});
         file_us.push_back(f);
@@ -226,8 +235,11 @@ int main(int argc, char** argv) {
         commit_us.push_back(c);
         asset_commit_us.push_back(a);
         sqlite_us.push_back(s);
+        commit_x.push_back(c / (f + d));
+        asset_commit_x.push_back(a / (f + d));
+        sqlite_x.push_back(s / (f + d));
+        commit_per_sqlite.push_back(c / s);
     }
-    const double fsync_unit = median(file_us) + median(dir_us);
 
     // Both sides write a new file each round (a rewrite of an existing file is cheaper on ext4)
     // and drop it afterwards, outside the clock; they take turns at going first. A single write
@@ -254,24 +266,32 @@ int main(int argc, char** argv) {
     }
     const double mib = 64.0;
 
-    std::printf("file fsync (16-byte append)          %9.1f us\n", median(file_us));
-    std::printf("folder fsync (after a create)        %9.1f us\n", median(dir_us));
+    using bench::spread_text;
+    std::printf("%s; %d rounds; medians [10th-90th percentile]\n", bench::load_text().c_str(),
+                rounds);
+    std::printf("file fsync (16-byte append)          %9.1f us\n", bench::median_of(file_us));
+    std::printf("folder fsync (after a create)        %9.1f us\n", bench::median_of(dir_us));
     std::printf("fsyncs per steady commit             %9zu (goal <= 6; most seen %zu)\n", fsyncs,
                 most_fsyncs);
-    std::printf("board commit, 4 KiB envelope         %9.1f us = %.2f x (file + folder fsync)\n",
-                median(commit_us), median(commit_us) / fsync_unit);
-    std::printf("board commit, envelope + 1 asset     %9.1f us = %.2f x (file + folder fsync)\n",
-                median(asset_commit_us), median(asset_commit_us) / fsync_unit);
-    std::printf("sqlite WAL FULL commit, same bytes   %9.1f us = %.2f x (file + folder fsync)\n",
-                median(sqlite_us), median(sqlite_us) / fsync_unit);
-    std::printf("board commit / sqlite commit         %9.2f\n",
-                median(commit_us) / median(sqlite_us));
+    std::printf("board commit, 4 KiB envelope         %9.1f us = %s x (file + folder fsync; goal "
+                "<= 3.5)\n",
+                bench::median_of(commit_us), spread_text(bench::spread_of(commit_x)).c_str());
+    std::printf("board commit, envelope + 1 asset     %9.1f us = %s x (file + folder fsync)\n",
+                bench::median_of(asset_commit_us),
+                spread_text(bench::spread_of(asset_commit_x)).c_str());
+    std::printf("sqlite WAL FULL commit, same bytes   %9.1f us = %s x (file + folder fsync)\n",
+                bench::median_of(sqlite_us), spread_text(bench::spread_of(sqlite_x)).c_str());
+    std::printf("board commit / sqlite commit         %s\n",
+                spread_text(bench::spread_of(commit_per_sqlite)).c_str());
+    std::vector<double> plain_per_stage;
+    for (std::size_t i = 0; i < stage_us.size(); ++i)
+        plain_per_stage.push_back(plain_us[i] / stage_us[i]);
     std::printf("stage 64 MiB asset                   %9.1f MiB/s\n",
-                mib / (median(stage_us) / 1e6));
+                mib / (bench::median_of(stage_us) / 1e6));
     std::printf("plain write + fsync 64 MiB           %9.1f MiB/s\n",
-                mib / (median(plain_us) / 1e6));
-    std::printf("staging / plain throughput           %9.2f\n",
-                median(plain_us) / median(stage_us));
+                mib / (bench::median_of(plain_us) / 1e6));
+    std::printf("staging / plain throughput           %s\n",
+                spread_text(bench::spread_of(plain_per_stage)).c_str());
     fs::remove_all(where);
     return 0;
 }

@@ -4,7 +4,8 @@
 //  - read_dir of a 100 000-entry folder through the command table against "ls -f" of the folder
 //    plus a stat of each entry the listing keeps.
 // Usage: files_bench [folder]  (default: the current folder; use a real disk, not tmpfs).
-// Each figure is the median of several rounds, run alternately after a warm-up.
+// Each figure is the median of several rounds, run alternately (the order flipped every round)
+// after a warm-up, the ratio the median of the per-round ratios with its spread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
+#include "paired_rounds.hpp"
 #include "support/command_harness.hpp"
 
 extern char** environ;
@@ -28,17 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vexil;
 using Clock = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& run) {
-    const auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -102,17 +93,14 @@ void bench_write(testing::CommandHarness& h, const std::string& dir) {
         call.headers = {{"x-path", target}};
         check(std::holds_alternative<Json>(h.call(std::move(call))), "write_file_bytes");
     };
-    through_command();
-    write_directly(peer_target, bytes);
-    std::vector<double> command, direct;
-    for (int round = 0; round < 7; ++round) {
-        command.push_back(seconds(through_command));
-        direct.push_back(seconds([&] { write_directly(peer_target, bytes); }));
-    }
-    const double c = median(command), d = median(direct);
+    const auto r = bench::paired_rounds(
+        7, [&] { return bench::seconds_of(through_command); },
+        [&] { return bench::seconds_of([&] { write_directly(peer_target, bytes); }); });
+    const double c = r.ours.median, d = r.peer.median;
     std::printf("write_file_bytes 64 MiB: command %.1f ms (%.0f MiB/s), direct write+fsync+rename "
-                "%.1f ms (%.0f MiB/s), ratio direct/command %.3f (goal >= 0.9)\n",
-                c * 1e3, 64 / c, d * 1e3, 64 / d, d / c);
+                "%.1f ms (%.0f MiB/s), ratio direct/command %.3f [%.3f-%.3f] (goal >= 0.9), %s\n",
+                c * 1e3, 64 / c, d * 1e3, 64 / d, 1 / r.ratio.median, 1 / r.ratio.high,
+                1 / r.ratio.low, bench::load_text().c_str());
     fs::remove(target);
     fs::remove(peer_target);
 }
@@ -131,16 +119,13 @@ void bench_read_dir(testing::CommandHarness& h, const std::string& dir) {
     std::vector<std::string> kept;
     for (std::size_t i = 0; i + 1 < first.size(); ++i)
         kept.push_back(first[i]["path"]);
-    list_with_ls(listed, kept);
-    std::vector<double> command, peer;
-    for (int round = 0; round < 7; ++round) {
-        command.push_back(seconds([&] { h.call("read_dir", Json{{"path", listed}}); }));
-        peer.push_back(seconds([&] { list_with_ls(listed, kept); }));
-    }
-    const double c = median(command), p = median(peer);
+    const auto r = bench::paired_rounds(
+        7, [&] { return bench::seconds_of([&] { h.call("read_dir", Json{{"path", listed}}); }); },
+        [&] { return bench::seconds_of([&] { list_with_ls(listed, kept); }); });
     std::printf("read_dir of 100000 entries (5000 kept): command %.1f ms, ls -f + 5000 stats "
-                "%.1f ms, ratio peer/command %.3f\n",
-                c * 1e3, p * 1e3, p / c);
+                "%.1f ms, ratio peer/command %.3f [%.3f-%.3f], %s\n",
+                r.ours.median * 1e3, r.peer.median * 1e3, 1 / r.ratio.median, 1 / r.ratio.high,
+                1 / r.ratio.low, bench::load_text().c_str());
     fs::remove_all(listed);
 }
 

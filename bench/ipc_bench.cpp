@@ -1,8 +1,10 @@
 // Measures the command bridge from a real page and prints each figure beside a bare fetch of a
 // custom scheme measured in the same run: the round trip of a trivial command, the upload of an
 // 8 MiB raw body, the download of an 8 MiB raw answer and 8 MiB of binary channel messages.
-// Downloads have a goal of their own as well: five times what a scheme response read in 8 KiB
-// pieces reaches (about 35 MiB/s), which is what they would get through the scheme.
+// Downloads have a goal of their own as well, memory speed: 1 GiB/s or more (a scheme response
+// read in 8 KiB pieces reaches about 35 MiB/s); and one 64 KiB channel message, asked for by a
+// call and received, is set beside the round trip of a trivial call. Figures are medians of the
+// per-round ratios with their spread (bench/paired_rounds.hpp).
 // Needs a display and a session bus, like the window tests:
 //     dbus-run-session -- xvfb-run -a <build>/bench/vexil-ipc-bench
 // (as root, with WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 in the environment).
@@ -10,15 +12,17 @@
 #include <cstring>
 
 #include "base/invocation.hpp"
+#include "paired_rounds.hpp"
 #include "support/gui_driver.hpp"
 
 using namespace vexil;
 
 namespace {
 
-// Calls per timed round of the round trip (the page's clock ticks in whole milliseconds), and
-// timed rounds per figure.
+// Calls per timed round of the round trip (the page's clock ticks in whole milliseconds), 8 MiB
+// transfers per timed round, and timed rounds per figure.
 constexpr int kRoundTrips = 50;
+constexpr int kTransfers = 3;
 constexpr int kRounds = 21;
 constexpr std::size_t kLarge = 8u << 20;
 constexpr std::size_t kFrame = 64u << 10;
@@ -57,19 +61,23 @@ void bare_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
 }
 
 struct Pair {
-    double subject_ms;
-    double peer_ms;
+    bench::Spread subject_ms; // per round
+    bench::Spread peer_ms;
+    bench::Spread ratio; // subject over peer, per round
 };
 
-// Median milliseconds per round of the subject's and of the peer's page script, each round
-// timed on its own and the two taking turns, so that a change of load hits both alike.
+// The subject's and the peer's page script timed round by round, the two taking turns in an
+// order flipped every round, so that a change of load hits both alike. The page's clock ticks in
+// whole milliseconds in WebKitGTK, so each round repeats its script until it has run for a good
+// number of ticks (repeats times).
 Pair page_ms(testing::GuiDriver& driver, const std::string& setup, const std::string& subject,
-             const std::string& peer) {
+             const std::string& peer, int repeats = 1) {
+    const std::string times = std::to_string(repeats);
     const Json ms = driver.eval("main", setup + R"(
         const round = async (body) => {
             const t0 = performance.now();
-            await body();
-            return performance.now() - t0;
+            for (let k = 0; k < )" + times + R"(; k++) await body();
+            return (performance.now() - t0) / )" + times + R"(;
         };
         const subject = [], peer = [];
         for (let i = 0; i < )" + std::to_string(kRounds) + R"(; i++) {
@@ -81,27 +89,34 @@ Pair page_ms(testing::GuiDriver& driver, const std::string& setup, const std::st
                 subject.push(await round(async () => { )" + subject + R"( }));
             }
         }
-        const median = (a) => a.sort((x, y) => x - y)[a.length >> 1];
-        return {subject: median(subject), peer: median(peer)};)");
-    return {ms["subject"].get<double>(), ms["peer"].get<double>()};
+        return {subject: subject, peer: peer};)");
+    const auto subject_ms = ms["subject"].get<std::vector<double>>();
+    const auto peer_ms = ms["peer"].get<std::vector<double>>();
+    std::vector<double> ratio;
+    for (std::size_t i = 0; i < subject_ms.size(); ++i)
+        ratio.push_back(subject_ms[i] / peer_ms[i]);
+    return {bench::spread_of(subject_ms), bench::spread_of(peer_ms), bench::spread_of(ratio)};
 }
 
 void report(const char* what, Pair ms, const char* goal) {
-    std::printf("%-44s %9.3f ms   bare fetch %9.3f ms   ratio %5.2f  (%s)\n", what,
-                ms.subject_ms / kRoundTrips, ms.peer_ms / kRoundTrips, ms.subject_ms / ms.peer_ms,
-                goal);
+    std::printf("%-44s %9.3f ms   bare fetch %9.3f ms   ratio %s  (%s)\n", what,
+                ms.subject_ms.median / kRoundTrips, ms.peer_ms.median / kRoundTrips,
+                bench::spread_text(ms.ratio).c_str(), goal);
 }
 
+// Throughputs from the median times; the ratio is the per-round one, peer time over ours.
 void report_rate(const char* what, Pair ms, const char* goal) {
     const double mib = static_cast<double>(kLarge) / (1 << 20);
-    std::printf("%-44s %9.1f MiB/s bare fetch %9.1f MiB/s ratio %5.2f  (%s)\n", what,
-                mib / (ms.subject_ms / 1000), mib / (ms.peer_ms / 1000), ms.peer_ms / ms.subject_ms,
-                goal);
+    const bench::Spread speedup{1 / ms.ratio.median, 1 / ms.ratio.high, 1 / ms.ratio.low};
+    std::printf("%-44s %9.1f MiB/s bare fetch %9.1f MiB/s ratio %s  (%s)\n", what,
+                mib / (ms.subject_ms.median / 1000), mib / (ms.peer_ms.median / 1000),
+                bench::spread_text(speedup).c_str(), goal);
 }
 
 } // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     testing::GuiDriver driver;
     auto& commands = driver.commands();
     commands.add_sync("ping", [](Invocation&) -> Reply { return Json(nullptr); });
@@ -109,6 +124,12 @@ int main() {
         return Json(std::get<RawBody>(inv.call().payload).bytes->size());
     });
     commands.add_sync("blob", [](Invocation&) -> Reply { return large_bytes(); });
+    commands.add_sync("frame", [](Invocation& inv) -> Reply {
+        auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
+        if (!channel) return reject(channel.error());
+        (void)(*channel)->send_bytes(Bytes(kFrame, 0x33));
+        return Json(nullptr);
+    });
     commands.add_sync("frames", [](Invocation& inv) -> Reply {
         auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
         if (!channel) return reject(channel.error());
@@ -131,6 +152,8 @@ int main() {
     driver.eval("main", "for (let i = 0; i < 20; i++) { await __VEXIL__.invoke('ping', {}); "
                         "await fetch('vxbare://localhost/p', {method: 'POST', body: '{}'}); }");
 
+    std::printf("medians [10th-90th percentile] of %d rounds, %s\n", kRounds,
+                bench::load_text().c_str());
     report("round trip of a trivial command",
            page_ms(driver, "", round_trips + "await __VEXIL__.invoke('ping', {});",
                    round_trips + "await (await fetch('vxbare://localhost/p', "
@@ -139,11 +162,12 @@ int main() {
     report_rate("upload of an 8 MiB raw body",
                 page_ms(driver, big, "await __VEXIL__.invoke('sink', big);",
                         "await (await fetch('vxbare://localhost/p', "
-                        "{method: 'POST', body: big})).text();"),
+                        "{method: 'POST', body: big})).text();", kTransfers),
                 "goal >= 0.9");
     report_rate("download of an 8 MiB raw answer",
-                page_ms(driver, "", "await __VEXIL__.invoke('blob', {});", bare_download),
-                "goal >= 175 MiB/s");
+                page_ms(driver, "", "await __VEXIL__.invoke('blob', {});", bare_download,
+                        kTransfers),
+                "goal >= 1024 MiB/s");
     report_rate("8 MiB of binary channel messages (64 KiB)",
                 page_ms(driver, "", R"(
                     let got = 0;
@@ -154,7 +178,18 @@ int main() {
                         });
                         __VEXIL__.invoke('frames', {channel: channel});
                     });)",
-                        bare_download),
-                "goal >= 175 MiB/s");
+                        bare_download, kTransfers),
+                "goal >= 1024 MiB/s");
+    report("one 64 KiB channel message, asked and received",
+           page_ms(driver, R"(
+                    let arrived = null;
+                    const channel = new __VEXIL__.Channel(() => arrived());)",
+                   round_trips + R"({
+                        const got = new Promise(resolve => { arrived = resolve; });
+                        await __VEXIL__.invoke('frame', {channel: channel});
+                        await got;
+                    })",
+                   round_trips + "await __VEXIL__.invoke('ping', {});"),
+           "the call's own round trip as peer; goal: under 0.3 ms");
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "paired_rounds.hpp"
 #include "support/probed_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,32 +38,19 @@ double start_to_loaded_ms(const std::string& program, std::string_view page_pref
     return static_cast<double>(loaded - start) / 1e6;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    // One unmeasured start of each warms the file cache and the shader cache.
-    start_to_loaded_ms(VEXIL_BIN, "app://localhost/");
-    start_to_loaded_ms(VEXIL_MINIMAL_PAGE, "");
-    std::vector<double> program_ms, peer_ms;
-    for (int i = 0; i < rounds; ++i) {
-        program_ms.push_back(start_to_loaded_ms(VEXIL_BIN, "app://localhost/"));
-        peer_ms.push_back(start_to_loaded_ms(VEXIL_MINIMAL_PAGE, ""));
-    }
-    const double program = median(program_ms);
-    const double peer = median(peer_ms);
-    std::printf("start to main page loaded, median of %d rounds:\n", rounds);
-    std::printf("  vexil                        %8.1f ms (min %.1f, max %.1f)\n", program,
-                *std::min_element(program_ms.begin(), program_ms.end()),
-                *std::max_element(program_ms.begin(), program_ms.end()));
-    std::printf("  minimal WebKitGTK page       %8.1f ms (min %.1f, max %.1f)\n", peer,
-                *std::min_element(peer_ms.begin(), peer_ms.end()),
-                *std::max_element(peer_ms.begin(), peer_ms.end()));
-    std::printf("  ratio                        %8.2fx (goal: at most 1.5x)\n", program / peer);
+    // The first (unmeasured) start of each warms the file cache and the shader cache.
+    const auto r = bench::paired_rounds(
+        rounds, [] { return start_to_loaded_ms(VEXIL_BIN, "app://localhost/"); },
+        [] { return start_to_loaded_ms(VEXIL_MINIMAL_PAGE, ""); });
+    std::printf("start to main page loaded, %d rounds, medians [10th-90th percentile], %s:\n",
+                rounds, bench::load_text().c_str());
+    std::printf("  vexil                        %s ms\n", bench::spread_text(r.ours, "%.1f").c_str());
+    std::printf("  minimal WebKitGTK page       %s ms\n", bench::spread_text(r.peer, "%.1f").c_str());
+    std::printf("  ratio per round              %s x (goal: at most 1.5x)\n",
+                bench::spread_text(r.ratio).c_str());
     return 0;
 }

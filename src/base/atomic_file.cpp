@@ -107,8 +107,7 @@ std::string atomic_temp_name(const std::string& final_name, long pid, const std:
 }
 
 Result<AtomicFileWrite> AtomicFileWrite::begin(const std::string& target,
-                                               std::span<const std::uint8_t> bytes,
-                                               FileOps& ops) {
+                                               std::span<const std::uint8_t> bytes, FileOps& ops) {
     const PathParts parts = split_path(target);
     const std::string parent = parts.has_parent ? parts.parent : ".";
     if (!parent.empty()) {

@@ -227,8 +227,7 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
 
     if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
     if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
-    if (Status s = head_file->finish(0); !s)
-        return error(lossy_utf8(head_path) + ": " + s.error());
+    if (Status s = head_file->finish(0); !s) return error(lossy_utf8(head_path) + ": " + s.error());
     if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
 
     collect_board_garbage(io, board, head);

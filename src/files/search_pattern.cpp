@@ -16,6 +16,8 @@ constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKiB = 64 * 1024;
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
+// The shortest required literal worth a prefilter when the engine could scan whole contents.
+constexpr std::size_t kShortestScannedLiteral = 4;
 
 std::string engine_message(int code) {
     std::array<PCRE2_UCHAR, 256> buf{};
@@ -102,9 +104,13 @@ Result<std::shared_ptr<const SearchPattern>> SearchPattern::compile(std::string_
 
     const bool line_safe = !options.regex || regex_is_line_safe(query);
     auto literals = required_literals(text, !options.case_sensitive);
-    // A scan for one letter in either case stops on nearly every line, where running the
-    // pattern over the whole contents is faster, unless that cannot be done.
-    if (literals && (!literals->caseless || literals->shortest() >= 2 || !line_safe)) {
+    // A scan for a short literal stops on too many lines to pay for running the engine on each
+    // of them apart: running the pattern over the whole contents (the engine looks for its first
+    // characters itself) is faster, where it can be done. A literal query is the exception,
+    // since every line it stops on holds a hit.
+    const bool exact_query = !options.regex && options.case_sensitive;
+    if (literals &&
+        (literals->shortest() >= kShortestScannedLiteral || !line_safe || exact_query)) {
         pattern->scan_ = CandidateScan::literal;
         pattern->literals_ = std::move(*literals);
     } else if (line_safe) {

@@ -1,5 +1,4 @@
 #include "base/overlapped_fsync.hpp"
-
 #include "support/temp_dir.hpp"
 
 #include <cerrno>

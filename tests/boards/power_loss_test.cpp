@@ -106,8 +106,8 @@ TEST(PowerLossTest, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
             }
             auto survived = fs.crash_copy();
             const std::string problem = check_after_crash(*survived, acks);
-            ASSERT_EQ(problem, "") << "power lost at call " << n << " of " << total
-                                   << ", batch order " << order;
+            ASSERT_EQ(problem, "")
+                << "power lost at call " << n << " of " << total << ", batch order " << order;
         }
     }
 }

@@ -1,5 +1,4 @@
 #include "files/required_literals.hpp"
-
 #include "files/search_pattern.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"AnchorsAreEmpty", "^foo$", false, Strings{"foo"}},
         LiteralCase{"CaselessIsLowered", "MemCpy", true, Strings{"memcpy"}},
         LiteralCase{"CaselessKelvinAndLongS", "class_kind", true, Strings{"cla"}},
-        LiteralCase{"CaselessNonAsciiBreaks", "stra\xC3\x9F" "e_x", true, Strings{"tra"}},
+        LiteralCase{"CaselessNonAsciiBreaks",
+                    "stra\xC3\x9F"
+                    "e_x",
+                    true, Strings{"tra"}},
         LiteralCase{"CaseSensitiveNonAsciiKept", "\xD0\xBA\xD0\xBE\xD1\x82", false,
                     Strings{"\xD0\xBA\xD0\xBE\xD1\x82"}},
         LiteralCase{"EscapedNonAscii", "\\\xD0\xBA", false, Strings{"\xD0\xBA"}},

@@ -16,17 +16,21 @@ using Hit = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
 
 // Lines with ASCII and Unicode case partners (U+212A KELVIN SIGN, U+017F LONG S, U+0130,
 // U+0131, Cyrillic, German sharp s), CR LF, and words cut at every place.
-const std::string kText =
-    "memcpy(dst, src, n); MEMCPY Memcpy\r\n"
-    "frame_buffer ring_Buffer render_BUFFER \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5_buffer\n"
-    "\xE2\x84\xAA" "ind of \xC5\xBF" "tream: Kind KIND \xE2\x84\xAA" "elvin\n"
-    "cla\xC5\xBF\xC5\xBF cla\xC3\x9F CLASS class_kind\n"
-    "\xC4\xB0stanbul \xC4\xB1stanbul Istanbul istanbul\n"
-    "\xD0\x9A\xD0\xBE\xD1\x82 \xD0\xBA\xD0\xBE\xD1\x82 \xD0\x9A\xD0\x9E\xD0\xA2\xD1\x91\xD0\xBD\xD0\xBE\xD0\xBA\n"
-    "colour color colr foo bar baz foobaz barbaz\n"
-    "a{x} a{2} aa {abc} [x] (y) \\z\n"
-    "\n"
-    "last line without end memcpy";
+const std::string kText = "memcpy(dst, src, n); MEMCPY Memcpy\r\n"
+                          "frame_buffer ring_Buffer render_BUFFER "
+                          "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5_buffer\n"
+                          "\xE2\x84\xAA"
+                          "ind of \xC5\xBF"
+                          "tream: Kind KIND \xE2\x84\xAA"
+                          "elvin\n"
+                          "cla\xC5\xBF\xC5\xBF cla\xC3\x9F CLASS class_kind\n"
+                          "\xC4\xB0stanbul \xC4\xB1stanbul Istanbul istanbul\n"
+                          "\xD0\x9A\xD0\xBE\xD1\x82 \xD0\xBA\xD0\xBE\xD1\x82 "
+                          "\xD0\x9A\xD0\x9E\xD0\xA2\xD1\x91\xD0\xBD\xD0\xBE\xD0\xBA\n"
+                          "colour color colr foo bar baz foobaz barbaz\n"
+                          "a{x} a{2} aa {abc} [x] (y) \\z\n"
+                          "\n"
+                          "last line without end memcpy";
 
 struct PatternCase {
     const char* name;
@@ -89,9 +93,8 @@ TEST_P(SearchPrefilterTest, FindsWhatEveryLineGives) {
     EXPECT_EQ((*pattern)->scan(), c.scan);
     FileSearcher searcher(*pattern);
     std::vector<Hit> hits;
-    ASSERT_TRUE(searcher.search(kText, 5000, [&](FileHit&& h) {
-        hits.emplace_back(h.line, h.col, h.length);
-    }));
+    ASSERT_TRUE(searcher.search(kText, 5000,
+                                [&](FileHit&& h) { hits.emplace_back(h.line, h.col, h.length); }));
     EXPECT_EQ(hits, hits_of_every_line(*pattern, kText));
 }
 
@@ -107,21 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"CaselessRegex", "\\w+_buffer\\b", true, false, false, kLiteral},
         PatternCase{"CaseSensitiveRegex", "\\w+_buffer\\b", true, true, false, kLiteral},
         PatternCase{"WholeWordCaseless", "memcpy", false, false, true, kLiteral},
-        PatternCase{"Alternation", "foo|bar", true, true, false, kLiteral},
+        PatternCase{"Alternation", "foobaz|barbaz", true, true, false, kLiteral},
         PatternCase{"CaselessAlternation", "(?:foo|BAR)baz", true, false, false, kLiteral},
         PatternCase{"OptionalCharacter", "colou?r", true, false, false, kLiteral},
-        PatternCase{"Braces", "a\\{[x2]\\}|\\{abc\\}", true, true, false, kLiteral},
+        PatternCase{"Braces", "a\\{[x2]\\}|\\{abc\\}", true, true, false, kPattern},
         PatternCase{"LiteralBraces", "a{x}", true, true, false, kLiteral},
-        PatternCase{"ClassBetweenLiterals", "cla[s\xC3\x9F]+", true, false, false, kLiteral},
-        PatternCase{"KelvinInLiteral", "kind", false, false, false, kLiteral},
+        PatternCase{"ClassBetweenLiterals", "cla[s\xC3\x9F]+", true, false, false, kPattern},
+        PatternCase{"KelvinInLiteral", "kind of", false, false, false, kLiteral},
         PatternCase{"KelvinAlone", "k", false, false, false, kPattern},
         PatternCase{"LongSInLiteral", "stream", false, false, false, kLiteral},
         PatternCase{"DottedI", "istanbul", false, false, false, kLiteral},
-        PatternCase{"CaselessCyrillicStandsAside", "\xD0\xBA\xD0\xBE\xD1\x82", false, false,
-                    false, kPattern},
+        PatternCase{"CaselessCyrillicStandsAside", "\xD0\xBA\xD0\xBE\xD1\x82", false, false, false,
+                    kPattern},
         PatternCase{"CaseSensitiveCyrillic", "\xD0\xBA\xD0\xBE\xD1\x82", false, true, false,
                     kLiteral},
         PatternCase{"ClassesOnlyStandAside", "[a-z]+\\d", true, false, false, kPattern},
+        PatternCase{"ShortAlternativesStandAside", "foo|bar", true, true, false, kPattern},
+        PatternCase{"ShortLiteralStandsAside", "[A-Z]+_id\\d", true, true, false, kPattern},
+        PatternCase{"SingleByteLiteralQuery", "_", false, true, false, kLiteral},
         PatternCase{"LookAheadStandsAside", "(?=memcpy)m", true, false, false, kEveryLine},
         PatternCase{"EndOfSubject", "memcpy\\z", true, false, false, kLiteral},
         PatternCase{"AnchoredLine", "^memcpy", true, false, false, kLiteral},

@@ -1,0 +1,89 @@
+// Paired rounds, the way every bench compares with its peer: each round times the measured side
+// and the peer one right after the other, the order flipped every round so that neither always
+// meets a warmer cache or a quieter machine; the figure is the median of the per-round ratios
+// with its spread (the 10th to the 90th percentile of them), the absolute medians beside it and
+// the load average of the machine. Header-only; single-threaded.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexil::bench {
+
+struct Spread {
+    double median = 0;
+    double low = 0;  // 10th percentile
+    double high = 0; // 90th percentile
+};
+
+inline Spread spread_of(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) { return v[static_cast<std::size_t>(q * (v.size() - 1) + 0.5)]; };
+    return {at(0.5), at(0.1), at(0.9)};
+}
+
+inline double median_of(std::vector<double> v) {
+    return spread_of(std::move(v)).median;
+}
+
+// Seconds that run() takes, by the monotonic clock (nanosecond ticks).
+inline double seconds_of(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Paired {
+    Spread ours; // seconds (or whatever the sides answer)
+    Spread peer;
+    Spread ratio; // ours / peer, per round
+};
+
+// Each side answers its own measure of one run (seconds, so that set-up can stay outside the
+// clock). One unmeasured run of each comes first.
+inline Paired paired_rounds(int rounds, const std::function<double()>& ours,
+                            const std::function<double()>& peer) {
+    ours();
+    peer();
+    std::vector<double> a, b, r;
+    for (int i = 0; i < rounds; ++i) {
+        double x, y;
+        if (i % 2 == 0) {
+            x = ours();
+            y = peer();
+        } else {
+            y = peer();
+            x = ours();
+        }
+        a.push_back(x);
+        b.push_back(y);
+        r.push_back(x / y);
+    }
+    return {spread_of(a), spread_of(b), spread_of(r)};
+}
+
+// "1.23 [1.10-1.40]": a median with its spread.
+inline std::string spread_text(const Spread& s, const char* format = "%.2f") {
+    char m[32], lo[32], hi[32];
+    std::snprintf(m, sizeof m, format, s.median);
+    std::snprintf(lo, sizeof lo, format, s.low);
+    std::snprintf(hi, sizeof hi, format, s.high);
+    return std::string(m) + " [" + lo + "-" + hi + "]";
+}
+
+// "load 3.10 2.95 2.80": the 1-, 5- and 15-minute load averages.
+inline std::string load_text() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) return "load unknown";
+    char out[64];
+    std::snprintf(out, sizeof out, "load %.2f %.2f %.2f", load[0], load[1], load[2]);
+    return out;
+}
+
+} // namespace vexil::bench
