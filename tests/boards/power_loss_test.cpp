@@ -74,7 +74,13 @@ std::string check_after_crash(MemoryFs& survived, const Acks& acks) {
     return "";
 }
 
-TEST(PowerLossTest, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
+// The crash points are dealt out over shards, each its own test, so that the whole sweep runs
+// in parallel and no single test runs long.
+constexpr std::size_t kShards = 8;
+
+class PowerLossShard : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
     std::size_t total = 0;
     std::vector<std::size_t> batched;
     {
@@ -91,7 +97,7 @@ TEST(PowerLossTest, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
         EXPECT_EQ(check_after_crash(*survived, acks), "");
     }
     ASSERT_GT(total, 100u);
-    for (std::size_t n = 1; n <= total; ++n) {
+    for (std::size_t n = 1 + GetParam(); n <= total; n += kShards) {
         // A crash inside a batch of overlapped fsyncs may find any subset of them done: each
         // subset is the start of one of the batch's orders (three syncs have six).
         const bool in_batch = std::find(batched.begin(), batched.end(), n) != batched.end();
@@ -111,6 +117,8 @@ TEST(PowerLossTest, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashPoints, PowerLossShard, ::testing::Range<std::size_t>(0, kShards));
 
 // The first commit into a data folder that does not exist yet must survive as a whole: every
 // folder of the new chain is made durable in its parent.
