@@ -1,6 +1,7 @@
 #include "relay/stun_probe.hpp"
 
 #include "base/sys_error.hpp"
+#include "relay/fake_stun_server.hpp"
 #include "relay/turn/stun_message.hpp"
 
 #include <gtest/gtest.h>
@@ -20,31 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
-
-// A UDP socket on 127.0.0.1 with a port the system chose.
-class LoopbackSocket {
-public:
-    LoopbackSocket() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        timeval t{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof(t));
-    }
-    ~LoopbackSocket() { ::close(fd_); }
-    int fd() const { return fd_; }
-    std::uint16_t port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_;
-    std::uint16_t port_;
-};
+using testing::LoopbackSocket;
 
 std::uint16_t free_port() {
     LoopbackSocket s;
