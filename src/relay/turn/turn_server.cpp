@@ -45,8 +45,12 @@ ServerStart TurnServer::start(const asio::any_io_executor& executor, asio::ip::u
     std::shared_ptr<TurnServer> server(
         new TurnServer(asio::make_strand(executor), std::move(listener), std::move(options)));
     asio::post(server->strand_, [server] {
-        server->wait_listener();
-        server->schedule_sweep();
+        try {
+            server->wait_listener();
+            server->schedule_sweep();
+        } catch (const std::exception& e) {
+            report("start", e);
+        }
     });
     return {server, {}};
 }
@@ -64,17 +68,22 @@ TurnServer::TurnServer(Strand strand, asio::ip::udp::socket listener, ServerOpti
 
 void TurnServer::close(std::function<void()> done) {
     asio::post(strand_, [self = shared_from_this(), done = std::move(done)] {
-        if (!self->closed_) {
-            self->closed_ = true;
-            std::error_code ignored;
-            self->sweep_timer_.cancel();
-            self->listener_.close(ignored);
-            for (auto& [client, a] : self->allocations_) {
-                a->closed = true;
-                a->socket->close();
+        try {
+            if (!self->closed_) {
+                self->closed_ = true;
+                std::error_code ignored;
+                self->sweep_timer_.cancel();
+                self->listener_.close(ignored);
+                for (auto& [client, a] : self->allocations_) {
+                    a->closed = true;
+                    a->socket->close();
+                }
+                self->allocations_.clear();
             }
-            self->allocations_.clear();
+        } catch (const std::exception& e) {
+            report("close", e);
         }
+        // The caller waits for this whatever happened above.
         done();
     });
 }
@@ -205,13 +214,17 @@ void TurnServer::schedule_sweep() {
 
 void TurnServer::on_sweep(const std::error_code& ec) {
     if (ec || closed_) return;
-    Clock::time_point now = Clock::now();
-    std::vector<std::shared_ptr<Allocation>> expired;
-    for (auto& [client, a] : allocations_) {
-        if (a->expires <= now) expired.push_back(a);
-        else a->sweep(now);
+    try {
+        Clock::time_point now = Clock::now();
+        std::vector<std::shared_ptr<Allocation>> expired;
+        for (auto& [client, a] : allocations_) {
+            if (a->expires <= now) expired.push_back(a);
+            else a->sweep(now);
+        }
+        for (auto& a : expired) remove(a);
+    } catch (const std::exception& e) {
+        report("sweep", e);
     }
-    for (auto& a : expired) remove(a);
     schedule_sweep();
 }
 
