@@ -21,6 +21,8 @@ packages=(
     # Test environment: a display, a private session bus, and the tools tests drive.
     xvfb xauth dbus dbus-x11 minisign desktop-file-utils xdg-utils iproute2
     sqlite3 libsqlite3-dev ripgrep
+    # The relay's tests and bench: coturn's client, peer and servers, and the codec's fuzzer.
+    coturn clang-16 libclang-rt-16-dev
 )
 
 missing=()

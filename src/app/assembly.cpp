@@ -14,6 +14,8 @@
 #include "files/watch_commands.hpp"
 #include "files/watch_registry.hpp"
 #include "nearby/commands.hpp"
+#include "relay/peer_relay.hpp"
+#include "relay/relay_commands.hpp"
 #include "shell/desktop_entry.hpp"
 #include "shell/environment.hpp"
 #include "shell/extra_windows.hpp"
@@ -40,6 +42,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<shell::OpenLinks>());
     state.manage(std::make_shared<shell::QuitGate>());
     state.manage(std::make_shared<deskhost::PendingUpdate>());
+    state.manage(std::make_shared<relay::PeerRelay>());
 }
 
 // Each subsystem adds its own rows; the README lists the commands whose subsystem has not
@@ -58,6 +61,7 @@ void register_commands(CommandTable& table) {
     deskhost::register_module_choice_command(table);
     deskhost::register_update_commands(
         table, {kVersion, "https://" + std::string(config::kWebHost) + "/updates/{{target}}-{{arch}}.json"});
+    relay::register_relay_commands(table);
 }
 
 namespace {

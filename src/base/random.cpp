@@ -22,13 +22,18 @@ void random_bytes(void* buf, std::size_t len) {
     }
 }
 
+std::array<std::uint8_t, 16> new_uuid_v4_bytes() {
+    std::array<std::uint8_t, 16> raw;
+    random_bytes(raw.data(), raw.size());
+    raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0f) | 0x40);
+    raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3f) | 0x80);
+    return raw;
+}
+
 std::string new_uuid_v4() {
-    unsigned char raw[16];
-    random_bytes(raw, sizeof raw);
-    raw[6] = static_cast<unsigned char>((raw[6] & 0x0f) | 0x40);
-    raw[8] = static_cast<unsigned char>((raw[8] & 0x3f) | 0x80);
+    auto raw = new_uuid_v4_bytes();
     char text[37];
-    uuid_unparse_lower(raw, text);
+    uuid_unparse_lower(raw.data(), text);
     return text;
 }
 

@@ -1,6 +1,7 @@
 // Randomness from the kernel's CSPRNG, and version-4 UUIDs in canonical text. Thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,9 @@ namespace vexil {
 
 // Fills buf with len random bytes; aborts the process if the kernel cannot give them.
 void random_bytes(void* buf, std::size_t len);
+
+// The 16 bytes of a random version-4 UUID.
+std::array<std::uint8_t, 16> new_uuid_v4_bytes();
 
 // A random version-4 UUID: 36 characters, lower-case hexadecimal with hyphens.
 std::string new_uuid_v4();

@@ -1,0 +1,147 @@
+#include "relay/relay_commands.hpp"
+
+#include "base/random.hpp"
+#include "relay/peer_policy.hpp"
+#include "relay/peer_relay.hpp"
+
+#include <functional>
+#include <limits>
+
+namespace vexil::relay {
+
+namespace {
+
+constexpr const char* kStartKeys[] = {"port", "monthBytes", "usedBytes"};
+
+Result<std::uint64_t> read_integer(const Json& v, std::uint64_t max, const char* type) {
+    bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+    if (non_negative && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
+    if (v.is_number_integer())
+        return error("invalid value: integer `" + v.dump() + "`, expected " + type);
+    return error(invalid_type_text(v, type));
+}
+
+// Runs job(relay) on the blocking pool, where the relay's lock may be held across the probe
+// and the server's closing without holding a worker.
+Task<Reply> on_relay(Invocation& inv, std::function<Reply(Runtime&, PeerRelay&)> job) {
+    auto relay = inv.state<PeerRelay>("relay");
+    Runtime& runtime = inv.app().runtime();
+    auto task = [relay, &runtime, job = std::move(job)] { return job(runtime, *relay); };
+    auto outcome = co_await runtime.blocking(std::move(task));
+    if (!outcome) co_return reject(outcome.error());
+    co_return std::move(*outcome);
+}
+
+Reply start(Runtime& runtime, PeerRelay& relay, const StartOptions& options) {
+    std::lock_guard lock(relay.mutex);
+    if (relay.running) {
+        RunningRelay old = std::move(*relay.running);
+        relay.running.reset();
+        relaynode_stop(std::move(old));
+    }
+    if (options.port < kLowestRelayPort) return reject("port");
+    auto mapped = stun_mapped_address(options.port, relay.settings.probe);
+    if (!mapped) return reject(mapped.error());
+    if (mapped->port() != options.port || !is_public_ip(mapped->address())) return reject("notOpen");
+    RelayConfig config;
+    // Until the web UI sets the secret, no peer can derive a valid credential.
+    config.secret = new_uuid_v4_hex() + new_uuid_v4_hex();
+    config.realm = relay.settings.realm;
+    config.listen = asio::ip::udp::endpoint(asio::ip::address_v4::any(), options.port);
+    config.limits = relay.settings.limits;
+    config.limits.byte_limit = options.month_bytes;
+    config.bytes_used = options.used_bytes;
+    config.relay_address = mapped->address();
+    auto started = relaynode_start(runtime.executor(), std::move(config));
+    if (!started) return reject(started.error());
+    relay.running = std::move(*started);
+    return relay_status_json({true, mapped->address().to_string(), relay.running->local.port(),
+                              relay.running->budget->bytes.load(),
+                              relay.running->budget->active_allocations.load()});
+}
+
+Reply stop(Runtime&, PeerRelay& relay) {
+    std::uint64_t bytes = 0;
+    {
+        std::lock_guard lock(relay.mutex);
+        if (relay.running) {
+            RunningRelay old = std::move(*relay.running);
+            relay.running.reset();
+            bytes = relaynode_stop(std::move(old)).bytes;
+        }
+    }
+    return relay_status_json({false, std::nullopt, 0, bytes, 0});
+}
+
+Reply status(Runtime&, PeerRelay& relay) {
+    std::lock_guard lock(relay.mutex);
+    if (!relay.running) return relay_status_json({});
+    return relay_status_json({true, std::nullopt, relay.running->local.port(),
+                              relay.running->budget->bytes.load(),
+                              relay.running->budget->active_allocations.load()});
+}
+
+Reply secret(PeerRelay& relay, const std::string& text) {
+    std::lock_guard lock(relay.mutex);
+    if (!relay.running) return reject("stopped");
+    if (text.size() < kShortestSecret) return reject("secret too short");
+    replace_relay_secret(*relay.running->auth, text);
+    return Json(nullptr);
+}
+
+} // namespace
+
+Json relay_status_json(const RelayStatus& s) {
+    Json out = Json::object();
+    out["running"] = s.running;
+    out["publicIp"] = s.public_ip ? Json(*s.public_ip) : Json(nullptr);
+    out["port"] = s.port;
+    out["bytes"] = s.bytes;
+    out["allocations"] = s.allocations;
+    return out;
+}
+
+Result<StartOptions> read_start_options(const Json& value) {
+    const Json* fields[3] = {nullptr, nullptr, nullptr};
+    if (value.is_array()) {
+        if (value.size() != 3)
+            return error("invalid length " + std::to_string(value.size()) +
+                         ", expected struct StartOptions with 3 elements");
+        for (std::size_t i = 0; i < 3; ++i) fields[i] = &value[i];
+    } else if (value.is_object()) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (count_members(value, kStartKeys[i]) > 1)
+                return error(std::string("duplicate field `") + kStartKeys[i] + "`");
+            fields[i] = json_member(value, kStartKeys[i]);
+            if (!fields[i]) return error(std::string("missing field `") + kStartKeys[i] + "`");
+        }
+    } else {
+        return error(invalid_type_text(value, "struct StartOptions"));
+    }
+    StartOptions out;
+    auto port = read_integer(*fields[0], std::numeric_limits<std::uint16_t>::max(), "u16");
+    if (!port) return std::move(port).take_error();
+    out.port = static_cast<std::uint16_t>(*port);
+    std::uint64_t* wide[2] = {&out.month_bytes, &out.used_bytes};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto v = read_integer(*fields[i + 1], std::numeric_limits<std::uint64_t>::max(), "u64");
+        if (!v) return std::move(v).take_error();
+        *wide[i] = *v;
+    }
+    return out;
+}
+
+void register_relay_commands(CommandTable& table) {
+    table.add_task("peer_relay_start", [](Invocation& inv) {
+        StartOptions options = *inv.record<StartOptions>("options", read_start_options);
+        return on_relay(inv, [options](Runtime& rt, PeerRelay& relay) { return start(rt, relay, options); });
+    });
+    table.add_task("peer_relay_stop", [](Invocation& inv) { return on_relay(inv, stop); });
+    table.add_task("peer_relay_status", [](Invocation& inv) { return on_relay(inv, status); });
+    table.add_task("peer_relay_secret", [](Invocation& inv) {
+        std::string text = inv.string("secret");
+        return on_relay(inv, [text](Runtime&, PeerRelay& relay) { return secret(relay, text); });
+    });
+}
+
+} // namespace vexil::relay

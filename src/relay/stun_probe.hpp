@@ -1,0 +1,34 @@
+// The public-address probe: as which address and port do hosts on the internet see a UDP
+// socket bound to a given local port? One STUN Binding request to each server in turn, the
+// first valid answer wins. Blocking; the relay start runs it on the blocking pool. Thread-safe
+// (no shared state).
+#pragma once
+
+#include "base/result.hpp"
+
+#include <asio/ip/udp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexil::relay {
+
+struct ProbeSettings {
+    // Each "host:port", tried in order.
+    std::vector<std::string> servers;
+    // How long one receive call waits.
+    std::chrono::milliseconds receive_timeout{2000};
+};
+
+// The two servers the build names, with the 2-second receive limit.
+ProbeSettings builtin_probe_settings();
+
+// The mapped address of a socket bound to 0.0.0.0:port, or "stun" when no server gave a usable
+// answer, or the system error's text when the socket could not be made, bound or given its
+// timeout. The socket is closed before this returns, so the caller can bind the port at once.
+Result<asio::ip::udp::endpoint> stun_mapped_address(std::uint16_t port,
+                                                    const ProbeSettings& settings);
+
+} // namespace vexil::relay

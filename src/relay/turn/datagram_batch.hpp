@@ -1,0 +1,88 @@
+// Batches of UDP datagrams moved with one system call each way (recvmmsg, sendmmsg). Every
+// received payload starts kHeadroom bytes into its slot, so a TURN header can be written in
+// front of it without copying. One batch per server, used only on the server's strand.
+#pragma once
+
+#include <asio/ip/udp.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <sys/socket.h>
+#include <system_error>
+
+namespace turn {
+
+using Endpoint = asio::ip::udp::endpoint;
+
+struct Datagram {
+    std::uint8_t* data;
+    std::size_t size;
+    Endpoint peer;
+};
+
+class ReceiveBatch {
+public:
+    static constexpr std::size_t kSlots = 16;
+    // Room for a Data indication's header with an IPv6 XOR-PEER-ADDRESS (20 + 24 + 4 bytes).
+    static constexpr std::size_t kHeadroom = 48;
+    static constexpr std::size_t kPayload = 65536;
+
+    ReceiveBatch();
+
+    // Receives what is waiting, up to kSlots datagrams, without blocking. A datagram cut short
+    // by the slot is left out. Answers the count; would_block in ec when nothing waited.
+    std::size_t receive(int fd, std::error_code& ec);
+
+    std::size_t size() const { return count_; }
+    Datagram& operator[](std::size_t i) { return datagrams_[i]; }
+    // Keeps the datagrams for which keep(d) is true, in order.
+    template <class Keep> void retain(Keep keep) {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (keep(datagrams_[i])) datagrams_[out++] = datagrams_[i];
+        count_ = out;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> memory_;
+    std::array<mmsghdr, kSlots> headers_{};
+    std::array<iovec, kSlots> iov_{};
+    std::array<sockaddr_storage, kSlots> names_{};
+    std::array<Datagram, kSlots> datagrams_{};
+    std::size_t count_ = 0;
+};
+
+// Datagrams waiting to go out on one socket. Added bytes are borrowed until flush(), except
+// those written into a scratch slot from scratch().
+class SendBatch {
+public:
+    static constexpr std::size_t kSlots = 32;
+    static constexpr std::size_t kScratch = 1280;
+
+    explicit SendBatch(int fd) : fd_(fd) {}
+
+    // A buffer for one small message (a response), valid until the next flush().
+    std::span<std::uint8_t> scratch();
+    // Queues bytes for to; flushes first when the batch is full.
+    void add(std::span<const std::uint8_t> bytes, const Endpoint& to);
+    // Sends everything queued. A datagram the kernel refuses is dropped, as UDP would.
+    void flush();
+
+private:
+    int fd_;
+    std::array<mmsghdr, kSlots> headers_{};
+    std::array<iovec, kSlots> iov_{};
+    std::array<sockaddr_storage, kSlots> names_{};
+    std::array<std::array<std::uint8_t, kScratch>, kSlots> scratch_{};
+    std::size_t count_ = 0;
+    std::size_t scratch_used_ = 0;
+};
+
+// The socket address of an endpoint, and back.
+socklen_t to_sockaddr(const Endpoint& e, sockaddr_storage& out);
+Endpoint from_sockaddr(const sockaddr_storage& in);
+
+} // namespace turn

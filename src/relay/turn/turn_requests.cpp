@@ -1,0 +1,285 @@
+// The TURN server's requests: Binding, and with long-term credentials Allocate, Refresh,
+// CreatePermission and ChannelBind (RFC 8656 sections 7-11, RFC 8489 section 9.2).
+#include "relay/turn/turn_server.hpp"
+
+#include <algorithm>
+
+namespace turn {
+
+namespace {
+
+std::uint16_t read16(std::span<const std::uint8_t> v) {
+    return static_cast<std::uint16_t>(v[0] << 8 | v[1]);
+}
+
+std::uint32_t read32(std::span<const std::uint8_t> v) {
+    return std::uint32_t(v[0]) << 24 | std::uint32_t(v[1]) << 16 | std::uint32_t(v[2]) << 8 | v[3];
+}
+
+constexpr std::uint16_t kPriority = 0x0024;
+constexpr std::uint16_t kUseCandidate = 0x0025;
+// Understood, but the relayed port is the one the system gives: the allocator takes no wish.
+constexpr std::uint16_t kEvenPort = 0x0018;
+
+// The comprehension-required attributes each request may carry; anything else in the
+// comprehension-required range is answered with 420 and its type.
+bool known(std::uint16_t method, std::uint16_t type) {
+    switch (type) {
+    case attr::username:
+    case attr::message_integrity:
+    case attr::message_integrity_sha256:
+    case attr::realm:
+    case attr::nonce:
+    case attr::password_algorithm:
+    case attr::userhash:
+        // Understood everywhere; a Binding request is answered without checking them.
+        return true;
+    case kPriority:
+    case kUseCandidate:
+        return method == method::binding;
+    case attr::requested_transport:
+    case attr::requested_address_family:
+    case kEvenPort:
+        return method == method::allocate;
+    case attr::lifetime:
+        return method == method::allocate || method == method::refresh;
+    case attr::xor_peer_address:
+        return method == method::create_permission || method == method::channel_bind;
+    case attr::channel_number:
+        return method == method::channel_bind;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+template <class Fill>
+void TurnServer::reply(const StunMessage& m, const Endpoint& client, StunClass cls,
+                       const Credentials* c, Allocation* cache, Fill fill) {
+    std::span<std::uint8_t> buf = to_clients_.scratch();
+    StunWriter w(buf, m.method(), cls, m.transaction_id());
+    fill(w);
+    if (c) {
+        if (c->sha256) w.sign_sha256(c->key);
+        else w.sign_sha1(c->key);
+    }
+    if (m.find(attr::fingerprint)) w.add_fingerprint();
+    if (!w.ok()) return;
+    if (cache) cache->remember(m.transaction_id(), w.bytes(), Clock::now());
+    to_clients_.add(w.bytes(), client);
+}
+
+void TurnServer::error(const StunMessage& m, const Endpoint& client, int code,
+                       std::string_view reason, const Credentials* c, bool challenge) {
+    reply(m, client, StunClass::error, c, nullptr, [&](StunWriter& w) {
+        w.add_error(code, reason);
+        if (challenge) {
+            w.add_text(attr::realm, options_.realm);
+            w.add_text(attr::nonce, nonces_.issue(client, std::chrono::system_clock::now()));
+            w.add(attr::password_algorithms, offered_algorithms_);
+        }
+    });
+}
+
+bool TurnServer::refuse_unknown(const StunMessage& m, const Endpoint& client, const Credentials* c) {
+    std::array<std::uint16_t, 8> unknown;
+    std::size_t n = m.unknown_required([&](std::uint16_t t) { return known(m.method(), t); }, unknown);
+    if (n == 0) return false;
+    reply(m, client, StunClass::error, c, nullptr, [&](StunWriter& w) {
+        w.add_error(420, "Unknown Attribute");
+        std::array<std::uint8_t, 16> list;
+        for (std::size_t i = 0; i < n; ++i) {
+            list[2 * i] = static_cast<std::uint8_t>(unknown[i] >> 8);
+            list[2 * i + 1] = static_cast<std::uint8_t>(unknown[i]);
+        }
+        w.add(attr::unknown_attributes, std::span(list.data(), 2 * n));
+    });
+    return true;
+}
+
+void TurnServer::on_request(const StunMessage& m, const Endpoint& client) {
+    if (m.method() == method::binding) return on_binding(m, client);
+    auto it = allocations_.find(client);
+    std::shared_ptr<Allocation> a = it == allocations_.end() ? nullptr : it->second;
+    // A retransmission gets the very answer its first copy got, before any other check.
+    if (a) {
+        if (const Allocation::Cached* cached = a->recall(m.transaction_id(), Clock::now())) {
+            to_clients_.add(cached->bytes, client);
+            return;
+        }
+    }
+    bool turn_method = m.method() == method::allocate || m.method() == method::refresh ||
+                       m.method() == method::create_permission || m.method() == method::channel_bind;
+    if (!turn_method) return error(m, client, 400, "Bad Request", nullptr);
+    std::optional<Credentials> c = authenticate(m, client);
+    if (!c) return;
+    if (refuse_unknown(m, client, &*c)) return;
+    if (m.method() == method::allocate) {
+        if (a) return error(m, client, 437, "Allocation Mismatch", &*c);
+        return on_allocate(m, client, *c);
+    }
+    if (!a) return error(m, client, 437, "Allocation Mismatch", &*c);
+    if (a->credentials.username != c->username) return error(m, client, 441, "Wrong Credentials", &*c);
+    if (m.method() == method::refresh) return on_refresh(m, *a, *c);
+    if (m.method() == method::create_permission) return on_create_permission(m, *a, *c);
+    on_channel_bind(m, *a, *c);
+}
+
+std::optional<Credentials> TurnServer::authenticate(const StunMessage& m, const Endpoint& client) {
+    if (!m.has_integrity()) {
+        error(m, client, 401, "Unauthenticated", nullptr, true);
+        return std::nullopt;
+    }
+    const AttributeRef* user = m.find(attr::username);
+    const AttributeRef* realm = m.find(attr::realm);
+    const AttributeRef* nonce = m.find(attr::nonce);
+    if (!realm || !nonce || (!user && !m.find(attr::userhash))) {
+        error(m, client, 400, "Bad Request", nullptr);
+        return std::nullopt;
+    }
+    // A USERHASH cannot be turned back into a time-limited user name: no such user here.
+    if (!user) {
+        error(m, client, 401, "Unauthenticated", nullptr, true);
+        return std::nullopt;
+    }
+    if (!nonces_.valid(m.text(*nonce), client, std::chrono::system_clock::now())) {
+        error(m, client, 438, "Stale Nonce", nullptr, true);
+        return std::nullopt;
+    }
+    // Our nonces announce password algorithms: a request names both the offered list, as
+    // offered, and its choice from it, or neither and means MD5.
+    const AttributeRef* offered = m.find(attr::password_algorithms);
+    const AttributeRef* chosen = m.find(attr::password_algorithm);
+    KeyLookup k;
+    if (offered || chosen) {
+        std::span<const std::uint8_t> list = offered ? m.value(*offered) : std::span<const std::uint8_t>();
+        bool same = offered && std::equal(list.begin(), list.end(), offered_algorithms_.begin(),
+                                          offered_algorithms_.end());
+        if (!same || !chosen || chosen->length < 4) {
+            error(m, client, 400, "Bad Request", nullptr);
+            return std::nullopt;
+        }
+        std::uint16_t algorithm = read16(m.value(*chosen));
+        bool listed = false;
+        for (std::size_t i = 0; i + 4 <= offered_algorithms_.size(); i += 4)
+            listed |= read16(std::span(offered_algorithms_).subspan(i)) == algorithm;
+        if (!listed) {
+            error(m, client, 400, "Bad Request", nullptr);
+            return std::nullopt;
+        }
+        k = options_.auth->auth_key_for_algorithm(m.text(*user), m.text(*realm), client, algorithm);
+    } else {
+        k = options_.auth->auth_key(m.text(*user), m.text(*realm), client);
+    }
+    if (!k.key || !m.integrity_ok(*k.key)) {
+        error(m, client, 401, "Unauthenticated", nullptr, true);
+        return std::nullopt;
+    }
+    return Credentials{std::string(m.text(*user)), std::move(*k.key), m.uses_sha256()};
+}
+
+void TurnServer::on_binding(const StunMessage& m, const Endpoint& client) {
+    if (refuse_unknown(m, client, nullptr)) return;
+    reply(m, client, StunClass::success, nullptr, nullptr,
+          [&](StunWriter& w) { w.add_address(attr::xor_mapped_address, client); });
+}
+
+void TurnServer::on_allocate(const StunMessage& m, const Endpoint& client, const Credentials& c) {
+    const AttributeRef* transport = m.find(attr::requested_transport);
+    if (!transport || transport->length < 4) return error(m, client, 400, "Bad Request", &c);
+    if (m.value(*transport)[0] != 17)
+        return error(m, client, 442, "Unsupported Transport Protocol", &c);
+    bool ipv4 = true;
+    if (const AttributeRef* family = m.find(attr::requested_address_family)) {
+        std::uint8_t f = family->length >= 4 ? m.value(*family)[0] : 0;
+        if (f != 1 && f != 2) return error(m, client, 440, "Address Family not Supported", &c);
+        ipv4 = f == 1;
+    }
+    if (!options_.allocator->supports_family(ipv4))
+        return error(m, client, 440, "Address Family not Supported", &c);
+    std::chrono::seconds lifetime = options_.default_lifetime;
+    if (const AttributeRef* l = m.find(attr::lifetime); l && l->length >= 4)
+        lifetime = std::clamp(std::chrono::seconds(read32(m.value(*l))), options_.default_lifetime,
+                              options_.max_lifetime);
+    Allocated made = options_.allocator->allocate(strand_, ipv4, 0);
+    if (!made.socket) return error(m, client, made.error_code, made.reason, &c);
+
+    auto a = std::make_shared<Allocation>();
+    a->client = client;
+    a->socket = std::move(made.socket);
+    a->relayed = made.relayed;
+    a->credentials = c;
+    a->expires = Clock::now() + lifetime;
+    allocations_.emplace(client, a);
+    reply(m, client, StunClass::success, &c, a.get(), [&](StunWriter& w) {
+        w.add_address(attr::xor_relayed_address, a->relayed);
+        w.add_u32(attr::lifetime, static_cast<std::uint32_t>(lifetime.count()));
+        w.add_address(attr::xor_mapped_address, client);
+    });
+    wait_peer(a);
+}
+
+void TurnServer::on_refresh(const StunMessage& m, Allocation& a, const Credentials& c) {
+    std::chrono::seconds lifetime = options_.default_lifetime;
+    if (const AttributeRef* l = m.find(attr::lifetime); l && l->length >= 4) {
+        std::uint32_t asked = read32(m.value(*l));
+        lifetime = asked == 0 ? std::chrono::seconds(0)
+                              : std::clamp(std::chrono::seconds(asked), options_.default_lifetime,
+                                           options_.max_lifetime);
+    }
+    Endpoint client = a.client;
+    reply(m, client, StunClass::success, &c, lifetime.count() ? &a : nullptr, [&](StunWriter& w) {
+        w.add_u32(attr::lifetime, static_cast<std::uint32_t>(lifetime.count()));
+    });
+    if (lifetime.count() == 0) {
+        auto it = allocations_.find(client);
+        if (it != allocations_.end()) remove(it->second);
+        return;
+    }
+    a.expires = Clock::now() + lifetime;
+}
+
+void TurnServer::on_create_permission(const StunMessage& m, Allocation& a, const Credentials& c) {
+    std::array<asio::ip::address, StunMessage::kMaxAttributes> peers;
+    std::size_t n = 0;
+    for (const AttributeRef& at : m.attributes()) {
+        if (at.type != attr::xor_peer_address) continue;
+        auto peer = decode_address(m.value(at), m.transaction_id(), true);
+        if (!peer) return error(m, a.client, 400, "Bad Request", &c);
+        if (peer->address().is_v4() != a.relayed.address().is_v4())
+            return error(m, a.client, 443, "Peer Address Family Mismatch", &c);
+        peers[n++] = peer->address();
+    }
+    if (n == 0) return error(m, a.client, 400, "Bad Request", &c);
+    Clock::time_point until = Clock::now() + options_.permission_lifetime;
+    for (std::size_t i = 0; i < n; ++i) a.permit(peers[i], until);
+    reply(m, a.client, StunClass::success, &c, &a, [](StunWriter&) {});
+}
+
+void TurnServer::on_channel_bind(const StunMessage& m, Allocation& a, const Credentials& c) {
+    const AttributeRef* number_attr = m.find(attr::channel_number);
+    const AttributeRef* peer_attr = m.find(attr::xor_peer_address);
+    if (!number_attr || number_attr->length < 4 || !peer_attr)
+        return error(m, a.client, 400, "Bad Request", &c);
+    std::uint16_t number = read16(m.value(*number_attr));
+    auto peer = decode_address(m.value(*peer_attr), m.transaction_id(), true);
+    if (number < 0x4000 || number > 0x4FFF || !peer) return error(m, a.client, 400, "Bad Request", &c);
+    if (peer->address().is_v4() != a.relayed.address().is_v4())
+        return error(m, a.client, 443, "Peer Address Family Mismatch", &c);
+    Clock::time_point now = Clock::now();
+    Allocation::Channel* found = nullptr;
+    for (Allocation::Channel& ch : a.channels) {
+        bool same_number = ch.number == number;
+        bool same_peer = ch.peer == *peer;
+        // A number stays with its peer and a peer with its number while the binding lives.
+        if (same_number != same_peer) return error(m, a.client, 400, "Bad Request", &c);
+        if (same_number) found = &ch;
+    }
+    if (found) found->expires = now + options_.channel_lifetime;
+    else a.channels.push_back({number, *peer, now + options_.channel_lifetime});
+    a.permit(peer->address(), now + options_.permission_lifetime);
+    reply(m, a.client, StunClass::success, &c, &a, [](StunWriter&) {});
+}
+
+} // namespace turn
