@@ -49,7 +49,11 @@ Result<CommandCall> parse_request(const std::string& text) {
         return error("bad request: \"cmd\" must be a string");
     CommandCall call;
     call.name = req["cmd"].get<std::string>();
-    call.window_label = req.value("window", std::string("main"));
+    call.window_label = "main";
+    if (const Json* window = json_member(req, "window")) {
+        if (!window->is_string()) return error("bad request: \"window\" must be a string");
+        call.window_label = window->get<std::string>();
+    }
     if (const Json* body = json_member(req, "bodyBase64")) {
         auto bytes = body->is_string() ? base64_decode(body->get<std::string>()) : std::nullopt;
         if (!bytes) return error("bad request: \"bodyBase64\" is not Base64");

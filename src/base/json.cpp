@@ -81,6 +81,9 @@ private:
 } // namespace
 
 Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
+    // The library skips a leading UTF-8 byte-order mark; JSON text allows only space, tab, LF
+    // and CR around its value.
+    if (text.starts_with("\xEF\xBB\xBF")) return error("byte-order mark at line 1 column 1");
     StrictBuilder builder(options);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                     nlohmann::detail::input_format_t::json, true);

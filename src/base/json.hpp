@@ -26,7 +26,8 @@ struct JsonParseOptions {
     int max_depth = kJsonMaxDepth;
 };
 
-// Parses one JSON value; white space may surround it, nothing else may follow.
+// Parses one JSON value; white space (space, tab, LF, CR) may surround it, nothing else may
+// follow, and a leading byte-order mark is refused.
 // Without refuse_duplicate_keys a repeated key is kept as a second member of the object:
 // Json::find sees the first, json_member sees the last, and count_members sees both.
 Result<Json> parse_json(std::string_view text, JsonParseOptions options = {});

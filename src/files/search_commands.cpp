@@ -10,10 +10,11 @@
 namespace vexil::files {
 
 Status search_in_dir_impl(std::shared_ptr<AppHandle> app, std::shared_ptr<SearchRegistry> registry,
-                          PathScope& scope, const std::string& id, const std::string& path,
-                          const std::string& query, const SearchOptions& options) {
+                          std::shared_ptr<PathScope> scope, const std::string& id,
+                          const std::string& path, const std::string& query,
+                          const SearchOptions& options) {
     if (query.empty()) return error("пустой запрос");
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return allowed;
+    if (auto allowed = ensure_path_allowed(*scope, path); !allowed) return allowed;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return error("не папка: " + path);
     auto pattern = SearchPattern::compile(query, options);
@@ -29,6 +30,7 @@ Status search_in_dir_impl(std::shared_ptr<AppHandle> app, std::shared_ptr<Search
     job.cancel = std::make_shared<std::atomic<bool>>(false);
     job.app = std::move(app);
     job.registry = registry;
+    job.scope = std::move(scope);
     if (auto inserted = registry->insert(id, job.cancel); !inserted) return inserted;
 
     const CancelFlag flag = job.cancel;
@@ -52,8 +54,8 @@ void register_search_commands(CommandTable& table) {
         const SearchOptions options =
             inv.record<SearchOptions>("options", read_search_options, true)
                 .value_or(SearchOptions{});
-        return to_reply(search_in_dir_impl(inv.call().app, std::move(registry), *scope, id, path,
-                                           query, options));
+        return to_reply(search_in_dir_impl(inv.call().app, std::move(registry), std::move(scope),
+                                           id, path, query, options));
     });
     table.add_sync("cancel_search", [](Invocation& inv) -> Reply {
         auto registry = inv.state<SearchRegistry>("registry");

@@ -15,8 +15,9 @@ namespace vexil::files {
 
 // The checks (query, scope, folder, pattern), the registration and the start of the thread.
 Status search_in_dir_impl(std::shared_ptr<AppHandle> app, std::shared_ptr<SearchRegistry> registry,
-                          PathScope& scope, const std::string& id, const std::string& path,
-                          const std::string& query, const SearchOptions& options);
+                          std::shared_ptr<PathScope> scope, const std::string& id,
+                          const std::string& path, const std::string& query,
+                          const SearchOptions& options);
 
 // Adds search_in_dir and cancel_search.
 void register_search_commands(CommandTable& table);

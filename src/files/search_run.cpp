@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace vexil::files {
 
@@ -69,14 +70,24 @@ bool SearchRun::walk() {
         if (!passes_globs(relative, entry.name)) continue;
         ++files_;
         search_file(path, entry.name);
-        if (!error_.empty()) return false;
         if (pending_.size() >= kHitBatchThreshold) send_pending();
     }
     return true;
 }
 
+std::optional<std::string_view> SearchRun::read_candidate(const std::string& path) {
+    if (auto contents = read_search_file(path, buffer_)) return contents;
+    // Not read as it stands; a link is followed when where it leads lies in the path scope, and
+    // that place is read by its resolved path, so the link cannot show a file from outside.
+    struct ::stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    const auto target = normalize_scope_path(path);
+    if (!target || !job_.scope->contains(*target)) return std::nullopt;
+    return read_search_file(*target, buffer_);
+}
+
 void SearchRun::search_file(const std::string& path, const std::string& name) {
-    const auto contents = read_search_file(path, buffer_);
+    const auto contents = read_candidate(path);
     if (!contents) return;
     const std::string lossy_path = lossy_utf8(path);
     const std::string lossy_name = lossy_utf8(name);
@@ -90,7 +101,9 @@ void SearchRun::search_file(const std::string& path, const std::string& name) {
         ++hits_;
         if (pending_.size() >= kMaxHitsPerBatch) send_pending();
     });
-    if (!status) error_ = "некорректный шаблон: " + status.error();
+    // A file on which the engine hits one of its limits is skipped like an unreadable one (its
+    // hits found before stay), and the walk goes on.
+    (void)status;
 }
 
 void SearchRun::send_pending() {

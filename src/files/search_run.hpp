@@ -7,11 +7,13 @@
 #include "base/app_handle.hpp"
 #include "files/folder_entries.hpp"
 #include "files/glob_match.hpp"
+#include "files/path_scope.hpp"
 #include "files/search_file.hpp"
 #include "files/search_registry.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct SearchJob {
     CancelFlag cancel;
     std::shared_ptr<AppHandle> app;
     std::shared_ptr<SearchRegistry> registry;
+    // Where a symbolic link met in the walk may lead for the file it names to be read.
+    std::shared_ptr<PathScope> scope;
 };
 
 class SearchRun {
@@ -58,6 +62,8 @@ private:
     // Lists a folder sorted by name bytes; false when it cannot be listed.
     static bool list(const std::string& path, std::vector<FolderEntry>& out);
     bool passes_globs(const std::string& relative, const std::string& name) const;
+    // The contents of a file candidate, or nothing when it is to be skipped.
+    std::optional<std::string_view> read_candidate(const std::string& path);
     void search_file(const std::string& path, const std::string& name);
     void send_pending();
     void send_done(bool walked_all);
@@ -68,7 +74,7 @@ private:
     std::uint64_t files_ = 0;
     std::uint64_t hits_ = 0;
     Json pending_ = Json::array();
-    // The engine's error that ended the search early, if any.
+    // What ended the search early (a failure of the search itself), if anything did.
     std::string error_;
 };
 

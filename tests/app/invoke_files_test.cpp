@@ -60,6 +60,19 @@ TEST_F(InvokeFilesTest, TheApplicationFoldersAreInScopeAndNothingElse) {
     EXPECT_EQ(answers[6], Json({{"err", "путь вне разрешённой области: " + root + "/data"}}));
 }
 
+TEST_F(InvokeFilesTest, AWindowThatIsNotAStringIsABadRequestAndTheRestIsAnswered) {
+    const auto answers = run({
+        {{"cmd", "home_dir"}, {"window", 5}},
+        {{"cmd", "home_dir"}, {"window", nullptr}},
+        {{"cmd", "home_dir"}, {"window", "main"}},
+    });
+    ASSERT_EQ(answers.size(), 3u);
+    const Json bad{{"err", "bad request: \"window\" must be a string"}};
+    EXPECT_EQ(answers[0], bad);
+    EXPECT_EQ(answers[1], bad);
+    EXPECT_EQ(answers[2], Json({{"ok", root + "/home"}}));
+}
+
 TEST_F(InvokeFilesTest, AllowPathWidensTheScopeForLaterCalls) {
     const auto answers = run({
         {{"cmd", "read_dir"}, {"args", {{"path", root + "/out"}}}},

@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"current\":" + gen(0, "0-" + kTicket1).replace(14, 1, "-1") + "}",
                  kCorrupt + "invalid value: integer `-1`, expected u64"},
         HeadCase{"TrailingGarbage", "[" + kG1 + ",null] x", kCorrupt},
+        // Only space, tab, LF and CR may surround the value.
+        HeadCase{"ByteOrderMark", "\xEF\xBB\xBF[" + kG2 + ",null]", kCorrupt},
         HeadCase{"TooDeep", "{\"current\":" + kG1 + ",\"x\":" + nested(140) + "}", kCorrupt},
         HeadCase{"GenerationZero", "{\"current\":" + gen(0, "0-" + kTicket1) + "}",
                  "неверный номер поколения доски"},

@@ -33,8 +33,15 @@ drive(const std::vector<std::pair<std::chrono::milliseconds, std::string>>& raw)
     const Time t0{};
     DebounceTable table;
     std::vector<Delivered> out;
+    // A table that keeps falling due (a deadline that does not move on) fails the test instead
+    // of filling the memory: no script here needs more than a few hundred deadlines.
+    int deadlines_left = 10000;
     auto run_deadlines_until = [&](Time limit) {
         while (table.deadline() && *table.deadline() <= limit) {
+            if (--deadlines_left < 0) {
+                ADD_FAILURE() << "the table keeps falling due";
+                return;
+            }
             const Time at = *table.deadline();
             auto batch = table.take_due(at);
             if (!batch.empty())

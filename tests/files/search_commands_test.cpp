@@ -145,7 +145,9 @@ TEST_F(SearchCommandsTest, SkipsNamedAndDotFoldersAndDotFiles) {
     EXPECT_EQ(o.done["files"], 1);
 }
 
-TEST_F(SearchCommandsTest, SymbolicLinksAreCountedButNeverFollowed) {
+// A link to a folder is never descended into; a link to a file is read when where it leads lies
+// in the path scope, and never when it lies outside.
+TEST_F(SearchCommandsTest, LinksToFilesInsideTheScopeAreSearchedOthersOnlyCounted) {
     TempDir outside;
     std::ofstream(outside / "secret") << "foo secret";
     write("sub/inner.txt", "foo");
@@ -154,8 +156,8 @@ TEST_F(SearchCommandsTest, SymbolicLinksAreCountedButNeverFollowed) {
     fs::create_symlink(outside / "secret", dir / "outside-link");
     fs::create_symlink(dir / "real.txt", dir / "inside-link");
     const Outcome o = run(dir.str(), "foo");
-    EXPECT_EQ(o.paths(),
-              (std::vector<std::string>{dir.str() + "/real.txt", dir.str() + "/sub/inner.txt"}));
+    EXPECT_EQ(o.paths(), (std::vector<std::string>{dir.str() + "/inside-link", dir.str() + "/real.txt",
+                                                   dir.str() + "/sub/inner.txt"}));
     EXPECT_EQ(o.done["files"], 5);
 }
 
@@ -234,11 +236,15 @@ TEST_F(SearchCommandsTest, BatchesBetweenFilesAndCappedWithinOne) {
     EXPECT_EQ(big.hits.back()["line"], 2499);
 }
 
-TEST_F(SearchCommandsTest, CatastrophicPatternEndsWithError) {
+// A file on which the engine hits its limits is skipped like an unreadable one; the walk goes
+// on to the files after it.
+TEST_F(SearchCommandsTest, AFileBeyondTheEnginesLimitsIsSkipped) {
     write("a.txt", std::string(5000, 'a') + "!b");
+    write("b.txt", "just b");
     const Outcome o = run(dir.str(), "(a|a|aa)*(a|a)*b", Json{{"regex", true}});
-    ASSERT_TRUE(o.done["error"].is_string());
-    EXPECT_TRUE(o.done["error"].get<std::string>().starts_with("некорректный шаблон: "));
+    EXPECT_TRUE(o.done["error"].is_null()) << o.done.dump();
+    EXPECT_EQ(o.paths(), std::vector<std::string>{dir.str() + "/b.txt"});
+    EXPECT_EQ(o.done["files"], 2);
     EXPECT_EQ(o.done["truncated"], false);
 }
 

@@ -13,6 +13,11 @@ namespace {
 class GuiDialogClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A command whose work runs on the blocking pool.
+        driver_.commands().add_task("pooled", [](Invocation& inv) -> Task<Reply> {
+            auto done = co_await inv.app().runtime().blocking([] { return Json("done"); });
+            co_return done ? Reply(*done) : reject(done.error());
+        });
         driver_.start([](AppBuilder& builder) {
             builder.plugin(make_dialog_plugin());
             builder.plugin(make_clipboard_plugin());
@@ -119,6 +124,19 @@ TEST_F(GuiDialogClipboard, MessageDialogShowsTheTextAndAnswersItsButton) {
     start_call("plugin:dialog|message", "{message: 'Again'}");
     gtk_widget_destroy(wait_dialog([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w); }));
     EXPECT_EQ(outcome(), (Json{{"value", false}}));
+}
+
+// Open dialogs wait for their user without a thread: the blocking pool (four threads here) stays
+// free for the work that other commands, the board storage's among them, hand it.
+TEST_F(GuiDialogClipboard, OpenDialogsHoldNoThreadOfTheBlockingPool) {
+    for (int i = 0; i < 6; ++i)
+        driver_.eval("main", "__VEXIL__.invoke('plugin:dialog|message', {message: 'waits'}); return null;");
+    start_call("pooled", "{}");
+    EXPECT_EQ(outcome(), (Json{{"value", "done"}}));
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it != nullptr; it = it->next)
+        if (GTK_IS_MESSAGE_DIALOG(it->data)) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+    g_list_free(all);
 }
 
 TEST_F(GuiDialogClipboard, DialogArgumentErrors) {

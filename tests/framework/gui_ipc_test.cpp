@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/invocation.hpp"
@@ -173,6 +174,41 @@ TEST_F(GuiIpc, RawCallFailureRejectsWithTheErrorText) {
         }
         return out;)");
     EXPECT_EQ(got, (Json{"отказано: deliberate", "Command missing_raw not found"}));
+}
+
+// Pages of the test, and a failure for any path below "/boom".
+class ThrowingAssets final : public AssetProvider {
+public:
+    HttpResponse serve(std::string_view path) const override {
+        if (path.starts_with("/boom")) throw std::runtime_error("assets broke");
+        return pages.serve(path);
+    }
+    MapAssets pages;
+};
+
+// A command handler or a scheme handler that throws still answers: the page's promise rejects
+// at once with the failure's text instead of waiting for ever.
+TEST(GuiBoundary, ThrowingHandlersRejectThePageAtOnce) {
+    GuiDriver driver;
+    auto assets = std::make_shared<ThrowingAssets>();
+    assets->pages.add("/index.html", "text/html", kTestPage);
+    driver.serve_with(assets);
+    driver.start([](AppBuilder& builder) {
+        builder.command_handler([](CommandCall) -> bool { throw std::runtime_error("handler broke"); });
+    });
+    driver.open("main");
+    const Json got = driver.eval("main", R"(
+        const out = [];
+        for (const args of [{}, new Uint8Array([1, 2])]) {
+            try { await __VEXIL__.invoke('anything', args); out.push('resolved'); }
+            catch (e) { out.push(e); }
+        }
+        for (const path of ['/index.html', '/boom']) {
+            try { await (await fetch(path)).text(); out.push('fetched'); }
+            catch (e) { out.push('failed'); }
+        }
+        return out;)");
+    EXPECT_EQ(got, (Json{"handler broke", "handler broke", "fetched", "failed"}));
 }
 
 TEST_F(GuiIpc, EventFromAWorkerThreadReachesTheListener) {

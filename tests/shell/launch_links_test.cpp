@@ -136,11 +136,18 @@ TEST_F(LaunchFile, MissingOrIllFormedFileYieldsNothing) {
 
 TEST_F(LaunchFile, WithoutARuntimeFolderATokenYieldsNothingAndTheFileStays) {
     write_raw("thevexil:a");
-    for (const char* value : {"", "relative/dir"}) {
+    // A relative name is refused even where it names the runtime folder itself: the test runs
+    // from that folder's parent.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_.path().parent_path());
+    const std::string relative = dir_.path().filename().string();
+    for (const std::string& value : {std::string(), std::string("relative/dir"), relative}) {
         MapEnvironment env(EnvVars{{"XDG_RUNTIME_DIR", value}});
         EXPECT_EQ(collect_launch_links({token(), "thevexil:plain"}, env),
-                  std::vector<std::string>{"thevexil:plain"});
+                  std::vector<std::string>{"thevexil:plain"})
+            << value;
     }
+    fs::current_path(before);
     EXPECT_TRUE(fs::exists(file()));
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "base/random.hpp"
+#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_channel.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "framework/gtk/restart.hpp"
@@ -179,18 +180,20 @@ Status GtkApp::build_window(const WindowOptions& options) {
 
 void GtkApp::on_destroy_cb(GtkWidget*, gpointer window) {
     auto* w = static_cast<Window*>(window);
-    w->app->window_destroyed(w);
+    at_boundary("window destroyed", [&] { w->app->window_destroyed(w); });
 }
 
 void GtkApp::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* w = static_cast<Window*>(window);
-    ++w->generation;
-    // The new page has registered no listener yet.
-    w->app->listeners_.forget(w->label);
-    std::lock_guard lock(w->app->mirror_mutex_);
-    for (auto& entry : w->app->mirror_)
-        if (entry.first == w->label) entry.second = w->generation;
+    at_boundary("page committed", [&] {
+        ++w->generation;
+        // The new page has registered no listener yet.
+        w->app->listeners_.forget(w->label);
+        std::lock_guard lock(w->app->mirror_mutex_);
+        for (auto& entry : w->app->mirror_)
+            if (entry.first == w->label) entry.second = w->generation;
+    });
 }
 
 void GtkApp::window_destroyed(Window* window) {

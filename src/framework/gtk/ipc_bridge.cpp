@@ -13,6 +13,17 @@
 
 namespace vexil {
 
+// A script message's reply and the context its answer is made in.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool answered = false; // main thread only
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
 namespace {
 
 // Drops a GObject reference on the main thread, whichever thread lets go of it last.
@@ -25,16 +36,6 @@ struct MainThreadUnref {
                 return G_SOURCE_REMOVE;
             },
             object, nullptr);
-    }
-};
-
-// A script message's reply and the context its answer is made in.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
     }
 };
 
@@ -78,6 +79,15 @@ CallSource source_of(GtkApp& app, WebKitWebView* view, bool key_matches) {
     return source;
 }
 
+// Answers a script message now, on the main thread, unless it has been answered.
+void return_text(PendingReply& pending, const std::string& text) {
+    if (pending.answered) return;
+    pending.answered = true;
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+}
+
 // Answers a script message on the main thread, after sending the bytes of the answer if any.
 void answer_message(GtkApp& app, std::shared_ptr<PendingReply> pending, std::string text,
                     const AnswerTarget& target = {},
@@ -85,17 +95,18 @@ void answer_message(GtkApp& app, std::shared_ptr<PendingReply> pending, std::str
     app.main_queue().run([app = app.shared_from_this(), pending = std::move(pending),
                           text = std::move(text), target, bytes = std::move(bytes)] {
         if (bytes) app->send_to_page(target.label, *bytes, target.generation);
-        JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
+        return_text(*pending, text);
     });
 }
 
 } // namespace
 
-void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
-                           WebKitScriptMessageReply* reply) {
-    auto pending = std::shared_ptr<PendingReply>(
+void fail_invoke_message(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
+    if (pending) return_text(*pending, encode_reply(reject(text)));
+}
+
+std::shared_ptr<PendingReply> hold_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
+    return std::shared_ptr<PendingReply>(
         new PendingReply{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
         [](PendingReply* p) {
@@ -108,7 +119,10 @@ void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
                 },
                 p, nullptr);
         });
+}
 
+void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
+                           const std::shared_ptr<PendingReply>& pending) {
     char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     auto parsed = parse_json(text ? text : "");
     g_free(text);
@@ -151,8 +165,11 @@ RequestRef hold(WebKitURISchemeRequest* request) {
     return RequestRef(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), MainThreadUnref{});
 }
 
+// Finishes a request once: a later answer (after a failure answered it) is dropped.
 void finish(GtkApp& app, WebKitURISchemeRequest* request, int status, const char* type,
             GBytes* body) {
+    if (g_object_get_data(G_OBJECT(request), "vexil-finished") != nullptr) return;
+    g_object_set_data(G_OBJECT(request), "vexil-finished", request);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -222,6 +239,10 @@ Bytes read_body(WebKitURISchemeRequest* request) {
 }
 
 } // namespace
+
+void fail_ipc_request(GtkApp& app, WebKitURISchemeRequest* request, const std::string& text) {
+    finish_reply(app, request, reject(text), {}, std::nullopt);
+}
 
 void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);

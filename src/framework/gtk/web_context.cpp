@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/sys_error.hpp"
+#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/page_messages.hpp"
 #include "framework/gtk/webkit_compat.hpp"
@@ -23,30 +24,35 @@ namespace {
 
 constexpr const char* kBridgeHandler = "vexil";
 
-// Exceptions never cross into WebKit: a failing handler is reported and the request dropped.
-template <class F> void guarded(const char* what, F&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s failed: %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s failed\n", what);
-    }
-}
-
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer app) {
-    guarded("app scheme", [&] { serve_app_request(*static_cast<GtkApp*>(app), request); });
+    at_boundary(
+        "app scheme", [&] { serve_app_request(*static_cast<GtkApp*>(app), request); },
+        [&](const std::string& text) {
+            GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
+            webkit_uri_scheme_request_finish_error(request, failure);
+            g_error_free(failure);
+        });
 }
 
 void ipc_scheme_cb(WebKitURISchemeRequest* request, gpointer app) {
-    guarded("ipc scheme", [&] { serve_ipc_request(*static_cast<GtkApp*>(app), request); });
+    auto* gtk_app = static_cast<GtkApp*>(app);
+    at_boundary(
+        "ipc scheme", [&] { serve_ipc_request(*gtk_app, request); },
+        [&](const std::string& text) { fail_ipc_request(*gtk_app, request, text); });
 }
 
 gboolean invoke_message_cb(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer view) {
     auto* web_view = WEBKIT_WEB_VIEW(view);
     auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(web_view), "vexil-app"));
-    guarded("invoke", [&] { handle_invoke_message(*app, web_view, message, reply); });
+    std::shared_ptr<PendingReply> pending;
+    at_boundary(
+        "invoke",
+        [&] {
+            pending = hold_reply(message, reply);
+            handle_invoke_message(*app, web_view, message, pending);
+        },
+        [&](const std::string& text) { fail_invoke_message(pending, text); });
     return TRUE;
 }
 

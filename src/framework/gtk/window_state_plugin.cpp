@@ -1,5 +1,6 @@
 #include "framework/gtk/window_state_plugin.hpp"
 
+#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/main_thread_command.hpp"
 #include "framework/window_state.hpp"
@@ -109,7 +110,7 @@ private:
         // A window being destroyed is hidden first; that is not a state to keep.
         if (gtk_widget_in_destruction(widget)) return;
         auto* w = static_cast<Watch*>(watch);
-        w->plugin->observe(w->label, GTK_WINDOW(widget));
+        at_boundary("window state", [&] { w->plugin->observe(w->label, GTK_WINDOW(widget)); });
     }
 
     // Records the current state of a window that is still open. Size and position count only
