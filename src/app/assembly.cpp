@@ -2,6 +2,9 @@
 
 #include "boards/commands.hpp"
 #include "boards/storage_lock.hpp"
+#include "deskhost/desk_host_commands.hpp"
+#include "deskhost/desk_host_process.hpp"
+#include "deskhost/desk_host_state.hpp"
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
@@ -13,6 +16,7 @@
 #include "shell/extra_windows.hpp"
 #include "shell/open_links.hpp"
 #include "shell/quit_gate.hpp"
+#include "shell/run_events.hpp"
 #include "shell/small_commands.hpp"
 
 #include <cstdio>
@@ -32,6 +36,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<files::PathScope>());
     state.manage(std::make_shared<boards::BoardStorageLock>());
     state.manage(std::make_shared<shell::OpenLinks>());
+    state.manage(std::make_shared<deskhost::DesktopHost>());
     state.manage(std::make_shared<shell::QuitGate>());
 }
 
@@ -45,6 +50,14 @@ void register_commands(CommandTable& table) {
     register_board_commands(table);
     shell::register_link_commands(table);
     shell::register_small_commands(table);
+    deskhost::register_desk_host_commands(table);
+}
+
+shell::QuitHooks program_quit_hooks(const StateRegistry& state) {
+    // The exit paths stop the desk host and ignore a failure to do so.
+    return shell::program_quit_hooks([host = state.find<deskhost::DesktopHost>()] {
+        if (host) (void)deskhost::stop_desktop_host(*host);
+    });
 }
 
 namespace {

@@ -58,6 +58,9 @@ std::optional<Bytes> base64_decode(std::string_view text) {
             if (pad > 0 || kDecode[c] < 0) return std::nullopt;
             v[k] = kDecode[c];
         }
+        // The bits that padding leaves unused must be zero, so that every byte string has
+        // exactly one encoding.
+        if ((pad == 1 && (v[2] & 3) != 0) || (pad == 2 && (v[1] & 15) != 0)) return std::nullopt;
         const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
         out.push_back(static_cast<std::uint8_t>(n >> 16));
         if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));

@@ -13,7 +13,7 @@
 #include "framework/ipc_router.hpp"
 #include "plugins/open_real.hpp"
 #include "plugins/resource_table.hpp"
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 

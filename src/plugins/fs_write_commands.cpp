@@ -16,7 +16,7 @@
 #include "plugins/open_real.hpp"
 #include "plugins/remove_tree.hpp"
 #include "plugins/resource_table.hpp"
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 

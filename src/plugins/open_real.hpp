@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sys/types.h>
 
-#include "plugins/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 
