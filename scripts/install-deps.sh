@@ -21,6 +21,8 @@ packages=(
     sqlite3 libsqlite3-dev ripgrep
     # The stand-in desk host of the desk host tests.
     nodejs
+    # The add-on archive fixtures (Python tarfile with Brotli) and the unpack bench.
+    python3-brotli brotli
 )
 
 missing=()
