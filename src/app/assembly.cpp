@@ -5,6 +5,7 @@
 #include "deskhost/desk_host_commands.hpp"
 #include "deskhost/desk_host_process.hpp"
 #include "deskhost/desk_host_state.hpp"
+#include "deskhost/host_addon_commands.hpp"
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
@@ -38,6 +39,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<shell::OpenLinks>());
     state.manage(std::make_shared<deskhost::DesktopHost>());
     state.manage(std::make_shared<shell::QuitGate>());
+    state.manage(std::make_shared<deskhost::HostAddon>());
 }
 
 // Each subsystem adds its own rows; the README lists the commands whose subsystem has not
@@ -51,6 +53,7 @@ void register_commands(CommandTable& table) {
     shell::register_link_commands(table);
     shell::register_small_commands(table);
     deskhost::register_desk_host_commands(table);
+    deskhost::register_host_addon_commands(table);
 }
 
 shell::QuitHooks program_quit_hooks(const StateRegistry& state) {

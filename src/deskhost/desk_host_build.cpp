@@ -5,7 +5,7 @@
 namespace vexil::deskhost {
 
 const DeskHostBuild& program_desk_host_build() {
-    static const DeskHostBuild build{kPinnedHostText, [] { return resource_folder(); }, {}};
+    static const DeskHostBuild build{kPinnedHostText, [] { return resource_folder(); }, {}, {}};
     return build;
 }
 

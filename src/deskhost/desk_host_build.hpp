@@ -20,10 +20,19 @@ struct DeskHostTimes {
     std::chrono::milliseconds watch{2000};      // between two liveness checks
 };
 
+// Where and how the add-on is downloaded; tests point it at a local server.
+struct AddOnSource {
+    std::string origin = "https://" VEXIL_WEB_HOST; // the maker's web host
+    std::string user_agent = "TheVexil/" VEXIL_VERSION_TEXT;
+    std::chrono::milliseconds connect_timeout{20000};
+    std::chrono::milliseconds read_timeout{45000}; // for each read
+};
+
 struct DeskHostBuild {
     std::string pinned_text;
     std::function<Result<fs::path>()> resource_dir;
     DeskHostTimes times;
+    AddOnSource addon;
 };
 
 // The record chosen for this machine's architecture when the build was configured, and the

@@ -56,7 +56,7 @@ protected:
 
     testing::TempDir tmp_;
     PathResolver paths_{"app.thevexil"};
-    DeskHostBuild build_{record("a", kDigest, "7"), [this]() -> Result<fs::path> { return tmp_ / "resources"; }, {}};
+    DeskHostBuild build_{record("a", kDigest, "7"), [this]() -> Result<fs::path> { return tmp_ / "resources"; }, {}, {}};
 };
 
 TEST_F(AddOnFolderTest, OnlyAFolderWithARegularMarkerCountsAsVerified) {
@@ -103,7 +103,7 @@ TEST(PackagedFolderTest, UnderUsrTheHostLivesInShare) {
     EXPECT_EQ(packaged_host_dir("/opt/vexil"), "/opt/vexil/desktop-host");
     EXPECT_EQ(packaged_host_dir("/"), "/desktop-host");
 
-    DeskHostBuild failing{"", []() -> Result<fs::path> { return error("unknown path"); }, {}};
+    DeskHostBuild failing{"", []() -> Result<fs::path> { return error("unknown path"); }, {}, {}};
     auto r = resolve_desk_host_dir(failing, PathResolver("app.thevexil"));
     EXPECT_EQ(r ? std::string() : r.error(), "unknown path");
 }
