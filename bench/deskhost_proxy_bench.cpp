@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     fs::create_symlink(VEXIL_STUB_HOST_DIR "/desktop-host.mjs", host / "scripts" / "desktop-host.mjs");
     fs::copy_file(VEXIL_STUB_HOST_DIR "/web/index.html", host / "web" / "index.html");
 
-    deskhost::DeskHostBuild build{"", [&]() -> Result<fs::path> { return tmp / "resources"; }, {}};
+    deskhost::DeskHostBuild build{"", [&]() -> Result<fs::path> { return tmp / "resources"; }, {}, {}};
     testing::CommandHarness h("app.thevexil", 40);
     auto state = std::make_shared<deskhost::DesktopHost>();
     h.app().state().manage(state);
