@@ -72,22 +72,13 @@ Status sync_folder(const fs::path& dir) {
     return {};
 }
 
-// fsyncs every file and folder below dir, and dir itself, so that nothing unpacked is lost to
-// a crash once the marker that trusts it is written.
+// Flushes the file system that holds dir (every file and folder unpacked into it included) in
+// one call, so that nothing unpacked is lost to a crash once the marker that trusts it is
+// written; one flush costs far less than one fsync per file.
 Status sync_tree(const fs::path& dir) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec) break;
-        if (fs::is_directory(st)) {
-            if (Status s = sync_tree(it->path()); !s) return s;
-        } else if (fs::is_regular_file(st)) {
-            UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            if (!fd || ::fsync(fd.get()) != 0) return error(last_sys_error_text());
-        }
-    }
-    if (ec) return io_error(ec);
-    return sync_folder(dir);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::syncfs(fd.get()) != 0) return error(last_sys_error_text());
+    return {};
 }
 
 // The manifest's "files", in byte order; a name given twice keeps its last digest.
