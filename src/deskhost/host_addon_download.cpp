@@ -3,6 +3,8 @@
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 
+#include "deskhost/curl_cloexec.hpp"
+
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -170,6 +172,7 @@ Status download_host_archive(const AddOnSource& source, const std::string& url, 
     char message[CURL_ERROR_SIZE] = {};
     const long read_seconds = static_cast<long>((source.read_timeout.count() + 999) / 1000);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+    use_cloexec_sockets(c);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, source.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -1,5 +1,7 @@
 #include "deskhost/host_proxy_curl.hpp"
 
+#include "deskhost/curl_cloexec.hpp"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -127,6 +129,7 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     char message[CURL_ERROR_SIZE] = {};
     const std::string url = std::string(origin) + request.path;
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+    use_cloexec_sockets(c);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_PROXY, "");
