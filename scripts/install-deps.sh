@@ -23,6 +23,10 @@ packages=(
     sqlite3 libsqlite3-dev ripgrep
     # The relay's tests and bench: coturn's client, peer and servers, and the codec's fuzzer.
     coturn clang-16 libclang-rt-16-dev
+    # The stand-in desk host of the desk host tests.
+    nodejs
+    # The add-on archive fixtures (Python tarfile with Brotli) and the unpack bench.
+    python3-brotli brotli
 )
 
 missing=()

@@ -4,6 +4,10 @@
 #include "boards/commands.hpp"
 #include "boards/storage_lock.hpp"
 #include "deskhost/app_storage_commands.hpp"
+#include "deskhost/desk_host_commands.hpp"
+#include "deskhost/desk_host_process.hpp"
+#include "deskhost/desk_host_state.hpp"
+#include "deskhost/host_addon_commands.hpp"
 #include "deskhost/module_choice_command.hpp"
 #include "deskhost/uninstall_commands.hpp"
 #include "deskhost/update_commands.hpp"
@@ -21,6 +25,7 @@
 #include "shell/extra_windows.hpp"
 #include "shell/open_links.hpp"
 #include "shell/quit_gate.hpp"
+#include "shell/run_events.hpp"
 #include "shell/small_commands.hpp"
 
 #include <cstdio>
@@ -40,7 +45,9 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<files::PathScope>());
     state.manage(std::make_shared<boards::BoardStorageLock>());
     state.manage(std::make_shared<shell::OpenLinks>());
+    state.manage(std::make_shared<deskhost::DesktopHost>());
     state.manage(std::make_shared<shell::QuitGate>());
+    state.manage(std::make_shared<deskhost::HostAddon>());
     state.manage(std::make_shared<deskhost::PendingUpdate>());
     state.manage(std::make_shared<relay::PeerRelay>());
 }
@@ -62,6 +69,15 @@ void register_commands(CommandTable& table) {
     deskhost::register_update_commands(
         table, {kVersion, "https://" + std::string(config::kWebHost) + "/updates/{{target}}-{{arch}}.json"});
     relay::register_relay_commands(table);
+    deskhost::register_desk_host_commands(table);
+    deskhost::register_host_addon_commands(table);
+}
+
+shell::QuitHooks program_quit_hooks(const StateRegistry& state) {
+    // The exit paths stop the desk host and ignore a failure to do so.
+    return shell::program_quit_hooks([host = state.find<deskhost::DesktopHost>()] {
+        if (host) (void)deskhost::stop_desktop_host(*host);
+    });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "base/app_handle.hpp"
 #include "base/command_table.hpp"
+#include "shell/quit_gate.hpp"
 
 namespace vexil::app {
 
@@ -12,6 +13,10 @@ void register_state(StateRegistry& state);
 
 // Adds every application command to the table.
 void register_commands(CommandTable& table);
+
+// What the exit paths do beyond the quit gate: stop the desk host registered in state, and
+// remove left-over web processes.
+shell::QuitHooks program_quit_hooks(const StateRegistry& state);
 
 // The set-up steps that need no window.
 void setup_headless(AppHandle& app);

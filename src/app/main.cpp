@@ -95,7 +95,7 @@ config::AppContext build_context() {
     auto built = builder.build(Runtime::shared());
     if (!built) fail("не удалось собрать приложение Vexil: " + built.error());
     const std::shared_ptr<GtkApp> app = *built;
-    const int code = app->run(shell::make_run_event_handler(app, shell::program_quit_hooks()));
+    const int code = app->run(shell::make_run_event_handler(app, app::program_quit_hooks(app->state())));
     std::fflush(stdout);
     std::fflush(stderr);
     // Tasks still running belong to nobody now; nothing else runs after the event loop.

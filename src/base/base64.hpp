@@ -12,7 +12,8 @@ namespace vexil {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
-// nullopt for text that is not padded standard Base64.
+// nullopt for text that is not padded standard Base64: the padding must be present, the bits
+// it leaves unused zero, and nothing else (no white space, no line break) is accepted.
 std::optional<Bytes> base64_decode(std::string_view text);
 
 } // namespace vexil

@@ -105,11 +105,9 @@ std::uint32_t Invocation::u32(std::string_view key) const {
 }
 
 std::uint64_t Invocation::to_u64(std::string_view key, const Json& v) const {
-    // A value built in code holds a non-negative integer as signed; parsed text holds it unsigned.
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0))
-        return v.get<std::uint64_t>();
-    if (v.is_number_integer()) fail(key, "invalid value: integer `" + v.dump() + "`, expected u64");
-    fail(key, invalid_type_text(v, "u64"));
+    auto n = json_u64(v);
+    if (!n) fail(key, n.error());
+    return *n;
 }
 
 std::uint64_t Invocation::u64(std::string_view key) const { return to_u64(key, *lookup(key, false)); }

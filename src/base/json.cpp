@@ -131,4 +131,36 @@ std::string invalid_type_text(const Json& value, std::string_view expected) {
     return text;
 }
 
+Result<std::uint64_t> json_u64(const Json& v) {
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0))
+        return v.get<std::uint64_t>();
+    if (v.is_number_integer()) return error("invalid value: integer `" + v.dump() + "`, expected u64");
+    return error(invalid_type_text(v, "u64"));
+}
+
+Result<std::vector<const Json*>> record_fields(const Json& value, std::span<const RecordField> fields,
+                                               std::string_view record) {
+    std::vector<const Json*> out(fields.size(), nullptr);
+    if (value.is_array()) {
+        if (value.size() != fields.size())
+            return error("invalid length " + std::to_string(value.size()) + ", expected struct " +
+                         std::string(record) + " with " + std::to_string(fields.size()) +
+                         " elements");
+        for (std::size_t i = 0; i < fields.size(); ++i) out[i] = &value[i];
+        return out;
+    }
+    if (!value.is_object()) return error(invalid_type_text(value, "struct " + std::string(record)));
+    for (const auto& member : value.get_ref<const Json::object_t&>()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (member.first != fields[i].name) continue;
+            if (out[i] != nullptr) return error(std::string("duplicate field `") + fields[i].name + "`");
+            out[i] = &member.second;
+        }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (out[i] == nullptr && fields[i].required)
+            return error(std::string("missing field `") + fields[i].name + "`");
+    return out;
+}
+
 } // namespace vexil

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,22 @@ std::string describe_json_value(const Json& value);
 
 // "invalid type: <described value>, expected <what>".
 std::string invalid_type_text(const Json& value, std::string_view expected);
+
+// A JSON integer from 0 to 2^64-1 (a value built in code holds a non-negative integer as
+// signed, parsed text as unsigned), or "invalid value: integer `-1`, expected u64" / the
+// invalid-type text for "u64".
+Result<std::uint64_t> json_u64(const Json& value);
+
+// The members of a record, read the way every record reader here reads one: from an object,
+// where each field may appear once and unknown keys are skipped, or from an array of exactly
+// one value per field in field order. One pointer per field, null for an absent one. Fails with
+// "duplicate field `x`", "missing field `x`" (a required field absent), "invalid length N,
+// expected struct R with K elements" or the invalid-type text for "struct R".
+struct RecordField {
+    const char* name;
+    bool required = true;
+};
+Result<std::vector<const Json*>> record_fields(const Json& value, std::span<const RecordField> fields,
+                                               std::string_view record);
 
 } // namespace vexil

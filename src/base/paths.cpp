@@ -59,6 +59,13 @@ Result<fs::path> PathResolver::app_log_dir() const {
     return *data / "logs";
 }
 
+Result<fs::path> resource_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return error("unknown path");
+    return exe.parent_path();
+}
+
 fs::path PathResolver::temp_dir() const {
     if (std::string value = absolute_env("TMPDIR"); !value.empty()) return fs::path(value);
     return "/tmp";

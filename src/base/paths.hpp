@@ -37,6 +37,9 @@ private:
     std::string identifier_;
 };
 
+// The application's resource folder: the folder of the running program's executable.
+Result<fs::path> resource_folder();
+
 // The value of an XDG base variable when it is set to an absolute path, else empty.
 std::string absolute_env(const char* variable);
 

@@ -6,8 +6,6 @@ namespace vexil::boards {
 
 namespace {
 
-using Fields = std::vector<const char*>;
-
 Json generation_json(const Generation& g) {
     Json j = Json::object();
     j["generation"] = g.generation;
@@ -17,55 +15,21 @@ Json generation_json(const Generation& g) {
     return j;
 }
 
-std::string invalid_length_text(std::size_t n, const char* expected) {
-    return "invalid length " + std::to_string(n) + ", expected " + expected;
-}
-
-// Looks up the known fields of a record in object form: each at most once, unknown keys
-// skipped. The result holds one pointer per field, null when the key is absent.
-Result<std::vector<const Json*>> object_fields(const Json& object, const Fields& fields) {
-    std::vector<const Json*> out(fields.size(), nullptr);
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (it.key() != fields[i]) continue;
-            if (out[i] != nullptr) return error(std::string("duplicate field `") + fields[i] + "`");
-            out[i] = &it.value();
-        }
-    }
-    return out;
-}
-
 Result<std::string> read_string(const Json& v) {
     if (!v.is_string()) return error(invalid_type_text(v, "a string"));
     return v.get<std::string>();
 }
 
 Result<Generation> read_generation(const Json& v) {
-    static const Fields kFields = {"generation", "directory", "hash", "assetHashes"};
-    std::vector<const Json*> f;
-    if (v.is_object()) {
-        auto found = object_fields(v, kFields);
-        if (!found) return std::move(found).take_error();
-        f = std::move(*found);
-        for (std::size_t i = 0; i < kFields.size(); ++i)
-            if (f[i] == nullptr) return error(std::string("missing field `") + kFields[i] + "`");
-    } else if (v.is_array()) {
-        if (v.size() != 4)
-            return error(invalid_length_text(v.size(), "struct Generation with 4 elements"));
-        for (const Json& item : v)
-            f.push_back(&item);
-    } else {
-        return error(invalid_type_text(v, "struct Generation"));
-    }
+    static const RecordField kFields[] = {{"generation"}, {"directory"}, {"hash"}, {"assetHashes"}};
+    auto found = record_fields(v, kFields, "Generation");
+    if (!found) return std::move(found).take_error();
+    const std::vector<const Json*>& f = *found;
 
     Generation g;
-    const Json& n = *f[0];
-    if (n.is_number_unsigned())
-        g.generation = n.get<std::uint64_t>();
-    else if (n.is_number_integer())
-        return error("invalid value: integer `" + n.dump() + "`, expected u64");
-    else
-        return error(invalid_type_text(n, "u64"));
+    auto generation = json_u64(*f[0]);
+    if (!generation) return std::move(generation).take_error();
+    g.generation = *generation;
     auto dir = read_string(*f[1]);
     if (!dir) return std::move(dir).take_error();
     g.directory = std::move(*dir);
@@ -111,23 +75,11 @@ std::string serialize_head(const Head& head) {
 Result<Head> parse_head(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return std::move(parsed).take_error();
-    const Json& v = *parsed;
-    const Json* current = nullptr;
-    const Json* previous = nullptr;
-    if (v.is_object()) {
-        auto found = object_fields(v, {"current", "previous"});
-        if (!found) return std::move(found).take_error();
-        current = (*found)[0];
-        previous = (*found)[1];
-        if (current == nullptr) return error("missing field `current`");
-    } else if (v.is_array()) {
-        if (v.size() != 2)
-            return error(invalid_length_text(v.size(), "struct Head with 2 elements"));
-        current = &v[0];
-        previous = &v[1];
-    } else {
-        return error(invalid_type_text(v, "struct Head"));
-    }
+    static const RecordField kFields[] = {{"current"}, {"previous", false}};
+    auto found = record_fields(*parsed, kFields, "Head");
+    if (!found) return std::move(found).take_error();
+    const Json* current = (*found)[0];
+    const Json* previous = (*found)[1];
     Head head;
     auto cur = read_generation(*current);
     if (!cur) return std::move(cur).take_error();

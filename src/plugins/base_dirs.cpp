@@ -37,13 +37,7 @@ Result<fs::path> resolve_base_dir(const PathResolver& paths, std::uint32_t direc
     case BaseDirectory::picture: return user_dir("PICTURES");
     case BaseDirectory::public_share: return user_dir("PUBLICSHARE");
     case BaseDirectory::video: return user_dir("VIDEOS");
-    case BaseDirectory::resource: {
-        // The program's own folder.
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return unknown();
-        return exe.parent_path();
-    }
+    case BaseDirectory::resource: return known(resource_folder());
     case BaseDirectory::temp: return paths.temp_dir();
     case BaseDirectory::app_config: return known(paths.app_config_dir());
     case BaseDirectory::app_data:

@@ -23,9 +23,8 @@ RunEventHandler make_run_event_handler(std::weak_ptr<AppHandle> weak, QuitHooks 
     };
 }
 
-QuitHooks program_quit_hooks() {
-    // The desk host joins here once it exists; until then there is never one to stop.
-    return QuitHooks{nullptr, [] { kill_webkit_children(); }};
+QuitHooks program_quit_hooks(std::function<void()> stop_desk_host) {
+    return QuitHooks{std::move(stop_desk_host), [] { kill_webkit_children(); }};
 }
 
 } // namespace vexil::shell

@@ -6,6 +6,7 @@
 #include "framework/run_event.hpp"
 #include "shell/quit_gate.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace vexil::shell {
@@ -14,7 +15,7 @@ namespace vexil::shell {
 // alive). The quit gate is the one managed by app; without it exits pass.
 RunEventHandler make_run_event_handler(std::weak_ptr<AppHandle> app, QuitHooks hooks);
 
-// The hooks of the program: no desk host yet, and the web-process removal of this process.
-QuitHooks program_quit_hooks();
+// The hooks of the program: the desk host's stop, and the web-process removal of this process.
+QuitHooks program_quit_hooks(std::function<void()> stop_desk_host);
 
 } // namespace vexil::shell

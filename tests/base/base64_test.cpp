@@ -20,7 +20,8 @@ TEST(Base64Test, RoundTripsEveryLengthAndByte) {
 TEST(Base64Test, KnownVectorsAndRefusals) {
     const std::string foobar = "foobar";
     EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(foobar.data()), 4}), "Zm9vYg==");
-    for (const char* bad : {"Zm9", "Zm9vY===", "Zm=vYg==", "Zm9v\nYg==", "Zm9vYg=a"})
+    for (const char* bad : {"Zm9", "Zm9vY===", "Zm=vYg==", "Zm9v\nYg==", "Zm9vYg=a", "Zm9vYh==", "Zm9vYmE=a",
+                            "Zm9vYmF=", "Zm9vYg", " Zm9vYg==", "Zm9vYg== ", "Zm9v Yg=="})
         EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 

@@ -1,0 +1,29 @@
+// The desk room proxy's HTTP client, on libcurl: one exchange with the desk host on loopback
+// with a fresh client (no proxy, not even from the environment; no redirects; a total time
+// limit), the token header first, and the answer's status, passed-on headers and body, the body
+// capped while it arrives. Thread-safe; blocks for the exchange (run it on the blocking pool).
+#pragma once
+
+#include "base/command_call.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "deskhost/host_proxy_rules.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace vexil::deskhost {
+
+struct HostAnswer {
+    std::uint16_t status = 0;
+    Headers headers; // of "content-type", "content-length", "x-content-sha256", "retry-after"
+    Bytes body;
+};
+
+// The texts: the client's own when it cannot be built; "Desktop room request failed: " + error
+// before a response; "Desktop room response is too large"; "Desktop room response failed: " +
+// error while the body arrives.
+Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view token,
+                                     const ProxyRequest& request);
+
+} // namespace vexil::deskhost

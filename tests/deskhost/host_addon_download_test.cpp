@@ -1,0 +1,173 @@
+#include "deskhost/host_addon_commands.hpp"
+
+#include "desk_host_fixture.hpp"
+#include "deskhost/host_addon_download.hpp"
+#include "deskhost/host_addon_install.hpp"
+#include "deskhost/host_addon_record.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+
+extern char** environ;
+
+namespace vexil::deskhost {
+namespace {
+
+using testing::error_of;
+using testing::json_of;
+
+// The archive server of tests/fixtures/host_archive on a port of its own, stopped at the end.
+class ArchiveServer {
+public:
+    explicit ArchiveServer(const fs::path& archive) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        const std::string script = VEXIL_ARCHIVE_SERVER;
+        const char* argv[] = {VEXIL_SYSTEM_PYTHON, script.c_str(), archive.c_str(), nullptr};
+        const int rc = posix_spawn(&pid_, VEXIL_SYSTEM_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) throw std::runtime_error("spawn");
+        std::string line;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        port_ = std::stoi(line);
+    }
+    ~ArchiveServer() {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+const fs::path& fixture_archives() {
+    static testing::TempDir dir;
+    static const bool made = std::system((std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + dir.str()).c_str()) == 0;
+    EXPECT_TRUE(made);
+    return dir.path();
+}
+
+class AddOnInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+        ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        fs::copy_file(fixture_archives() / "big.tar.br", tmp_ / "archive");
+        digest_ = *file_sha256_hex(tmp_ / "archive");
+        size_ = fs::file_size(tmp_ / "archive");
+        server_ = std::make_unique<ArchiveServer>(tmp_ / "archive");
+        build_.resource_dir = [this]() -> Result<fs::path> { return tmp_ / "resources"; };
+        build_.addon.origin = server_->origin();
+        build_.addon.read_timeout = std::chrono::seconds(1);
+        harness_.app().state().manage(std::make_shared<HostAddon>());
+        register_host_addon_commands(harness_.table(), build_);
+    }
+
+    void TearDown() override {
+        server_.reset();
+        expect_no_children();
+    }
+
+    void pin(const std::string& file) {
+        build_.pinned_text = Json{{"file", file}, {"sha256", digest_}, {"size", size_}}.dump();
+    }
+    fs::path host_dir() const { return tmp_ / "data" / "app.thevexil" / "host"; }
+    fs::path addon() const { return host_dir() / digest_.substr(0, 16); }
+    std::string install() { return error_of(harness_.call("host_addon_install")); }
+
+    testing::TempDir tmp_;
+    std::string digest_;
+    std::uint64_t size_ = 0;
+    std::unique_ptr<ArchiveServer> server_;
+    DeskHostBuild build_;
+    testing::CommandHarness harness_{"app.thevexil", 8};
+};
+
+TEST_F(AddOnInstallTest, DownloadsVerifiesInstallsAndReportsProgress) {
+    pin("ok.tar.br");
+    EXPECT_EQ(json_of(harness_.call("host_addon_status")),
+              (Json{{"ready", false}, {"available", true}, {"size", size_}}));
+    // Older versions and a left-over unpack folder go after a success; a plain file stays.
+    fs::create_directories(host_dir() / "0123456789abcdef");
+    fs::create_directories(host_dir() / ".unpack-old");
+    std::ofstream(host_dir() / ".download-old") << "left over";
+    EXPECT_EQ(install(), "");
+    EXPECT_TRUE(regular_file_at(addon() / ".verified"));
+    EXPECT_FALSE(fs::exists(host_dir() / "0123456789abcdef"));
+    EXPECT_FALSE(fs::exists(host_dir() / ".unpack-old"));
+    EXPECT_TRUE(fs::exists(host_dir() / ".download-old"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(host_dir()), fs::directory_iterator()), 2);
+    std::ifstream agent(tmp_ / "archive.agent");
+    std::string ua;
+    std::getline(agent, ua);
+    EXPECT_EQ(ua, "TheVexil/" VEXIL_VERSION_TEXT);
+
+    std::uint64_t last = 0;
+    const auto events = harness_.events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) {
+        EXPECT_EQ(e.name, kProgressEvent);
+        const std::uint64_t received = e.payload.at("received");
+        EXPECT_EQ(e.payload.at("total"), size_);
+        EXPECT_TRUE(received - last >= 262144 || received == size_) << received;
+        last = received;
+    }
+    EXPECT_EQ(last, size_);
+    harness_.clear_events();
+    EXPECT_EQ(install(), "") << "already verified: nothing is downloaded";
+    EXPECT_TRUE(harness_.events().empty());
+}
+
+struct DownloadCase {
+    const char* file;
+    std::string error; // a prefix; empty: installs
+};
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.file; }
+
+class DownloadCaseTest : public AddOnInstallTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadCaseTest, AnswersItsTextAndLeavesNoDownload) {
+    pin(GetParam().file);
+    const std::string text = install();
+    EXPECT_EQ(text.substr(0, GetParam().error.size()), GetParam().error) << text;
+    EXPECT_EQ(text.empty(), GetParam().error.empty()) << text;
+    if (fs::exists(host_dir()))
+        for (const auto& e : fs::directory_iterator(host_dir()))
+            EXPECT_TRUE(e.path().filename() == digest_.substr(0, 16)) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DownloadCaseTest,
+    ::testing::Values(DownloadCase{"chunked.tar.br", ""},
+                      DownloadCase{"redirect.tar.br", "Cannot download the desk host: HTTP 302 Found"},
+                      DownloadCase{"missing.tar.br", "Cannot download the desk host: HTTP 404 Not Found"},
+                      DownloadCase{"longer.tar.br", "The desk host download is larger than expected"},
+                      DownloadCase{"shorter.tar.br", std::string(kMismatchText)},
+                      DownloadCase{"cut.tar.br", "Download interrupted: "},
+                      DownloadCase{"stall.tar.br", "Download stalled: Download interrupted: "}),
+    [](const auto& info) { return std::string(info.param.file).substr(0, std::string(info.param.file).find('.')); });
+
+TEST_F(AddOnInstallTest, RefusedPortIsAStalledDownload) {
+    pin("ok.tar.br");
+    build_.addon.origin = "http://127.0.0.1:9";
+    EXPECT_TRUE(install().starts_with("Download stalled: Cannot download the desk host: ")) << install();
+}
+
+TEST_F(AddOnInstallTest, BuildWithoutARecordHasNoDownloadableHost) {
+    EXPECT_EQ(install(), "This build of The Vexil has no downloadable desk host");
+    EXPECT_EQ(json_of(harness_.call("host_addon_status")),
+              (Json{{"ready", false}, {"available", false}, {"size", 0}}));
+}
+
+} // namespace
+} // namespace vexil::deskhost

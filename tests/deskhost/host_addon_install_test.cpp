@@ -1,0 +1,183 @@
+#include "deskhost/host_addon_install.hpp"
+
+#include "deskhost/host_addon_record.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace vexil::deskhost {
+namespace {
+
+// The archives of tests/fixtures/host_archive, made once for the whole program.
+const fs::path& archives() {
+    static testing::TempDir dir;
+    static const bool made = [] {
+        const std::string command = std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + dir.str();
+        return std::system(command.c_str()) == 0;
+    }();
+    EXPECT_TRUE(made) << "the archive fixtures could not be made";
+    return dir.path();
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every path below root, folders with a trailing "/".
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.insert(e.path().lexically_relative(root).generic_string() + (e.is_directory() ? "/" : ""));
+    return out;
+}
+
+class HostArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(host_dir());
+        // A working, verified older version that a failed install must leave as it was.
+        fs::create_directories(old_dir());
+        std::ofstream(old_dir() / ".verified") << "old";
+    }
+
+    fs::path host_dir() const { return tmp_ / "data" / "host"; }
+    fs::path old_dir() const { return host_dir() / "0000000000000000"; }
+
+    // The job for an archive of the fixtures, with the record's digest and size its own.
+    HostArchiveJob job_for(const std::string& name) {
+        const fs::path download = host_dir() / ".download-test";
+        fs::copy_file(archives() / (name + ".tar.br"), download, fs::copy_options::overwrite_existing);
+        const std::string digest = *file_sha256_hex(download);
+        return {download, name + ".tar.br", digest, fs::file_size(download), host_dir() / digest.substr(0, 16)};
+    }
+
+    // After a failure: no unpack folder, the old version untouched, nothing beside them.
+    void expect_untouched(const HostArchiveJob& job) {
+        EXPECT_EQ(tree(host_dir()), (std::set<std::string>{"0000000000000000/", "0000000000000000/.verified",
+                                                           ".download-test"}));
+        EXPECT_FALSE(fs::exists(job.addon_dir));
+        EXPECT_EQ(tree(tmp_.path()).count("x"), 0u);
+    }
+
+    testing::TempDir tmp_;
+};
+
+TEST_F(HostArchiveTest, GoodArchiveBecomesTheVerifiedAddOn) {
+    const HostArchiveJob job = job_for("good");
+    ASSERT_TRUE(install_host_archive(job));
+    EXPECT_EQ(tree(job.addon_dir),
+              (std::set<std::string>{".verified", "bundle-manifest.json", "node", "scripts/",
+                                     "scripts/desktop-host.mjs", "web/", "web/assets/", "web/assets/app.js",
+                                     "web/index.html", "web/sub/", "web/sub/bundle-manifest.json"}));
+    EXPECT_EQ(read_text(job.addon_dir / ".verified"), job.sha256);
+    struct stat st {};
+    ASSERT_EQ(::stat((job.addon_dir / "node").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::exists(old_dir())) << "older versions go only after the whole install";
+}
+
+TEST_F(HostArchiveTest, RecordDigestInUpperCaseStillMatches) {
+    HostArchiveJob job = job_for("good");
+    for (char& c : job.sha256) c = static_cast<char>(std::toupper(c));
+    ASSERT_TRUE(install_host_archive(job));
+    EXPECT_EQ(read_text(job.addon_dir / ".verified"), job.sha256) << "the marker keeps the record's text";
+}
+
+TEST_F(HostArchiveTest, LengthOrDigestOffIsTheMismatch) {
+    for (int change : {-1, +1}) {
+        HostArchiveJob job = job_for("good");
+        job.size += change;
+        const Status s = install_host_archive(job);
+        EXPECT_EQ(s ? "" : s.error(), kMismatchText);
+    }
+    HostArchiveJob job = job_for("good");
+    job.sha256[0] = job.sha256[0] == '0' ? '1' : '0';
+    const Status s = install_host_archive(job);
+    EXPECT_EQ(s ? "" : s.error(), kMismatchText);
+    expect_untouched(job);
+}
+
+TEST_F(HostArchiveTest, InstallOverAnExistingAddOnReplacesIt) {
+    const HostArchiveJob job = job_for("good");
+    fs::create_directories(job.addon_dir / "stale");
+    ASSERT_TRUE(install_host_archive(job));
+    EXPECT_FALSE(fs::exists(job.addon_dir / "stale"));
+}
+
+struct ArchiveCase {
+    const char* name;
+    std::string error; // empty: installs
+};
+void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveCaseTest : public HostArchiveTest, public ::testing::WithParamInterface<ArchiveCase> {};
+
+TEST_P(ArchiveCaseTest, InstallsOrFailsWithItsText) {
+    const HostArchiveJob job = job_for(GetParam().name);
+    const Status s = install_host_archive(job);
+    if (GetParam().error.empty()) {
+        EXPECT_TRUE(s) << s.error();
+        EXPECT_TRUE(regular_file_at(job.addon_dir / ".verified"));
+    } else {
+        EXPECT_EQ(s ? "" : s.error().substr(0, GetParam().error.size()), GetParam().error);
+        expect_untouched(job);
+    }
+}
+
+const std::string kLong = "web/" + std::string(60, 'd') + "/" + std::string(70, 'n') + ".js";
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ArchiveCaseTest,
+    ::testing::Values(
+        ArchiveCase{"dotdot", "Host archive has an unsafe path: ../x"},
+        ArchiveCase{"absolute", "Host archive has an unsafe path: /etc/x"},
+        ArchiveCase{"dotslash", ""},
+        ArchiveCase{"symlink", "Host archive has an unsupported entry: web/link"},
+        ArchiveCase{"hardlink", "Host archive has an unsupported entry: web/hard"},
+        ArchiveCase{"fifo", "Host archive has an unsupported entry: web/fifo"},
+        ArchiveCase{"contiguous", "Host archive has an unsupported entry: web/contiguous"},
+        ArchiveCase{"gnu_long_name", ""},
+        ArchiveCase{"pax_path", ""},
+        ArchiveCase{"empty", "Host archive has no manifest"},
+        ArchiveCase{"no_manifest", "Host archive has no manifest"},
+        ArchiveCase{"manifest_in_subfolder", "Host archive has no manifest"},
+        ArchiveCase{"wrong_kind", "Host manifest is of an unexpected kind"},
+        ArchiveCase{"not_json", "Host manifest is invalid: "},
+        ArchiveCase{"without_node", "Host archive is missing node"},
+        ArchiveCase{"extra_file", "Host files do not match the manifest"},
+        ArchiveCase{"missing_file", "Host files do not match the manifest"},
+        ArchiveCase{"upper_digest", "Host file failed verification: node"},
+        ArchiveCase{"repeated_entry", ""},
+        ArchiveCase{"bad_checksum", "Unreadable host archive: "},
+        ArchiveCase{"truncated", "the Brotli stream is truncated"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostArchiveTest, LongNamesAndDotSlashLandWhereTheyBelong) {
+    for (const char* name : {"gnu_long_name", "pax_path"}) {
+        const HostArchiveJob job = job_for(name);
+        ASSERT_TRUE(install_host_archive(job)) << name;
+        EXPECT_EQ(read_text(job.addon_dir / kLong), "long\n") << name;
+        fs::remove_all(job.addon_dir);
+    }
+    const HostArchiveJob job = job_for("dotslash");
+    ASSERT_TRUE(install_host_archive(job));
+    EXPECT_EQ(read_text(job.addon_dir / "a" / "b"), "ab\n");
+}
+
+TEST_F(HostArchiveTest, ALaterEntryReplacesTheEarlierContent) {
+    const HostArchiveJob job = job_for("repeated_entry");
+    ASSERT_TRUE(install_host_archive(job));
+    EXPECT_EQ(read_text(job.addon_dir / "web" / "index.html"), "second content\n");
+}
+
+} // namespace
+} // namespace vexil::deskhost

@@ -1,0 +1,172 @@
+#include "deskhost/host_proxy.hpp"
+
+#include "base/base64.hpp"
+#include "desk_host_fixture.hpp"
+#include "deskhost/host_proxy_curl.hpp"
+
+#include <future>
+#include <openssl/sha.h>
+
+namespace vexil::deskhost {
+namespace {
+
+using testing::error_of;
+using testing::json_of;
+
+constexpr const char* kRoom = "/api/rooms/0f8fad5b-d9cb-469f-a165-70867728950e";
+
+std::string text_base64(const std::string& text) {
+    return base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// A POST whose JSON body tells the stand-in how to answer.
+Json shaped(Json reply, std::optional<std::uint64_t> timeout_ms = std::nullopt) {
+    Json r{{"path", "/api/join"},
+           {"method", "POST"},
+           {"headers", {{"content-type", "application/json"}}},
+           {"bodyBase64", text_base64(Json{{"reply", std::move(reply)}}.dump())}};
+    if (timeout_ms) r["timeoutMs"] = *timeout_ms;
+    return r;
+}
+
+Bytes body_of(const Json& answer) {
+    return *base64_decode(answer.at("bodyBase64").get<std::string>());
+}
+
+class HostProxyTest : public DeskHostFixture {
+protected:
+    void SetUp() override {
+        DeskHostFixture::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(json_of(start()).value("running", false), true);
+    }
+};
+
+TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
+    const std::string bearer = "Bearer " + std::string(43, 'b');
+    const Json answer = json_of(request(Json{{"path", std::string(kRoom) + "/chat?after=5"},
+                                             {"method", "get"},
+                                             {"headers", {{"Authorization", bearer}}}}));
+    ASSERT_EQ(answer.at("status"), 200) << answer.dump();
+    EXPECT_EQ(answer.at("headers").size(), 2u) << answer.dump();
+    EXPECT_EQ(answer.at("headers").at("content-type"), "application/json");
+    const Bytes body = body_of(answer);
+    const Json echo = Json::parse(body.begin(), body.end());
+    EXPECT_EQ(echo.at("method"), "GET");
+    EXPECT_EQ(echo.at("url"), std::string(kRoom) + "/chat?after=5");
+    std::vector<std::string> names;
+    const Json& raw = echo.at("headers");
+    for (std::size_t i = 0; i < raw.size(); i += 2) names.push_back(raw[i]);
+    const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_LT(at("X-Orvane-Desktop"), at("Authorization")) << echo.dump();
+    EXPECT_EQ(raw[at("X-Orvane-Desktop") * 2 + 1].get<std::string>().size(), 43u);
+    EXPECT_EQ(raw[at("Authorization") * 2 + 1], bearer);
+}
+
+TEST_F(HostProxyTest, HostRefusesARequestWithoutItsToken) {
+    auto checked = check_desktop_request(DesktopRequest{"/healthz", "GET", {}, {}, {}});
+    ASSERT_TRUE(checked);
+    auto answer = send_to_desk_host(kReleaseOrigin, std::string(43, 'x'), *checked);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 401);
+}
+
+TEST_F(HostProxyTest, RequestBodyAtItsLimitArrivesWhole) {
+    const Bytes body(kMaxRequestBody, 0x5a);
+    const Json answer = json_of(request(Json{{"path", "/api/join"}, {"method", "POST"},
+                                             {"bodyBase64", base64_encode(body)}}));
+    ASSERT_EQ(answer.at("status"), 200) << answer.dump().substr(0, 200);
+    const Bytes echoed = body_of(answer);
+    const Json echo = Json::parse(echoed.begin(), echoed.end());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(body.data(), body.size(), digest);
+    std::string hex;
+    for (unsigned char d : digest) hex += "0123456789abcdef"[d >> 4], hex += "0123456789abcdef"[d & 15];
+    EXPECT_EQ(echo.at("bodyLength"), kMaxRequestBody);
+    EXPECT_EQ(echo.at("bodySha256"), hex);
+}
+
+struct SizeCase {
+    const char* name;
+    Json reply;
+    std::size_t expected; // 0: refused as too large
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerSizeTest : public HostProxyTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(AnswerSizeTest, AnswerAtTheLimitPassesAndOneByteMoreFails) {
+    const Reply r = request(shaped(GetParam().reply));
+    if (GetParam().expected == 0) {
+        EXPECT_EQ(error_of(r), "Desktop room response is too large");
+        return;
+    }
+    ASSERT_EQ(error_of(r), "");
+    EXPECT_EQ(body_of(json_of(r)).size(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, AnswerSizeTest,
+    ::testing::Values(SizeCase{"Declared", {{"size", kMaxResponseBody}}, kMaxResponseBody},
+                      SizeCase{"Chunked", {{"size", kMaxResponseBody}, {"chunked", true}}, kMaxResponseBody},
+                      SizeCase{"DeclaredOver", {{"size", kMaxResponseBody + 1}}, 0},
+                      SizeCase{"ChunkedOver", {{"size", kMaxResponseBody + 1}, {"chunked", true}}, 0},
+                      SizeCase{"OnlyDeclaredOver", {{"declare", kMaxResponseBody + 1}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostProxyTest, RedirectIsAnsweredNotFollowed) {
+    const Json answer = json_of(request(shaped({{"redirect", true}})));
+    EXPECT_EQ(answer.at("status"), 302);
+    EXPECT_EQ(answer.at("headers").count("location"), 0u);
+}
+
+TEST_F(HostProxyTest, RepeatedHeadersPassTheirFirstValueAndUnprintableOnesAreLeftOut) {
+    const Json answer = json_of(request(shaped({{"repeat", true}, {"status", 503}, {"size", 3}})));
+    EXPECT_EQ(answer.at("status"), 503);
+    EXPECT_EQ(answer.at("headers"), Json::parse(R"({"content-type":"application/octet-stream",
+        "content-length":"3","x-content-sha256":"one","retry-after":"5"})"));
+    const Json bad = json_of(request(shaped({{"badType", true}})));
+    EXPECT_EQ(bad.at("headers"), Json::parse(R"({"content-length":"0"})"));
+}
+
+TEST_F(HostProxyTest, TimeLimitBeforeAndDuringTheAnswer) {
+    EXPECT_TRUE(error_of(request(shaped({{"delayMs", 3000}}, 200))).starts_with("Desktop room request failed: "));
+    EXPECT_TRUE(error_of(request(shaped({{"stallMs", 3000}, {"size", 10}}, 300)))
+                    .starts_with("Desktop room response failed: "));
+}
+
+TEST_F(HostProxyTest, TheThirtyThirdRequestInFlightIsRefused) {
+    std::vector<std::future<Reply>> slow;
+    for (int i = 0; i < 32; ++i)
+        slow.push_back(std::async(std::launch::async, [&] { return request(shaped({{"delayMs", 2500}})); }));
+    for (int i = 0; i < 500 && host_->in_flight->load() < 32; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(host_->in_flight->load(), 32u);
+    EXPECT_EQ(error_of(request(Json{{"path", "/healthz"}, {"method", "GET"}})),
+              "Too many desktop room requests");
+    for (auto& f : slow) EXPECT_EQ(json_of(f.get()).at("status"), 200);
+    EXPECT_EQ(host_->in_flight->load(), 0u);
+    EXPECT_EQ(json_of(request(Json{{"path", "/healthz"}, {"method", "GET"}})).at("status"), 200);
+}
+
+TEST_F(HostProxyTest, RefusedRequestsNeverReachTheHostOrTheCounter) {
+    EXPECT_EQ(error_of(request(Json{{"path", "/admin"}, {"method", "GET"}})), kUnsupportedPathText);
+    EXPECT_EQ(host_->in_flight->load(), 0u);
+}
+
+class HostGoneTest : public DeskHostFixture {};
+
+TEST_F(HostGoneTest, NotRunningThenStoppedThenNotRunning) {
+    const Json health{{"path", "/healthz"}, {"method", "GET"}};
+    EXPECT_EQ(error_of(request(health)), "Desktop host is not running");
+    set_mode("die-after-ready");
+    build_.times.watch = std::chrono::hours(1);
+    ASSERT_EQ(json_of(start()).value("running", false), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(error_of(request(health)), "Desktop host stopped");
+    EXPECT_EQ(error_of(request(health)), "Desktop host is not running");
+}
+
+} // namespace
+} // namespace vexil::deskhost
