@@ -19,6 +19,8 @@ packages=(
     # Test environment: a display, a private session bus, and the tools tests drive.
     xvfb xauth dbus dbus-x11 minisign desktop-file-utils xdg-utils iproute2
     sqlite3 libsqlite3-dev ripgrep
+    # Window tests drive the pointer through the display's XTest extension.
+    libxtst-dev
 )
 
 missing=()
