@@ -40,14 +40,16 @@ protected:
         envp.push_back(nullptr);
         std::string program = VEXIL_BIN;
         std::vector<char*> argv{program.data()};
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderr_file().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        const int rc =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return -1;
         int status = 0;
@@ -92,8 +94,10 @@ TEST_F(Startup, ALockThatCannotBeTakenIsSaidAndTheResetStillRuns) {
     std::ifstream err(stderr_file());
     std::string line;
     std::getline(err, line);
-    EXPECT_EQ(line.rfind("primary instance lock: " + (home_ / "run/vexil-app.thevexil.lock").string() + ": ", 0),
-              0u)
+    EXPECT_EQ(
+        line.rfind(
+            "primary instance lock: " + (home_ / "run/vexil-app.thevexil.lock").string() + ": ", 0),
+        0u)
         << line;
     EXPECT_FALSE(fs::exists(home_ / ".local/share/app.thevexil"));
     EXPECT_FALSE(fs::exists(marker()));

@@ -1,13 +1,12 @@
 // Input that a window takes from the desktop: zoom keys pressed in it, and files dragged onto it
 // from another window with the pointer, as a user does.
-#include <gtest/gtest.h>
+#include "support/gui_driver.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "support/gui_driver.hpp"
 
 // Last: the X headers define macros (Status, True) that the project's headers must not meet.
 #include <X11/extensions/XTest.h>
@@ -29,8 +28,10 @@ protected:
         options.zoom_hotkeys = zoom_keys;
         driver_.open(options);
         // The page counts the keys it sees, so that a key can be awaited through it.
-        driver_.eval(label, "window.keys = 0; addEventListener('keydown', e => {"
-                            " if (!['Control', 'Shift', 'Alt', 'NumLock'].includes(e.key)) ++window.keys; });");
+        driver_.eval(
+            label,
+            "window.keys = 0; addEventListener('keydown', e => {"
+            " if (!['Control', 'Shift', 'Alt', 'NumLock'].includes(e.key)) ++window.keys; });");
     }
 
     // Presses Ctrl (or the modifiers given) with the key in window label through the display's
@@ -46,7 +47,8 @@ protected:
         // The keypad's digits are digits while Num Lock is on.
         const bool keypad_digit = key == XK_KP_0;
         if (keypad_digit) tap(display, XK_Num_Lock);
-        for (KeySym k : held) XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, CurrentTime);
+        for (KeySym k : held)
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, CurrentTime);
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, CurrentTime);
         for (auto k = held.rbegin(); k != held.rend(); ++k)
@@ -75,9 +77,9 @@ TEST_F(GuiZoomKeys, CtrlKeysZoomInOutAndBackInSteps) {
         KeySym key;
         double level;
     };
-    const std::vector<Step> steps{{XK_equal, 1.2}, {XK_KP_Add, 1.4}, {XK_minus, 1.2},
-                                  {XK_KP_Subtract, 1.0}, {XK_minus, 0.8}, {XK_0, 1.0},
-                                  {XK_equal, 1.2}, {XK_KP_0, 1.0}};
+    const std::vector<Step> steps{{XK_equal, 1.2},       {XK_KP_Add, 1.4}, {XK_minus, 1.2},
+                                  {XK_KP_Subtract, 1.0}, {XK_minus, 0.8},  {XK_0, 1.0},
+                                  {XK_equal, 1.2},       {XK_KP_0, 1.0}};
     for (const Step& step : steps) {
         press("main", step.key);
         EXPECT_DOUBLE_EQ(level("main"), step.level) << XKeysymToString(step.key);
@@ -85,7 +87,8 @@ TEST_F(GuiZoomKeys, CtrlKeysZoomInOutAndBackInSteps) {
 }
 
 TEST_F(GuiZoomKeys, LevelsStopAtTheirBounds) {
-    for (int i = 0; i < 5; ++i) press("main", XK_minus);
+    for (int i = 0; i < 5; ++i)
+        press("main", XK_minus);
     EXPECT_DOUBLE_EQ(level("main"), 0.2);
     press("main", XK_minus);
     EXPECT_DOUBLE_EQ(level("main"), 0.2);
@@ -116,7 +119,8 @@ TEST_F(GuiZoomKeys, EachWindowKeepsItsOwnLevelAndOnlyWindowsWithZoomKeysZoom) {
 }
 
 TEST_F(GuiZoomKeys, AKeyThePageHandlesStaysThePages) {
-    driver_.eval("main", "addEventListener('keydown', e => { if (e.key === '=') e.preventDefault(); });");
+    driver_.eval("main",
+                 "addEventListener('keydown', e => { if (e.key === '=') e.preventDefault(); });");
     press("main", XK_equal);
     EXPECT_DOUBLE_EQ(level("main"), 1.0);
     press("main", XK_minus);
@@ -144,7 +148,8 @@ private:
     static void data_get_cb(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
                             gpointer self) {
         std::vector<gchar*> uris;
-        for (std::string& uri : static_cast<FileSource*>(self)->uris_) uris.push_back(uri.data());
+        for (std::string& uri : static_cast<FileSource*>(self)->uris_)
+            uris.push_back(uri.data());
         uris.push_back(nullptr);
         gtk_selection_data_set_uris(data, uris.data());
     }
@@ -273,8 +278,10 @@ TEST_F(GuiFileDrop, DroppedFilesReachThePageAsDragEvents) {
     }
     EXPECT_GE(leaves, 1);
     ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got.back(), (Json::array({"drop", {{"paths", paths}, {"position", {{"x", 120}, {"y", 90}}}}})));
-    EXPECT_EQ(got[got.size() - 2], (Json::array({"over", {{"position", {{"x", 120}, {"y", 90}}}}})));
+    EXPECT_EQ(got.back(),
+              (Json::array({"drop", {{"paths", paths}, {"position", {{"x", 120}, {"y", 90}}}}})));
+    EXPECT_EQ(got[got.size() - 2],
+              (Json::array({"over", {{"position", {{"x", 120}, {"y", 90}}}}})));
 }
 
 TEST_F(GuiFileDrop, AWindowWithoutDragDropLeavesTheDropToThePage) {

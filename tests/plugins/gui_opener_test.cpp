@@ -2,17 +2,15 @@
 // ones go to the desktop's handler through the opener's script, and the window layer refuses to
 // leave the application's origin or to open a web view, handing the address on instead. The
 // desktop's handler is replaced by a stub that records what it is given.
-#include <gtest/gtest.h>
-
-#include <libsoup/soup.h>
-
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include "config/access_list.hpp"
 #include "plugins/gtk/framework_plugins.hpp"
 #include "support/gui_driver.hpp"
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace vexil::plugins {
 namespace {
@@ -108,7 +106,8 @@ protected:
 
     // Proves that nothing was handed on: an address opened afterwards is the only one.
     void expect_nothing_opened() {
-        run("await __VEXIL__.invoke('plugin:opener|open_url', {url: 'mailto:marker@example.com'});");
+        run("await __VEXIL__.invoke('plugin:opener|open_url', {url: "
+            "'mailto:marker@example.com'});");
         EXPECT_EQ(wait_opened(1), std::vector<std::string>{"mailto:marker@example.com"});
     }
 
@@ -120,7 +119,8 @@ protected:
 
 std::string click(const std::string& id, const std::string& init = "") {
     return "document.getElementById('" + id +
-           "').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window" +
+           "').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: "
+           "window" +
            init + "}));";
 }
 
@@ -130,7 +130,9 @@ struct LinkCase {
     const char* opened;
 };
 
-void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ClickedLinks : public GuiOpener, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -143,27 +145,28 @@ TEST_P(ClickedLinks, GoToTheDesktopAndTheWindowStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ClickedLinks,
-    ::testing::Values(LinkCase{"Http", click("http"), "http://127.0.0.1:1/plain"},
-                      LinkCase{"Https", click("https"), "https://127.0.0.1:1/secure?q=1"},
-                      LinkCase{"Mailto", click("mailto"), "mailto:someone@example.com"},
-                      LinkCase{"Tel", click("tel"), "tel:+15550100"},
-                      LinkCase{"TargetBlank", click("blank"), "https://127.0.0.1:1/blank"},
-                      LinkCase{"InsideTheLink", click("inner"), "https://127.0.0.1:1/nested"},
-                      LinkCase{"WithCtrl", click("http", ", ctrlKey: true"), "http://127.0.0.1:1/plain"},
-                      LinkCase{"WithShift", click("http", ", shiftKey: true"), "http://127.0.0.1:1/plain"},
-                      // A handler that stops the click's propagation does not keep it from the
-                      // opener, which listens first.
-                      LinkCase{"PropagationStopped",
-                               "document.getElementById('https').addEventListener('click',"
-                               " e => e.stopPropagation()); " + click("https"),
-                               "https://127.0.0.1:1/secure?q=1"},
-                      LinkCase{"ByTheElementsClick", "document.getElementById('tel').click();",
-                               "tel:+15550100"},
-                      // Without the script in the way: the window layer refuses them.
-                      LinkCase{"WindowOpen", "window.open('https://127.0.0.1:1/popup');",
-                               "https://127.0.0.1:1/popup"},
-                      LinkCase{"LocationToMailto", "location.href = 'mailto:x@example.com';",
-                               "mailto:x@example.com"}),
+    ::testing::Values(
+        LinkCase{"Http", click("http"), "http://127.0.0.1:1/plain"},
+        LinkCase{"Https", click("https"), "https://127.0.0.1:1/secure?q=1"},
+        LinkCase{"Mailto", click("mailto"), "mailto:someone@example.com"},
+        LinkCase{"Tel", click("tel"), "tel:+15550100"},
+        LinkCase{"TargetBlank", click("blank"), "https://127.0.0.1:1/blank"},
+        LinkCase{"InsideTheLink", click("inner"), "https://127.0.0.1:1/nested"},
+        LinkCase{"WithCtrl", click("http", ", ctrlKey: true"), "http://127.0.0.1:1/plain"},
+        LinkCase{"WithShift", click("http", ", shiftKey: true"), "http://127.0.0.1:1/plain"},
+        // A handler that stops the click's propagation does not keep it from the
+        // opener, which listens first.
+        LinkCase{"PropagationStopped",
+                 "document.getElementById('https').addEventListener('click',"
+                 " e => e.stopPropagation()); " +
+                     click("https"),
+                 "https://127.0.0.1:1/secure?q=1"},
+        LinkCase{"ByTheElementsClick", "document.getElementById('tel').click();", "tel:+15550100"},
+        // Without the script in the way: the window layer refuses them.
+        LinkCase{"WindowOpen", "window.open('https://127.0.0.1:1/popup');",
+                 "https://127.0.0.1:1/popup"},
+        LinkCase{"LocationToMailto", "location.href = 'mailto:x@example.com';",
+                 "mailto:x@example.com"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuiOpener, SameOriginLinkNavigatesTheWindowItself) {
@@ -175,9 +178,10 @@ TEST_F(GuiOpener, SameOriginLinkNavigatesTheWindowItself) {
 
 TEST_F(GuiOpener, AltClickFollowsNothing) {
     // A browser saves the link instead of following it; this program does neither.
-    EXPECT_EQ(driver_.eval("main", "const e = new MouseEvent('click', {bubbles: true, cancelable: true,"
-                                   " altKey: true}); document.getElementById('http').dispatchEvent(e);"
-                                   " return e.defaultPrevented;"),
+    EXPECT_EQ(driver_.eval("main",
+                           "const e = new MouseEvent('click', {bubbles: true, cancelable: true,"
+                           " altKey: true}); document.getElementById('http').dispatchEvent(e);"
+                           " return e.defaultPrevented;"),
               Json(true));
     expect_nothing_opened();
     EXPECT_EQ(page(), "vxtest://localhost/index.html");
@@ -193,14 +197,16 @@ TEST_F(GuiOpener, AddressOutsideTheOpenersScopeGoesNowhere) {
 TEST_F(GuiOpener, WindowNeverShowsAnOutsidePageButItsFramesMay) {
     LoopbackServer server;
     // A frame of another origin loads as the page's policy allows.
-    run("const f = document.createElement('iframe'); f.src = " + dump_json(Json(server.url("/frame"))) +
+    run("const f = document.createElement('iframe'); f.src = " +
+        dump_json(Json(server.url("/frame"))) +
         "; await new Promise(done => { f.onload = done; document.body.appendChild(f); });");
     EXPECT_EQ(server.paths(), std::vector<std::string>{"/frame"});
     // The window itself is held to the application's origin when the answer arrives.
     run("location.assign(" + dump_json(Json(server.url("/moved"))) + ");");
     EXPECT_EQ(wait_opened(1), std::vector<std::string>{server.url("/moved")});
     EXPECT_EQ(page(), "vxtest://localhost/index.html");
-    EXPECT_EQ(driver_.eval("main", "return document.getElementById('same').textContent;"), Json("same"));
+    EXPECT_EQ(driver_.eval("main", "return document.getElementById('same').textContent;"),
+              Json("same"));
 }
 
 TEST_F(GuiOpener, UnreachableOutsideAddressLeavesNoErrorPageInTheWindow) {
@@ -210,7 +216,8 @@ TEST_F(GuiOpener, UnreachableOutsideAddressLeavesNoErrorPageInTheWindow) {
     EXPECT_EQ(wait_opened(1), std::vector<std::string>{nobody});
     driver_.wait_loaded("main");
     EXPECT_EQ(page(), "vxtest://localhost/index.html");
-    EXPECT_EQ(driver_.eval("main", "return document.getElementById('same').textContent;"), Json("same"));
+    EXPECT_EQ(driver_.eval("main", "return document.getElementById('same').textContent;"),
+              Json("same"));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "shell/primary_lock.hpp"
 #include "base/sys_error.hpp"
+#include "shell/primary_lock.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
@@ -14,8 +14,12 @@ namespace {
 using vexil::testing::TempDir;
 
 // Whether the claim found another instance holding the lock.
-bool held_elsewhere(const Result<std::optional<PrimaryLock>>& claim) { return claim && !*claim; }
-bool taken(const Result<std::optional<PrimaryLock>>& claim) { return claim && *claim; }
+bool held_elsewhere(const Result<std::optional<PrimaryLock>>& claim) {
+    return claim && !*claim;
+}
+bool taken(const Result<std::optional<PrimaryLock>>& claim) {
+    return claim && *claim;
+}
 
 TEST(PrimaryLock, OnlyOneHolderAtATime) {
     TempDir runtime;
@@ -53,7 +57,8 @@ TEST(PrimaryLock, ALockFileThatCannotBeOpenedIsAnErrorNotAnotherInstance) {
     EXPECT_FALSE(std::filesystem::exists(runtime / "elsewhere"));
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(claim_primary_lock("app.test", env).error(), path.string() + ": " + sys_error_text(EISDIR));
+    EXPECT_EQ(claim_primary_lock("app.test", env).error(),
+              path.string() + ": " + sys_error_text(EISDIR));
 }
 
 struct DataStepCase {
@@ -86,17 +91,18 @@ TEST_P(DataStep, ResetsUnlessAnotherInstanceHoldsTheLockAndAlwaysDropsTheStaleMa
     EXPECT_EQ(std::filesystem::exists(home / "data" / "app.test.reset-data"), !GetParam().resets);
     EXPECT_FALSE(std::filesystem::exists(home / "tmp" / "app.test.reset-data"));
     const std::string said = GetParam().said;
-    EXPECT_EQ(err.str(), said.empty() ? "" : said + (home / "run" / "vexil-app.test.lock").string() +
-                                                 ": " + sys_error_text(EISDIR) + "\n");
+    EXPECT_EQ(err.str(), said.empty() ? ""
+                                      : said + (home / "run" / "vexil-app.test.lock").string() +
+                                            ": " + sys_error_text(EISDIR) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lock, DataStep,
-    ::testing::Values(DataStepCase{"Taken", DataStepCase::free, true, ""},
-                      DataStepCase{"HeldByARunningInstance", DataStepCase::held, false, ""},
-                      DataStepCase{"CannotBeTaken", DataStepCase::unusable, true,
-                                   "primary instance lock: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lock, DataStep,
+                         ::testing::Values(DataStepCase{"Taken", DataStepCase::free, true, ""},
+                                           DataStepCase{"HeldByARunningInstance",
+                                                        DataStepCase::held, false, ""},
+                                           DataStepCase{"CannotBeTaken", DataStepCase::unusable,
+                                                        true, "primary instance lock: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vexil::shell

@@ -1,9 +1,9 @@
 #include "framework/gtk/file_drop.hpp"
 
-#include <string>
-
 #include "framework/gtk/callback_guard.hpp"
 #include "framework/gtk/gtk_app.hpp"
+
+#include <string>
 
 namespace vexil {
 
@@ -117,7 +117,9 @@ private:
     guint leave_source_ = 0;
 };
 
-FileDrop& drop_of(gpointer drop) { return *static_cast<FileDrop*>(drop); }
+FileDrop& drop_of(gpointer drop) {
+    return *static_cast<FileDrop*>(drop);
+}
 
 // Each handler runs before the web view's own and keeps the signal from it for the drags it
 // takes; every other drag passes on untouched.
@@ -141,8 +143,8 @@ gboolean drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
     return TRUE;
 }
 
-void data_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-             guint, guint time, gpointer drop) {
+void data_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+             guint time, gpointer drop) {
     if (!FileDrop::takes(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     catch_all("dropped paths", [&] { drop_of(drop).on_paths(context, data, time); });

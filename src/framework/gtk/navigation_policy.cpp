@@ -1,10 +1,10 @@
 #include "framework/gtk/navigation_policy.hpp"
 
-#include <string>
-#include <string_view>
-
 #include "framework/gtk/callback_guard.hpp"
 #include "framework/gtk/gtk_app.hpp"
+
+#include <string>
+#include <string_view>
 
 namespace vexil {
 
@@ -75,7 +75,8 @@ gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
 // window.open and links that target a new browsing context: no web view is made for them.
 GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer app) {
     catch_all("new web view", [&] {
-        offer(*static_cast<GtkApp*>(app), view, request_uri(webkit_navigation_action_get_request(action)));
+        offer(*static_cast<GtkApp*>(app), view,
+              request_uri(webkit_navigation_action_get_request(action)));
     });
     return nullptr;
 }
@@ -85,10 +86,9 @@ GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 // any other, unless the load stopped because it was refused or cancelled.
 gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* failure,
                         gpointer app) {
-    const bool stopped = failure != nullptr &&
-                         (failure->domain == WEBKIT_POLICY_ERROR ||
-                          g_error_matches(failure, WEBKIT_NETWORK_ERROR,
-                                          WEBKIT_NETWORK_ERROR_CANCELLED));
+    const bool stopped = failure != nullptr && (failure->domain == WEBKIT_POLICY_ERROR ||
+                                                g_error_matches(failure, WEBKIT_NETWORK_ERROR,
+                                                                WEBKIT_NETWORK_ERROR_CANCELLED));
     bool outside = true;
     catch_all("failed outside load", [&] {
         auto& application = *static_cast<GtkApp*>(app);

@@ -22,9 +22,9 @@ std::unique_ptr<Plugin> make_store_plugin();
 Status open_with_desktop(const std::string& url);
 
 // "opener": the scopes of open_url's grants and the opener's global scope; admitted URLs go to
-// opener.open_url, the desktop's handler unless a test records them instead. Its script hands links clicked in a page that lead out
-// of the application to open_url, and the addresses that a window refuses to show go the same
-// way when the scopes admit them.
+// opener.open_url, the desktop's handler unless a test records them instead. Its script hands
+// links clicked in a page that lead out of the application to open_url, and the addresses that
+// a window refuses to show go the same way when the scopes admit them.
 std::unique_ptr<Plugin> make_opener_plugin(
     const config::AccessControl& acl,
     Opener opener = {open_with_desktop, files::reveal_in_file_manager});
