@@ -27,6 +27,8 @@ packages=(
     nodejs
     # The add-on archive fixtures (Python tarfile with Brotli) and the unpack bench.
     python3-brotli brotli
+    # Window tests drive the pointer through the display's XTest extension.
+    libxtst-dev
 )
 
 missing=()

@@ -26,6 +26,8 @@ WindowOptions window_options(const config::WindowConfig& window) {
     if (!window.center && window.x && window.y) options.position = WindowPosition{*window.x, *window.y};
     options.focus = window.focus;
     options.visible = window.visible;
+    options.zoom_hotkeys = window.zoomHotkeysEnabled;
+    options.drag_drop = window.dragDropEnabled;
     const config::Rgba& c = window.backgroundColor;
     options.background = ColourRgba{c.red, c.green, c.blue, c.alpha};
     return options;

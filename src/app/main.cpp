@@ -3,7 +3,6 @@
 // loop. The process ends inside run_app with the loop's exit code.
 #include "app/assembly.hpp"
 #include "app/framework_config.hpp"
-#include "app/identity.hpp"
 #include "app/plugins.hpp"
 #include "app/process_entry.hpp"
 #include "config/access_check.hpp"
@@ -20,7 +19,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -76,11 +74,8 @@ config::AppContext build_context() {
 
     // Only the primary instance resets and migrates the data folders, so that a second launch
     // never deletes the data of the instance that is running. The lock is held until the end.
-    static std::optional<shell::PrimaryLock> primary = shell::claim_primary_lock(identifier, env);
-    if (primary) {
-        shell::reset_app_data(identifier, env, ::geteuid(), std::cerr);
-        shell::migrate_legacy_dirs(identifier, env, std::cerr);
-    }
+    static const std::optional<shell::PrimaryLock> primary =
+        shell::prepare_data_folders(identifier, env, ::geteuid(), std::cerr);
 
     AppConfig config = app::framework_config(context);
     AppBuilder builder(config);
@@ -109,9 +104,5 @@ int main(int argc, char** argv) {
     app::ignore_sigpipe();
     app::install_stack_overflow_guard();
 
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("vexil %s\n", app::kVersion);
-        return 0;
-    }
     run_app(argc, argv);
 }

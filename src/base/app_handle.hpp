@@ -58,6 +58,10 @@ struct WindowOptions {
     bool visible = true;
     // Shown where the page has not painted yet; none: the web engine's own (white).
     std::optional<ColourRgba> background;
+    // Ctrl with +, - and 0 zooms the window's web view.
+    bool zoom_hotkeys = false;
+    // Files dropped onto the window from outside reach its page as drag events.
+    bool drag_drop = true;
 };
 
 // A window icon: width * height pixels, 4 bytes each (R, G, B, A), rows top to bottom.

@@ -39,6 +39,10 @@ void reset_app_data(std::string_view identifier, const Environment& env, uid_t o
             ::unlink(marker->c_str());
         }
     }
+    remove_stale_reset_marker(identifier, env, owner);
+}
+
+void remove_stale_reset_marker(std::string_view identifier, const Environment& env, uid_t owner) {
     const fs::path stale = system_temp_dir(env) / (std::string(identifier) + ".reset-data");
     if (marker_counts(stale, owner)) ::unlink(stale.c_str());
 }

@@ -27,6 +27,10 @@ bool marker_counts(const std::filesystem::path& path, uid_t owner);
 void reset_app_data(std::string_view identifier, const Environment& env, uid_t owner,
                     std::ostream& err);
 
+// Removes the file of the reset marker's name in the temporary folder when it counts; it never
+// triggers a reset. reset_app_data does this too.
+void remove_stale_reset_marker(std::string_view identifier, const Environment& env, uid_t owner);
+
 // The legacy identifier whose folders become the identifier's, or none.
 std::optional<std::string_view> legacy_identifier(std::string_view identifier);
 

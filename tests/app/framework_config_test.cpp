@@ -33,6 +33,8 @@ TEST(FrameworkConfig, TheMainWindowKeepsPageTitleGeometryAndBackground) {
     EXPECT_EQ((std::array{main.background->red, main.background->green, main.background->blue,
                           main.background->alpha}),
               (std::array<std::uint8_t, 4>{237, 231, 219, 255}));
+    EXPECT_TRUE(main.zoom_hotkeys);
+    EXPECT_TRUE(main.drag_drop);
 }
 
 TEST(FrameworkConfig, TheDefaultWindowIconIsTheContexts) {

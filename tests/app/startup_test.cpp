@@ -19,6 +19,7 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(home_ / "run");
+        fs::create_directories(home_ / "tmp");
         fs::create_directories(home_ / ".local/share/app.thevexil/boards");
         fs::create_directories(home_ / ".cache/app.thevexil");
         std::ofstream(marker()).close();
@@ -26,25 +27,29 @@ protected:
     fs::path marker() const { return home_ / ".local/share/app.thevexil.reset-data"; }
     std::vector<std::string> env_vars() const {
         return {"HOME=" + home_.str(), "XDG_RUNTIME_DIR=" + (home_ / "run").string(), "LC_ALL=C",
-                "PATH=/usr/bin:/bin"};
+                "PATH=/usr/bin:/bin", "TMPDIR=" + (home_ / "tmp").string()};
     }
     // Runs the program without a display and gives its exit status; its standard error goes to
     // stderr_file().
     fs::path stderr_file() const { return home_ / "stderr.txt"; }
-    int run_program() const {
+    int run_program(std::vector<std::string> args = {}) const {
         std::vector<std::string> env = env_vars();
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string program = VEXIL_BIN;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> argv{program.data()};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderr_file().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int rc =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return -1;
         int status = 0;
@@ -74,10 +79,37 @@ TEST_F(Startup, PrimaryInstanceResetsTheDataFolders) {
 TEST_F(Startup, SecondLaunchLeavesTheRunningInstancesDataAlone) {
     const shell::MapEnvironment env(shell::EnvVars{{"XDG_RUNTIME_DIR", (home_ / "run").string()}});
     auto running = shell::claim_primary_lock("app.thevexil", env);
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(running && *running);
+    std::ofstream(home_ / "tmp/app.thevexil.reset-data").close();
     EXPECT_EQ(run_program(), 101);
     EXPECT_TRUE(fs::is_directory(home_ / ".local/share/app.thevexil/boards"));
     EXPECT_TRUE(fs::exists(marker()));
+    // The stale marker in the temporary folder goes at every start.
+    EXPECT_FALSE(fs::exists(home_ / "tmp/app.thevexil.reset-data"));
+}
+
+TEST_F(Startup, ALockThatCannotBeTakenIsSaidAndTheResetStillRuns) {
+    fs::create_directory(home_ / "run/vexil-app.thevexil.lock");
+    EXPECT_EQ(run_program(), 101);
+    std::ifstream err(stderr_file());
+    std::string line;
+    std::getline(err, line);
+    EXPECT_EQ(
+        line.rfind(
+            "primary instance lock: " + (home_ / "run/vexil-app.thevexil.lock").string() + ": ", 0),
+        0u)
+        << line;
+    EXPECT_FALSE(fs::exists(home_ / ".local/share/app.thevexil"));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+// A launch argument may be a file or a link: none of them is an option of the program's own.
+TEST_F(Startup, VersionIsNoOptionButAnArgumentLikeAnyOther) {
+    EXPECT_EQ(run_program({"--version"}), 101);
+    std::ifstream err(stderr_file());
+    std::string line;
+    std::getline(err, line);
+    EXPECT_EQ(line.rfind("не удалось собрать приложение Vexil: ", 0), 0u) << line;
 }
 
 } // namespace

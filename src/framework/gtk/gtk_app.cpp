@@ -5,10 +5,13 @@
 
 #include "base/random.hpp"
 #include "framework/gtk/boundary.hpp"
+#include "framework/gtk/file_drop.hpp"
 #include "framework/gtk/gtk_channel.hpp"
+#include "framework/gtk/navigation_policy.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "framework/gtk/restart.hpp"
 #include "framework/gtk/webkit_compat.hpp"
+#include "framework/gtk/zoom_keys.hpp"
 
 namespace vexil {
 
@@ -84,6 +87,11 @@ Status GtkApp::initialize_plugins() {
     return {};
 }
 
+void GtkApp::offer_outside_address(std::string_view label, const std::string& url) {
+    for (auto& plugin : plugins_)
+        if (plugin->on_outside_address(*this, label, url)) return;
+}
+
 int GtkApp::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
     for (const WindowOptions& options : config_.windows) {
@@ -152,6 +160,9 @@ Status GtkApp::build_window(const WindowOptions& options) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     w->view = make_web_view(*this);
+    install_navigation_policy(*this, w->view);
+    if (options.zoom_hotkeys) install_zoom_keys(w->view);
+    if (options.drag_drop) install_file_drop(*this, w->view);
     if (options.background) {
         const ColourRgba& c = *options.background;
         const GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};

@@ -57,6 +57,9 @@ public:
     // Main thread: plugins, in the order they were registered.
     void add_plugin(std::unique_ptr<Plugin> plugin);
     Status initialize_plugins();
+    // Main thread: offers an address outside the application's origin that a page of window
+    // `label` asked for to the plugins, in their order, until one takes it.
+    void offer_outside_address(std::string_view label, const std::string& url);
     // Main thread: the web view and window of a label, or null.
     WebKitWebView* web_view(std::string_view label);
     GtkWindow* gtk_window(std::string_view label);

@@ -37,6 +37,14 @@ public:
         (void)app, (void)label, (void)view;
     }
 
+    // Called when a page of window `label` asks for an address outside the application's origin,
+    // to show it in the window or in a new web view; the window refuses both and stays where it
+    // is. Returns true when the plugin took the address; the first plugin that does ends it.
+    virtual bool on_outside_address(GtkApp& app, std::string_view label, const std::string& url) {
+        (void)app, (void)label, (void)url;
+        return false;
+    }
+
     // Called for every run event after the application's run-event handler.
     virtual void on_run_event(GtkApp& app, const RunEvent& event) { (void)app, (void)event; }
 

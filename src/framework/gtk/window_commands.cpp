@@ -361,6 +361,8 @@ Result<WindowOptions> window_options(const AppConfig& config, const Json& j) {
             if (x && y) o.position = WindowPosition{*x, *y};
             o.visible = flag_option(j, "visible").value_or(true);
             o.focus = flag_option(j, "focus").value_or(true);
+            o.zoom_hotkeys = flag_option(j, "zoomHotkeysEnabled").value_or(o.zoom_hotkeys);
+            o.drag_drop = flag_option(j, "dragDropEnabled").value_or(o.drag_drop);
             return o;
         });
 }

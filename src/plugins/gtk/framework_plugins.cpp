@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
+
 #include "config/access_check.hpp"
 #include "files/path_scope.hpp"
 #include "files/reveal.hpp"
@@ -12,6 +14,10 @@
 #include "plugins/path_commands.hpp"
 #include "plugins/store_commands.hpp"
 #include "plugins/system_commands.hpp"
+
+namespace vexil {
+extern const char kOpenLinksScript[];
+} // namespace vexil
 
 namespace vexil::plugins {
 
@@ -34,6 +40,8 @@ private:
     Adder adder_;
 };
 
+} // namespace
+
 Status open_with_desktop(const std::string& url) {
     GError* err = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
@@ -41,6 +49,8 @@ Status open_with_desktop(const std::string& url) {
     g_clear_error(&err);
     return error(text);
 }
+
+namespace {
 
 // The scopes of a command, copied out of the access list: their path patterns are compiled
 // only when the application's folders are known, when the application is built.
@@ -55,6 +65,50 @@ struct ScopeCopies {
         for (const config::AccessScope& s : scopes) out.push_back(&s);
         return out;
     }
+};
+
+// The opener's commands, its script that hands clicked outside links to open_url, and the
+// addresses that the window layer refused to show, which go to the desktop when the same scopes
+// admit them.
+class OpenerPlugin final : public Plugin {
+public:
+    OpenerPlugin(const config::AccessControl& acl, Opener opener)
+        : copies_(acl, "plugin:opener|open_url"),
+          urls_(std::make_shared<const config::UrlScope>(copies_.refs())),
+          opener_(std::move(opener)) {}
+
+    std::string name() const override { return "opener"; }
+
+    Status initialize(GtkApp& app) override {
+        // Only the path entries of the same scopes admit a file to reveal.
+        auto paths = std::make_shared<const config::FsScope>(copies_.refs(),
+                                                             config::scope_folders(app.paths()));
+        add_opener_commands(app.router().plugin_commands(), urls_, paths, opener_);
+        return {};
+    }
+
+    // After the bridge, whose invoke the script calls.
+    void on_web_view(GtkApp&, std::string_view, WebKitWebView* view) override {
+        WebKitUserScript* script = webkit_user_script_new(
+            kOpenLinksScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                               script);
+        webkit_user_script_unref(script);
+    }
+
+    bool on_outside_address(GtkApp&, std::string_view, const std::string& url) override {
+        const auto admitted = urls_->admit(url);
+        if (!admitted) return false;
+        if (Status opened = opener_.open_url(*admitted); !opened)
+            std::fprintf(stderr, "opening %s: %s\n", admitted->c_str(), opened.error().c_str());
+        return true;
+    }
+
+private:
+    ScopeCopies copies_;
+    std::shared_ptr<const config::UrlScope> urls_;
+    Opener opener_;
 };
 
 } // namespace
@@ -73,14 +127,8 @@ std::unique_ptr<Plugin> make_store_plugin() {
     return std::make_unique<CommandPlugin>("store", [](GtkApp&, CommandTable& t) { add_store_commands(t); });
 }
 
-std::unique_ptr<Plugin> make_opener_plugin(const config::AccessControl& acl) {
-    ScopeCopies copies(acl, "plugin:opener|open_url");
-    return std::make_unique<CommandPlugin>("opener", [copies](GtkApp& app, CommandTable& t) {
-        auto urls = std::make_shared<const config::UrlScope>(copies.refs());
-        // Only the path entries of the same scopes admit a file to reveal.
-        auto paths = std::make_shared<const config::FsScope>(copies.refs(), config::scope_folders(app.paths()));
-        add_opener_commands(t, urls, paths, Opener{open_with_desktop, files::reveal_in_file_manager});
-    });
+std::unique_ptr<Plugin> make_opener_plugin(const config::AccessControl& acl, Opener opener) {
+    return std::make_unique<OpenerPlugin>(acl, std::move(opener));
 }
 
 std::unique_ptr<Plugin> make_os_plugin() {

@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "config/access_list.hpp"
+#include "files/reveal.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "plugins/app_commands.hpp"
 #include "plugins/updater.hpp"
+#include "plugins/opener_commands.hpp"
 
 namespace vexil::plugins {
 
@@ -16,9 +18,17 @@ namespace vexil::plugins {
 // application manages a path scope.
 std::unique_ptr<Plugin> make_fs_plugin(const config::AccessControl& acl);
 std::unique_ptr<Plugin> make_store_plugin();
-// "opener": the scopes of open_url's grants and the opener's global scope; URLs go to the
-// desktop's default handler through GIO.
-std::unique_ptr<Plugin> make_opener_plugin(const config::AccessControl& acl);
+// Hands a URL to the desktop's default handler for its scheme (GIO); its error text when none
+// takes it.
+Status open_with_desktop(const std::string& url);
+
+// "opener": the scopes of open_url's grants and the opener's global scope; admitted URLs go to
+// opener.open_url, the desktop's handler unless a test records them instead. Its script hands
+// links clicked in a page that lead out of the application to open_url, and the addresses that
+// a window refuses to show go the same way when the scopes admit them.
+std::unique_ptr<Plugin> make_opener_plugin(
+    const config::AccessControl& acl,
+    Opener opener = {open_with_desktop, files::reveal_in_file_manager});
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_process_plugin();
 // "updater": adds no command a page may call; it puts the UpdaterService made of its settings

@@ -1,0 +1,165 @@
+#include "framework/gtk/file_drop.hpp"
+
+#include "framework/gtk/callback_guard.hpp"
+#include "framework/gtk/gtk_app.hpp"
+
+#include <string>
+
+namespace vexil {
+
+namespace {
+
+constexpr const char* kUriList = "text/uri-list";
+
+// One drag over one web view, from its first motion to its drop or leave.
+class FileDrop {
+public:
+    FileDrop(GtkApp& app, WebKitWebView* view) : app_(app), view_(view) {}
+    ~FileDrop() { cancel_leave(); }
+    FileDrop(const FileDrop&) = delete;
+    FileDrop& operator=(const FileDrop&) = delete;
+
+    // Whether the drag is one of files from outside the application's pages.
+    static bool takes(GdkDragContext* context) {
+        GtkWidget* source = gtk_drag_get_source_widget(context);
+        if (source != nullptr && WEBKIT_IS_WEB_VIEW(source)) return false;
+        const GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
+        for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next)
+            if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+        return false;
+    }
+
+    // The drag moved to (x, y): the first motion asks for the paths, which the enter event
+    // carries; later ones report the position once the drag has entered.
+    void on_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time) {
+        cancel_leave();
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        x_ = x;
+        y_ = y;
+        if (phase_ == Phase::outside) {
+            phase_ = Phase::entering;
+            request_paths(widget, context, time);
+        } else if (phase_ == Phase::inside) {
+            emit(kDragOverEvent, Json{{"position", position()}});
+        }
+    }
+
+    // GTK reports a leave before every drop: the leave reaches the page only when no drop
+    // follows in the same turn of the main loop.
+    void on_leave() {
+        cancel_leave();
+        leave_source_ = g_idle_add(&FileDrop::left_cb, this);
+    }
+
+    void on_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time) {
+        cancel_leave();
+        x_ = x;
+        y_ = y;
+        phase_ = Phase::dropping;
+        request_paths(widget, context, time);
+    }
+
+    void on_paths(GdkDragContext* context, GtkSelectionData* data, guint time) {
+        Json paths = Json::array();
+        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+            for (gchar** uri = uris; *uri != nullptr; ++uri)
+                if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                    paths.push_back(std::string(path));
+                    g_free(path);
+                }
+            g_strfreev(uris);
+        }
+        if (phase_ == Phase::dropping) {
+            gtk_drag_finish(context, TRUE, FALSE, time);
+            phase_ = Phase::outside;
+            emit(kDragDropEvent, Json{{"paths", std::move(paths)}, {"position", position()}});
+        } else if (phase_ == Phase::entering) {
+            phase_ = Phase::inside;
+            emit(kDragEnterEvent, Json{{"paths", std::move(paths)}, {"position", position()}});
+        }
+    }
+
+private:
+    enum class Phase { outside, entering, inside, dropping };
+
+    static void request_paths(GtkWidget* widget, GdkDragContext* context, guint time) {
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+    }
+
+    static gboolean left_cb(gpointer self) {
+        auto* drop = static_cast<FileDrop*>(self);
+        drop->leave_source_ = 0;
+        const bool entered = drop->phase_ == Phase::inside;
+        drop->phase_ = Phase::outside;
+        if (entered) catch_all("drag leave", [drop] { drop->emit(kDragLeaveEvent, nullptr); });
+        return G_SOURCE_REMOVE;
+    }
+
+    void cancel_leave() {
+        if (leave_source_ != 0) g_source_remove(leave_source_);
+        leave_source_ = 0;
+    }
+
+    Json position() const {
+        const int factor = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+        return Json{{"x", x_ * factor}, {"y", y_ * factor}};
+    }
+
+    void emit(const char* event, Json payload) {
+        (void)app_.emit_to(app_.label_of(view_), event, payload);
+    }
+
+    GtkApp& app_;
+    WebKitWebView* view_;
+    Phase phase_ = Phase::outside;
+    int x_ = 0;
+    int y_ = 0;
+    guint leave_source_ = 0;
+};
+
+FileDrop& drop_of(gpointer drop) {
+    return *static_cast<FileDrop*>(drop);
+}
+
+// Each handler runs before the web view's own and keeps the signal from it for the drags it
+// takes; every other drag passes on untouched.
+gboolean motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                   gpointer drop) {
+    if (!FileDrop::takes(context)) return FALSE;
+    catch_all("drag motion", [&] { drop_of(drop).on_motion(widget, context, x, y, time); });
+    return TRUE;
+}
+
+void leave_cb(GtkWidget* widget, GdkDragContext* context, guint, gpointer drop) {
+    if (!FileDrop::takes(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    catch_all("drag leave", [&] { drop_of(drop).on_leave(); });
+}
+
+gboolean drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                 gpointer drop) {
+    if (!FileDrop::takes(context)) return FALSE;
+    catch_all("drop", [&] { drop_of(drop).on_drop(widget, context, x, y, time); });
+    return TRUE;
+}
+
+void data_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+             guint time, gpointer drop) {
+    if (!FileDrop::takes(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    catch_all("dropped paths", [&] { drop_of(drop).on_paths(context, data, time); });
+}
+
+} // namespace
+
+void install_file_drop(GtkApp& app, WebKitWebView* view) {
+    auto* drop = new FileDrop(app, view);
+    g_object_set_data_full(G_OBJECT(view), "vexil-file-drop", drop,
+                           [](gpointer d) { delete static_cast<FileDrop*>(d); });
+    g_signal_connect(view, "drag-motion", G_CALLBACK(motion_cb), drop);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(leave_cb), drop);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(drop_cb), drop);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(data_cb), drop);
+}
+
+} // namespace vexil
