@@ -17,7 +17,7 @@ struct Signalling {
     std::size_t from_page = 0;
 
     void pump() {
-        relay_from_bridge();
+        relay_candidates(bridge, [&](const Json& c) { page.call("candidate", {{"candidate", c}}); });
         auto events = page.events();
         for (; from_page < events.size(); ++from_page) {
             const Json& e = events[from_page];
@@ -25,15 +25,6 @@ struct Signalling {
             Json candidate = e["candidate"].is_null() ? Json{{"candidate", ""}} : e["candidate"];
             bridge.ok("rtc_add_ice_candidate", {{"candidate", candidate}});
         }
-    }
-
-    void relay_from_bridge() {
-        std::vector<Json> candidates;
-        for (const Json& e : bridge.bridge.events(bridge.events))
-            if (e.value("kind", "") == "icecandidate" && !e["candidate"].is_null())
-                candidates.push_back(e["candidate"]);
-        for (; bridge.relayed < candidates.size(); ++bridge.relayed)
-            page.call("candidate", {{"candidate", candidates[bridge.relayed]}});
     }
 
     bool until(const std::function<bool()>& done) {

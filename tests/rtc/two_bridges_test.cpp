@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "rtc/bridge_driver.hpp"
@@ -195,6 +196,35 @@ TEST(TwoBridges, IceRestartFromEitherSideKeepsTheSessionGoing) {
     for (Peer* p : {&a, &b})
         for (const Json& e : p->bridge.events(p->events))
             EXPECT_NE(e, state_event_json("failed")) << "connection failed on " << p->events;
+}
+
+// The threads of this process, as the kernel counts them.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {
+    BridgeDriver left, right;
+    const auto session = [&] {
+        Peer a{left, left.create(1), 1};
+        Peer b{right, right.create(2), 2};
+        a.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
+        negotiate(a, b);
+        ASSERT_TRUE(connect(a, b));
+        a.ok("rtc_close", Json::object());
+        b.ok("rtc_close", Json::object());
+    };
+    session(); // GStreamer's own pools start with the first session and stay.
+    const std::size_t baseline = thread_count();
+    for (int i = 0; i < 3; ++i) session();
+    bool settled = false;
+    for (int i = 0; i < 100 && !settled; ++i) {
+        settled = thread_count() <= baseline;
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(settled) << thread_count() << " threads, " << baseline << " after the first session";
 }
 
 } // namespace
