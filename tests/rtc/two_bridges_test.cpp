@@ -139,6 +139,8 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
 namespace vexil::testing {
 namespace {
 
+constexpr std::uint32_t kFirstRemote = 1073741824u;
+
 Json state_event_json(const char* state) { return {{"kind", "connection"}, {"state", state}}; }
 
 std::string line_value(const Json& description, const std::string& prefix) {
@@ -196,6 +198,44 @@ TEST(TwoBridges, IceRestartFromEitherSideKeepsTheSessionGoing) {
     for (Peer* p : {&a, &b})
         for (const Json& e : p->bridge.events(p->events))
             EXPECT_NE(e, state_event_json("failed")) << "connection failed on " << p->events;
+}
+
+TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
+    BridgeDriver left, right;
+    Peer a{left, left.create(1), 1};
+    Peer b{right, right.create(2), 2};
+    // A local channel of a's does not count towards its four remote ones.
+    a.ok("rtc_create_data_channel", {{"label", "local"}, {"ordered", true}});
+    b.ok("rtc_create_data_channel", {{"label", "c0"}, {"ordered", true}});
+    negotiate(a, b);
+    ASSERT_TRUE(connect(a, b));
+    std::vector<std::uint32_t> mine{2};
+    for (int i = 1; i < 5; ++i)
+        mine.push_back(b.ok("rtc_create_data_channel", {{"label", "c" + std::to_string(i)}, {"ordered", true}}));
+    const auto announced = [&] {
+        std::vector<Json> out;
+        for (const Json& e : a.bridge.events(a.events))
+            if (e.value("kind", "") == "datachannel") out.push_back(e);
+        return out;
+    };
+    // The fifth is closed by a: b hears "close" for it.
+    ASSERT_TRUE(b.wait_event([&](const Json& e) {
+        return e.value("kind", "") == "close" && e["channel"] == mine[4];
+    }));
+    auto seen = announced();
+    ASSERT_EQ(seen.size(), 4u);
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i]["channel"], kFirstRemote + i);
+
+    // Once one of the four has closed, the next gets the id after the refused one's.
+    b.ok("rtc_close_channel", {{"channel", mine[0]}});
+    ASSERT_TRUE(a.wait_event([&](const Json& e) {
+        return e.value("kind", "") == "close" && e["channel"] == kFirstRemote;
+    }));
+    b.ok("rtc_create_data_channel", {{"label", "late"}, {"ordered", true}});
+    ASSERT_TRUE(a.wait_event([&](const Json& e) {
+        return e.value("kind", "") == "datachannel" && e["label"] == "late";
+    }));
+    EXPECT_EQ(announced().back()["channel"], kFirstRemote + 5);
 }
 
 // The threads of this process, as the kernel counts them.
