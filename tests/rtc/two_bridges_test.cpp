@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "rtc/bridge_driver.hpp"
 
@@ -218,18 +219,34 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
             if (e.value("kind", "") == "datachannel") out.push_back(e);
         return out;
     };
-    // The fifth is closed by a: b hears "close" for it.
-    ASSERT_TRUE(b.wait_event([&](const Json& e) {
-        return e.value("kind", "") == "close" && e["channel"] == mine[4];
-    }));
+    // webrtcbin announces the channels in an order of its own: the one refused is whichever
+    // was announced fifth, and b hears "close" for it.
+    const auto closed_on_b = [&]() -> std::optional<std::uint32_t> {
+        for (const Json& e : b.bridge.events(b.events))
+            if (e.value("kind", "") == "close") return e["channel"].get<std::uint32_t>();
+        return std::nullopt;
+    };
+    for (int i = 0; i < 2000 && !(announced().size() == 4 && closed_on_b()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto seen = announced();
     ASSERT_EQ(seen.size(), 4u);
-    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i]["channel"], kFirstRemote + i);
+    ASSERT_TRUE(closed_on_b());
+    std::set<std::uint32_t> ids;
+    std::set<std::string> labels;
+    for (const Json& e : seen) {
+        ids.insert(e["channel"].get<std::uint32_t>());
+        labels.insert(e["label"].get<std::string>());
+    }
+    EXPECT_EQ(ids, (std::set<std::uint32_t>{kFirstRemote, kFirstRemote + 1, kFirstRemote + 2, kFirstRemote + 3}));
+    for (int i = 0; i < 5; ++i)
+        if (!labels.count("c" + std::to_string(i))) EXPECT_EQ(*closed_on_b(), mine[i]);
 
     // Once one of the four has closed, the next gets the id after the refused one's.
-    b.ok("rtc_close_channel", {{"channel", mine[0]}});
+    const std::string first_label = seen[0]["label"];
+    const std::uint32_t first_id = seen[0]["channel"];
+    b.ok("rtc_close_channel", {{"channel", mine[std::stoi(first_label.substr(1))]}});
     ASSERT_TRUE(a.wait_event([&](const Json& e) {
-        return e.value("kind", "") == "close" && e["channel"] == kFirstRemote;
+        return e.value("kind", "") == "close" && e["channel"] == first_id;
     }));
     b.ok("rtc_create_data_channel", {{"label", "late"}, {"ordered", true}});
     ASSERT_TRUE(a.wait_event([&](const Json& e) {
