@@ -8,6 +8,8 @@
 #include "files/search_registry.hpp"
 #include "files/watch_commands.hpp"
 #include "files/watch_registry.hpp"
+#include "rtc/commands.hpp"
+#include "rtc/native_rtc.hpp"
 #include "shell/desktop_entry.hpp"
 #include "shell/environment.hpp"
 #include "shell/extra_windows.hpp"
@@ -33,6 +35,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<boards::BoardStorageLock>());
     state.manage(std::make_shared<shell::OpenLinks>());
     state.manage(std::make_shared<shell::QuitGate>());
+    state.manage(std::make_shared<rtc::NativeRtc>());
 }
 
 // Each subsystem adds its own rows; the README lists the commands whose subsystem has not
@@ -45,6 +48,7 @@ void register_commands(CommandTable& table) {
     register_board_commands(table);
     shell::register_link_commands(table);
     shell::register_small_commands(table);
+    register_rtc_commands(table);
 }
 
 namespace {
