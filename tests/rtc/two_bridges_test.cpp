@@ -248,6 +248,13 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
     ASSERT_TRUE(a.wait_event([&](const Json& e) {
         return e.value("kind", "") == "close" && e["channel"] == first_id;
     }));
+    // The close handler forgets the channel just after sending "close": wait until it has.
+    bool forgotten = false;
+    for (int i = 0; i < 500 && !forgotten; ++i) {
+        forgotten = error_of(a.call("rtc_send", {{"channel", first_id}, {"data", "x"}})) == "closed";
+        if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(forgotten);
     b.ok("rtc_create_data_channel", {{"label", "late"}, {"ordered", true}});
     ASSERT_TRUE(a.wait_event([&](const Json& e) {
         return e.value("kind", "") == "datachannel" && e["label"] == "late";
