@@ -15,6 +15,9 @@ packages=(
     # WebRTC and discovery.
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+    libnice-dev
+    # The browser peer of the WebRTC bridge tests (playwright-core comes from npm below).
+    chromium nodejs npm
     libavahi-core-dev libavahi-common-dev
     # The independent mDNS peer of the discovery tests.
     python3-zeroconf
@@ -43,4 +46,10 @@ if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the WebRTC bridge tests' browser peer, at the version the lock file pins.
+browser_peer="$(dirname "$0")/../tests/rtc/browser"
+if [[ ! -d "$browser_peer/node_modules/playwright-core" ]]; then
+    npm ci --prefix "$browser_peer" --no-audit --no-fund
 fi

@@ -20,6 +20,8 @@
 #include "nearby/commands.hpp"
 #include "relay/peer_relay.hpp"
 #include "relay/relay_commands.hpp"
+#include "rtc/commands.hpp"
+#include "rtc/native_rtc.hpp"
 #include "shell/desktop_entry.hpp"
 #include "shell/environment.hpp"
 #include "shell/extra_windows.hpp"
@@ -50,6 +52,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<deskhost::HostAddon>());
     state.manage(std::make_shared<deskhost::PendingUpdate>());
     state.manage(std::make_shared<relay::PeerRelay>());
+    state.manage(std::make_shared<rtc::NativeRtc>());
 }
 
 // Each subsystem adds its own rows; the README lists the commands whose subsystem has not
@@ -71,6 +74,7 @@ void register_commands(CommandTable& table) {
     relay::register_relay_commands(table);
     deskhost::register_desk_host_commands(table);
     deskhost::register_host_addon_commands(table);
+    register_rtc_commands(table);
 }
 
 shell::QuitHooks program_quit_hooks(const StateRegistry& state) {

@@ -6,5 +6,6 @@
 namespace vexil::app {
 
 inline constexpr const char* kIdentifier = config::kIdentifier;
+inline constexpr const char* kVersion = config::kVersionText;
 
 } // namespace vexil::app

@@ -2,8 +2,10 @@
 // standard input, {"cmd","args"} or {"cmd","headers","bodyBase64"} with an optional "window"
 // label and an optional "id"; one JSON line a line out for each answer ({"ok": value},
 // {"ok": {"bytesBase64": …}} or {"err": text}, with "id" when given) and for each event
-// ({"event": name, "payload": value}). It exits when its input has ended and every call has
-// been answered.
+// ({"event": name, "payload": value}), and for each message sent on a channel that a request
+// passed as "__CHANNEL__:N" ({"channel": N, "message": value} for JSON, {"channel": N,
+// "bytesBase64": …} for bytes), as it is sent. It exits when its input has ended and every call
+// has been answered.
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -75,6 +77,12 @@ int main() {
     auto app = std::make_shared<HeadlessApp>(app::kIdentifier, runtime);
     app->set_event_sink([](std::string_view, std::string_view event, const Json& payload) {
         print_line(Json{{"event", event}, {"payload", payload}});
+    });
+    app->set_channel_sink([](std::string_view, std::uint32_t id, const ChannelMessage& message) {
+        if (const auto* json = std::get_if<Json>(&message))
+            print_line(Json{{"channel", id}, {"message", *json}});
+        else
+            print_line(Json{{"channel", id}, {"bytesBase64", base64_encode(std::get<Bytes>(message))}});
     });
     app::register_state(app->state());
     CommandTable table;

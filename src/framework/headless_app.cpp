@@ -7,7 +7,8 @@ namespace vexil {
 // A channel whose messages are kept for the test to read. Once its window is gone, sends fail.
 class HeadlessApp::SinkChannel final : public Channel {
 public:
-    explicit SinkChannel(std::uint32_t id) : id_(id) {}
+    SinkChannel(std::string label, std::uint32_t id, std::shared_ptr<const ChannelSink> sink)
+        : label_(std::move(label)), id_(id), sink_(std::move(sink)) {}
 
     std::uint32_t id() const override { return id_; }
     Status send_json(const Json& value) override { return push(value); }
@@ -26,11 +27,15 @@ private:
     Status push(ChannelMessage message) {
         std::lock_guard lock(mutex_);
         if (!open_) return error("the page of channel " + std::to_string(id_) + " is gone");
+        // Under the lock, so that the sink sees the sends in their order.
+        if (sink_ && *sink_) (*sink_)(label_, id_, message);
         messages_.push_back(std::move(message));
         return {};
     }
 
+    const std::string label_;
     const std::uint32_t id_;
+    const std::shared_ptr<const ChannelSink> sink_;
     std::mutex mutex_;
     bool open_ = true;
     std::vector<ChannelMessage> messages_;
@@ -49,6 +54,11 @@ HeadlessApp::HeadlessApp(std::string identifier, Runtime& runtime, std::vector<s
 void HeadlessApp::set_event_sink(EventSink sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
+}
+
+void HeadlessApp::set_channel_sink(ChannelSink sink) {
+    std::lock_guard lock(mutex_);
+    channel_sink_ = std::make_shared<const ChannelSink>(std::move(sink));
 }
 
 void HeadlessApp::set_run_event_handler(RunEventHandler handler) {
@@ -174,7 +184,7 @@ Result<std::shared_ptr<Channel>> HeadlessApp::open_channel(std::string_view labe
     std::lock_guard lock(mutex_);
     if (find(label) == nullptr) return no_window(label);
     auto& slot = channels_[{std::string(label), id}];
-    if (!slot) slot = std::make_shared<SinkChannel>(id);
+    if (!slot) slot = std::make_shared<SinkChannel>(std::string(label), id, channel_sink_);
     return std::shared_ptr<Channel>(slot);
 }
 

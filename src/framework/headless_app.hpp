@@ -42,6 +42,11 @@ public:
     HeadlessApp(std::string identifier, Runtime& runtime, std::vector<std::string> windows = {"main"});
 
     void set_event_sink(EventSink sink);
+    // Called with each message as it is sent on a channel of a page, in the order of the sends
+    // on that channel. Set before the first channel opens.
+    using ChannelSink =
+        std::function<void(std::string_view label, std::uint32_t id, const ChannelMessage& message)>;
+    void set_channel_sink(ChannelSink sink);
     // Run events go to this handler on the main thread.
     void set_run_event_handler(RunEventHandler handler);
 
@@ -89,6 +94,7 @@ private:
     std::thread::id main_thread_;
     unsigned long wakeups_ = 0;
     EventSink sink_;
+    std::shared_ptr<const ChannelSink> channel_sink_;
     RunEventHandler run_handler_;
     std::optional<int> exit_code_;
     std::vector<std::string> presented_;

@@ -31,6 +31,9 @@ struct GstDataChannel::Relay {
     std::deque<Signal> early;
     std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
         bytes_received{0};
+    // Set by a send, cleared by the low signal it leads to: webrtcbin also signals when the
+    // channel opens and on drops that no send preceded.
+    std::atomic<bool> armed{false};
 
     void deliver(Signal s) {
         if (const auto* m = std::get_if<Message>(&s)) {
@@ -101,10 +104,12 @@ std::uint64_t threshold_of(GstWebRTCDataChannel* channel) {
 }
 
 // webrtcbin also signals on every drop to 0 and sometimes while the amount is still above the
-// threshold: only a signal that finds the amount at or below the threshold goes on.
+// threshold: only a signal that finds the amount at or below the threshold after a send goes on.
 void on_low_cb(GstWebRTCDataChannel* channel, gpointer data) {
     guarded([&] {
-        if (amount_of(channel) <= threshold_of(channel)) state_of<Relay>(data).deliver(BufferedLow{});
+        auto& relay = state_of<Relay>(data);
+        if (amount_of(channel) <= threshold_of(channel) && relay.armed.exchange(false))
+            relay.deliver(BufferedLow{});
     });
 }
 
@@ -174,6 +179,7 @@ Status GstDataChannel::send_text(const std::string& text) {
         ErrorPtr e(raw);
         return error(e ? e->message : "data channel send failed");
     }
+    relay_->armed.store(true);
     relay_->messages_sent.fetch_add(1, std::memory_order_relaxed);
     relay_->bytes_sent.fetch_add(text.size(), std::memory_order_relaxed);
     return {};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "framework/app_config.hpp"
 #include "support/command_harness.hpp"
 
@@ -108,6 +111,31 @@ TEST_F(HeadlessRunEvents, ChannelsKeepOrderAndFailOnceTheirWindowIsGone) {
     EXPECT_EQ(app().channel("nowhere", "__CHANNEL__:4").error(), "no window labelled nowhere");
     ASSERT_TRUE(app().destroy_window("main").ok());
     EXPECT_FALSE((*channel)->send_json(nullptr).ok());
+}
+
+TEST_F(HeadlessRunEvents, TheChannelSinkSeesEverySendInOrderFromManyThreads) {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, ChannelMessage>> seen;
+    app().set_channel_sink([&](std::string_view label, std::uint32_t id, const ChannelMessage& m) {
+        EXPECT_EQ(label, "main");
+        std::lock_guard lock(mutex);
+        seen.emplace_back(id, m);
+    });
+    auto a = app().channel("main", "__CHANNEL__:5");
+    auto b = app().channel("main", "__CHANNEL__:6");
+    ASSERT_TRUE(a.ok() && b.ok());
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE((*b)->send_bytes(Bytes{std::uint8_t(i)}).ok());
+    });
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE((*a)->send_json(Json(i)).ok());
+    other.join();
+    std::vector<ChannelMessage> on_a, on_b;
+    for (auto& [id, m] : seen) (id == 5 ? on_a : on_b).push_back(m);
+    EXPECT_EQ(on_a, app().channel_messages("main", 5));
+    EXPECT_EQ(on_b, app().channel_messages("main", 6));
+    ASSERT_EQ(on_a.size(), 100u);
+    EXPECT_EQ(on_a[99], ChannelMessage(Json(99)));
+    EXPECT_EQ(on_b[42], ChannelMessage(Bytes{42}));
 }
 
 TEST_F(HeadlessRunEvents, WindowOperationsActOnTheLabelledWindow) {

@@ -115,9 +115,10 @@ TEST(BridgeCommands, DescriptionsAndCandidatesFollowTheSignallingState) {
     edited["sdp"] = second["sdp"].get<std::string>() + "a=x-edited:1\r\n";
     EXPECT_EQ(error_of(a.call("rtc_set_description", {{"remote", false}, {"description", edited}})),
               "new sdp does not match previous offer");
-    if (first != second)
+    if (first != second) {
         EXPECT_EQ(error_of(a.call("rtc_set_description", {{"remote", false}, {"description", first}})),
                   "new sdp does not match previous offer");
+    }
     a.ok("rtc_set_description", {{"remote", false}, {"description", second}});
     b.ok("rtc_set_description", {{"remote", true}, {"description", second}});
 

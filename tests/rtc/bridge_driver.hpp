@@ -102,14 +102,17 @@ inline void negotiate(Peer& offerer, Peer& answerer, bool ice_restart = false) {
     offerer.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
 }
 
-// Hands every candidate `from` has gathered and not yet relayed to `to`.
-inline void relay_candidates(Peer& from, Peer& to) {
+// Hands each candidate that `from` has gathered and not yet handed on to send(candidate).
+inline void relay_candidates(Peer& from, const std::function<void(const Json&)>& send) {
     std::vector<Json> candidates;
     for (const Json& e : from.bridge.events(from.events))
         if (e.value("kind", "") == "icecandidate" && !e["candidate"].is_null())
             candidates.push_back(e["candidate"]);
-    for (; from.relayed < candidates.size(); ++from.relayed)
-        to.ok("rtc_add_ice_candidate", {{"candidate", candidates[from.relayed]}});
+    for (; from.relayed < candidates.size(); ++from.relayed) send(candidates[from.relayed]);
+}
+
+inline void relay_candidates(Peer& from, Peer& to) {
+    relay_candidates(from, [&](const Json& c) { to.ok("rtc_add_ice_candidate", {{"candidate", c}}); });
 }
 
 // Relays candidates both ways until both connections report "connected" (at most 20 s).

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "rtc/private_network.hpp"
 
@@ -13,7 +14,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:call_init\n"
 extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 int main(int argc, char** argv) {
-    const std::string failure = vexil::testing::enter_private_network();
+    // Listing the tests (the build does it to register them) needs no network and no root.
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    const std::string failure = listing ? std::string() : vexil::testing::enter_private_network();
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "rtc/bridge_driver.hpp"
 
@@ -138,6 +140,8 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
 namespace vexil::testing {
 namespace {
 
+constexpr std::uint32_t kFirstRemote = 1073741824u;
+
 Json state_event_json(const char* state) { return {{"kind", "connection"}, {"state", state}}; }
 
 std::string line_value(const Json& description, const std::string& prefix) {
@@ -195,6 +199,96 @@ TEST(TwoBridges, IceRestartFromEitherSideKeepsTheSessionGoing) {
     for (Peer* p : {&a, &b})
         for (const Json& e : p->bridge.events(p->events))
             EXPECT_NE(e, state_event_json("failed")) << "connection failed on " << p->events;
+}
+
+TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
+    BridgeDriver left, right;
+    Peer a{left, left.create(1), 1};
+    Peer b{right, right.create(2), 2};
+    // A local channel of a's does not count towards its four remote ones.
+    a.ok("rtc_create_data_channel", {{"label", "local"}, {"ordered", true}});
+    b.ok("rtc_create_data_channel", {{"label", "c0"}, {"ordered", true}});
+    negotiate(a, b);
+    ASSERT_TRUE(connect(a, b));
+    std::vector<std::uint32_t> mine{2};
+    for (int i = 1; i < 5; ++i)
+        mine.push_back(b.ok("rtc_create_data_channel", {{"label", "c" + std::to_string(i)}, {"ordered", true}}));
+    const auto announced = [&] {
+        std::vector<Json> out;
+        for (const Json& e : a.bridge.events(a.events))
+            if (e.value("kind", "") == "datachannel") out.push_back(e);
+        return out;
+    };
+    // webrtcbin announces the channels in an order of its own: the one refused is whichever
+    // was announced fifth, and b hears "close" for it.
+    const auto closed_on_b = [&]() -> std::optional<std::uint32_t> {
+        for (const Json& e : b.bridge.events(b.events))
+            if (e.value("kind", "") == "close") return e["channel"].get<std::uint32_t>();
+        return std::nullopt;
+    };
+    for (int i = 0; i < 2000 && !(announced().size() == 4 && closed_on_b()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto seen = announced();
+    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_TRUE(closed_on_b());
+    std::set<std::uint32_t> ids;
+    std::set<std::string> labels;
+    for (const Json& e : seen) {
+        ids.insert(e["channel"].get<std::uint32_t>());
+        labels.insert(e["label"].get<std::string>());
+    }
+    EXPECT_EQ(ids, (std::set<std::uint32_t>{kFirstRemote, kFirstRemote + 1, kFirstRemote + 2, kFirstRemote + 3}));
+    for (int i = 0; i < 5; ++i)
+        if (!labels.count("c" + std::to_string(i))) EXPECT_EQ(*closed_on_b(), mine[i]);
+
+    // Once one of the four has closed, the next gets the id after the refused one's.
+    const std::string first_label = seen[0]["label"];
+    const std::uint32_t first_id = seen[0]["channel"];
+    b.ok("rtc_close_channel", {{"channel", mine[std::stoi(first_label.substr(1))]}});
+    ASSERT_TRUE(a.wait_event([&](const Json& e) {
+        return e.value("kind", "") == "close" && e["channel"] == first_id;
+    }));
+    // The close handler forgets the channel just after sending "close": wait until it has.
+    bool forgotten = false;
+    for (int i = 0; i < 500 && !forgotten; ++i) {
+        forgotten = error_of(a.call("rtc_send", {{"channel", first_id}, {"data", "x"}})) == "closed";
+        if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(forgotten);
+    b.ok("rtc_create_data_channel", {{"label", "late"}, {"ordered", true}});
+    ASSERT_TRUE(a.wait_event([&](const Json& e) {
+        return e.value("kind", "") == "datachannel" && e["label"] == "late";
+    }));
+    EXPECT_EQ(announced().back()["channel"], kFirstRemote + 5);
+}
+
+// The threads of this process, as the kernel counts them.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {
+    BridgeDriver left, right;
+    const auto session = [&] {
+        Peer a{left, left.create(1), 1};
+        Peer b{right, right.create(2), 2};
+        a.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
+        negotiate(a, b);
+        ASSERT_TRUE(connect(a, b));
+        a.ok("rtc_close", Json::object());
+        b.ok("rtc_close", Json::object());
+    };
+    session(); // GStreamer's own pools start with the first session and stay.
+    const std::size_t baseline = thread_count();
+    for (int i = 0; i < 3; ++i) session();
+    bool settled = false;
+    for (int i = 0; i < 100 && !settled; ++i) {
+        settled = thread_count() <= baseline;
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(settled) << thread_count() << " threads, " << baseline << " after the first session";
 }
 
 } // namespace

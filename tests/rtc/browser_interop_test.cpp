@@ -1,0 +1,153 @@
+// The bridge against headless Chromium, signalling through the test, in the test's private
+// network: either side offering, data-channel messages both ways, an ICE restart that the
+// browser starts, and closing.
+#include <gtest/gtest.h>
+
+#include "rtc/bridge_driver.hpp"
+#include "rtc/browser_peer.hpp"
+
+namespace vexil::testing {
+namespace {
+
+// Hands trickled candidates across until the bridge reports "connected" and the page's channel
+// `label` is open (at most 20 s).
+struct Signalling {
+    Peer& bridge;
+    BrowserPeer& page;
+    std::size_t from_page = 0;
+
+    void pump() {
+        relay_candidates(bridge, [&](const Json& c) { page.call("candidate", {{"candidate", c}}); });
+        auto events = page.events();
+        for (; from_page < events.size(); ++from_page) {
+            const Json& e = events[from_page];
+            if (e.value("type", "") != "candidate") continue;
+            Json candidate = e["candidate"].is_null() ? Json{{"candidate", ""}} : e["candidate"];
+            bridge.ok("rtc_add_ice_candidate", {{"candidate", candidate}});
+        }
+    }
+
+    bool until(const std::function<bool()>& done) {
+        for (int i = 0; i < 100; ++i) {
+            pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // What both sides reported, for a failure message.
+    std::string story() {
+        std::string out = "bridge:";
+        for (const Json& e : bridge.bridge.events(bridge.events)) out += "\n  " + dump_json(e).substr(0, 200);
+        out += "\npage:";
+        for (const Json& e : page.events()) out += "\n  " + dump_json(e).substr(0, 200);
+        return out;
+    }
+
+    bool connected(const std::string& label) {
+        return until([&] {
+            bool bridge_up = false, page_open = false;
+            for (const Json& e : bridge.bridge.events(bridge.events))
+                bridge_up |= e.value("kind", "") == "connection" && e.value("state", "") == "connected";
+            for (const Json& e : page.events())
+                page_open |= e.value("type", "") == "open" && e.value("label", "") == label;
+            return bridge_up && page_open;
+        });
+    }
+};
+
+EventMatch message_on(std::uint32_t channel, const char* member, Json value) {
+    return [=](const Json& e) {
+        return e.value("kind", "") == "message" && e["channel"] == channel && e.contains(member) &&
+               e[member] == value;
+    };
+}
+
+std::function<bool(const Json&)> page_message(const std::string& label, const std::string& data) {
+    return [=](const Json& e) {
+        return e.value("type", "") == "message" && e["label"] == label && e.value("data", "") == data;
+    };
+}
+
+TEST(BrowserInterop, BridgeOffersAndMessagesGoBothWays) {
+    BridgeDriver bridge;
+    BrowserPeer page(RTC_BROWSER_PEER);
+    Peer peer{bridge, bridge.create(1), 1};
+    peer.ok("rtc_create_data_channel", {{"label", "from-bridge"}, {"ordered", true}});
+    Json offer = peer.ok("rtc_create_offer", {{"iceRestart", false}});
+    peer.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
+    page.call("create");
+    page.call("remote", {{"description", offer}});
+    Json answer = page.call("answer");
+    peer.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
+    Signalling signalling{peer, page};
+    ASSERT_TRUE(signalling.connected("from-bridge")) << signalling.story();
+
+    peer.ok("rtc_send", {{"channel", 2}, {"data", "to the page"}});
+    EXPECT_TRUE(page.wait_event(page_message("from-bridge", "to the page")));
+    page.call("send", {{"label", "from-bridge"}, {"data", "to the bridge"}});
+    EXPECT_TRUE(peer.wait_event(message_on(2, "data", "to the bridge")));
+    page.call("sendBinary", {{"label", "from-bridge"}, {"bytes", {0, 127, 255}}});
+    EXPECT_TRUE(peer.wait_event(message_on(2, "binary", {0, 127, 255})));
+
+    // A channel that the page opens on the running connection.
+    page.call("channel", {{"label", "from-page"}});
+    auto announced = peer.wait_event(kind_is("datachannel"));
+    ASSERT_TRUE(announced);
+    EXPECT_EQ((*announced)["label"], "from-page");
+    EXPECT_EQ((*announced)["channel"], 1073741824u);
+    ASSERT_TRUE(peer.wait_event([](const Json& e) { return e == Json{{"channel", 1073741824u}, {"kind", "open"}}; }));
+    peer.ok("rtc_send", {{"channel", 1073741824u}, {"data", "on the page's channel"}});
+    EXPECT_TRUE(page.wait_event(page_message("from-page", "on the page's channel")));
+
+    // The page closes the bridge's channel; the bridge hears of it and forgets it.
+    page.call("closeChannel", {{"label", "from-bridge"}});
+    EXPECT_TRUE(peer.wait_event([](const Json& e) { return e == Json{{"channel", 2}, {"kind", "close"}}; }));
+    EXPECT_EQ(error_of(peer.call("rtc_send", {{"channel", 2}, {"data", "x"}})), "closed");
+    EXPECT_TRUE(peer.ok("rtc_close", Json::object()).is_null());
+}
+
+TEST(BrowserInterop, BrowserOffersTheBridgeAnswersPassiveAndFollowsARestart) {
+    BridgeDriver bridge;
+    BrowserPeer page(RTC_BROWSER_PEER);
+    Peer peer{bridge, bridge.create(1), 1};
+    page.call("create");
+    page.call("channel", {{"label", "chat"}});
+    Json offer = page.call("offer");
+    peer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    Json answer = peer.ok("rtc_create_answer", Json::object());
+    EXPECT_NE(answer["sdp"].get<std::string>().find("a=setup:passive"), std::string::npos);
+    peer.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
+    page.call("remote", {{"description", answer}});
+    Signalling signalling{peer, page};
+    ASSERT_TRUE(signalling.connected("chat")) << signalling.story();
+    EXPECT_EQ(page.call("dtlsRole"), "client");
+    ASSERT_TRUE(peer.wait_event([](const Json& e) { return e == Json{{"channel", 1073741824u}, {"kind", "open"}}; }));
+    page.call("send", {{"label", "chat"}, {"data", "hello bridge"}});
+    EXPECT_TRUE(peer.wait_event(message_on(1073741824u, "data", "hello bridge")));
+
+    // The browser restarts ICE; the bridge's answer keeps it passive and the channel alive.
+    Json restart = page.call("offer", {{"iceRestart", true}});
+    peer.ok("rtc_set_description", {{"remote", true}, {"description", restart}});
+    Json again = peer.ok("rtc_create_answer", Json::object());
+    EXPECT_NE(again["sdp"].get<std::string>().find("a=setup:passive"), std::string::npos);
+    peer.ok("rtc_set_description", {{"remote", false}, {"description", again}});
+    page.call("remote", {{"description", again}});
+    int tries = 0;
+    EXPECT_TRUE(signalling.until([&] {
+        for (const Json& e : page.events())
+            if (e.value("data", "") == "after the restart") return true;
+        if (tries++ % 10 == 0)
+            (void)peer.call("rtc_send", {{"channel", 1073741824u}, {"data", "after the restart"}});
+        return false;
+    })) << signalling.story();
+    page.call("send", {{"label", "chat"}, {"data", "back after the restart"}});
+    EXPECT_TRUE(peer.wait_event(message_on(1073741824u, "data", "back after the restart")));
+
+    page.call("close");
+    EXPECT_TRUE(peer.ok("rtc_close", Json::object()).is_null());
+}
+
+} // namespace
+} // namespace vexil::testing

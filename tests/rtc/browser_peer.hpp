@@ -1,0 +1,155 @@
+// Headless Chromium as a remote peer: runs browser/peer.js under node with pipes of its own,
+// sends it page commands and collects what the page reports, line by line. The browser runs in
+// this process's network namespace. Thread-safe.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+
+extern char** environ;
+
+namespace vexil::testing {
+
+class BrowserPeer {
+public:
+    // script: the path of peer.js; its node_modules must hold playwright-core.
+    explicit BrowserPeer(const std::string& script) {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        std::vector<std::string> args{"/usr/bin/node", script};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        if (rc != 0) throw std::runtime_error("could not start node");
+        to_ = to_child[1];
+        from_ = from_child[0];
+        reader_ = std::thread([this] { read_lines(); });
+        if (!wait_line([](const Json& j) { return j.contains("ready"); }, std::chrono::seconds(60)))
+            throw std::runtime_error("the browser peer did not start");
+    }
+
+    ~BrowserPeer() {
+        ::close(to_); // the peer closes the browser and ends
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        reader_.join();
+        ::close(from_);
+    }
+
+    // Runs window.cmd({op, ...args}) in the page; its value, or the page's error text thrown.
+    Json call(const std::string& op, Json args = Json::object()) {
+        int id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            id = ++next_id_;
+        }
+        args["op"] = op;
+        args["id"] = id;
+        const std::string line = dump_json(args) + "\n";
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw std::runtime_error("the browser peer is gone");
+        auto reply = wait_line([id](const Json& j) { return j.value("id", 0) == id; },
+                               std::chrono::seconds(20));
+        if (!reply) throw std::runtime_error("no answer from the page to " + op);
+        if (reply->contains("error")) throw std::runtime_error(op + ": " + (*reply)["error"].get<std::string>());
+        return (*reply)["value"];
+    }
+
+    // The page's reports so far.
+    std::vector<Json> events() {
+        std::lock_guard lock(mutex_);
+        std::vector<Json> out;
+        for (const Json& j : lines_)
+            if (j.contains("event")) out.push_back(j["event"]);
+        return out;
+    }
+
+    std::optional<Json> wait_event(const std::function<bool(const Json&)>& match) {
+        auto line = wait_line([&](const Json& j) { return j.contains("event") && match(j["event"]); },
+                              std::chrono::seconds(20));
+        if (!line) return std::nullopt;
+        return (*line)["event"];
+    }
+
+private:
+    std::optional<Json> wait_line(const std::function<bool(const Json&)>& match,
+                                  std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        std::optional<Json> found;
+        cv_.wait_for(lock, timeout, [&] {
+            for (const Json& j : lines_)
+                if (match(j)) {
+                    found = j;
+                    return true;
+                }
+            return closed_;
+        });
+        return found;
+    }
+
+    void read_lines() {
+        std::string buffer;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(from_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+                auto parsed = parse_json(buffer.substr(0, nl));
+                buffer.erase(0, nl + 1);
+                if (!parsed) continue;
+                std::lock_guard lock(mutex_);
+                lines_.push_back(std::move(*parsed));
+                cv_.notify_all();
+            }
+        }
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+
+    pid_t pid_ = 0;
+    int to_ = -1;
+    int from_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Json> lines_;
+    bool closed_ = false;
+    int next_id_ = 0;
+};
+
+} // namespace vexil::testing
