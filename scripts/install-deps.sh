@@ -17,7 +17,7 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
     libnice-dev
     # The browser peer of the WebRTC bridge tests (playwright-core comes from npm below).
-    chromium nodejs npm
+    chromium
     libavahi-core-dev libavahi-common-dev
     # The independent mDNS peer of the discovery tests.
     python3-zeroconf
@@ -26,7 +26,7 @@ packages=(
     sqlite3 libsqlite3-dev ripgrep
     # The relay's tests and bench: coturn's client, peer and servers, and the codec's fuzzer.
     coturn clang-16 libclang-rt-16-dev
-    # The stand-in desk host of the desk host tests.
+    # Node.js: the stand-in desk host of the desk host tests and the browser peer's driver.
     nodejs
     # The add-on archive fixtures (Python tarfile with Brotli) and the unpack bench.
     python3-brotli brotli
@@ -49,7 +49,11 @@ if ((${#missing[@]})); then
 fi
 
 # playwright-core for the WebRTC bridge tests' browser peer, at the version the lock file pins.
+# A machine whose Node.js brings its own npm has no Debian npm package, and cannot take one.
 browser_peer="$(dirname "$0")/../tests/rtc/browser"
 if [[ ! -d "$browser_peer/node_modules/playwright-core" ]]; then
+    if ! command -v npm >/dev/null; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+    fi
     npm ci --prefix "$browser_peer" --no-audit --no-fund
 fi
