@@ -2,6 +2,7 @@
 
 #include "base/process_arguments.hpp"
 #include "base/spawn.hpp"
+#include "deskhost/desk_host_process.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/environment.hpp"
 
@@ -68,6 +69,8 @@ Reply app_uninstall(Invocation& inv) {
         shell::existing_app_dirs(inv.app().paths().identifier(), shell::ProcessEnvironment());
     const Status started = start_detached("/bin/sh", removal_arguments(::getpid(), installation, folders));
     if (!started) return reject("Could not start the removal: " + started.error());
+    // The desk host would outlive the program and keep files of the folders being removed.
+    if (auto host = inv.app().state().find<DesktopHost>()) (void)stop_desktop_host(*host);
     std::fflush(nullptr);
     std::_Exit(0);
 }
