@@ -8,9 +8,15 @@
 
 // GLib grows its quark table by dropping the old block on purpose (readers take it without a
 // lock); GStreamer makes enough quarks for that to happen, and the first block was allocated by
-// GLib's library constructor. Nothing else is left out of the leak check. GLib is built without
-// frame pointers, so the constructor shows in the stack only with the slow unwinder.
-extern "C" const char* __lsan_default_suppressions() { return "leak:call_init\n"; }
+// GLib's library constructor. OpenSSL keeps an error queue per thread that touched it, and the
+// DTLS element's streaming threads can still be parked in GStreamer's thread pool when the
+// process ends, with their queue unfreed. Nothing else is left out of the leak check. GLib is
+// built without frame pointers, so the constructor shows in the stack only with the slow
+// unwinder.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:call_init\n"
+           "leak:libgstdtls.so\n";
+}
 extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 int main(int argc, char** argv) {
