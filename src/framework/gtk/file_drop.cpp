@@ -1,6 +1,6 @@
 #include "framework/gtk/file_drop.hpp"
 
-#include "framework/gtk/callback_guard.hpp"
+#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
 #include <string>
@@ -91,7 +91,7 @@ private:
         drop->leave_source_ = 0;
         const bool entered = drop->phase_ == Phase::inside;
         drop->phase_ = Phase::outside;
-        if (entered) catch_all("drag leave", [drop] { drop->emit(kDragLeaveEvent, nullptr); });
+        if (entered) at_boundary("drag leave", [drop] { drop->emit(kDragLeaveEvent, nullptr); });
         return G_SOURCE_REMOVE;
     }
 
@@ -126,20 +126,20 @@ FileDrop& drop_of(gpointer drop) {
 gboolean motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                    gpointer drop) {
     if (!FileDrop::takes(context)) return FALSE;
-    catch_all("drag motion", [&] { drop_of(drop).on_motion(widget, context, x, y, time); });
+    at_boundary("drag motion", [&] { drop_of(drop).on_motion(widget, context, x, y, time); });
     return TRUE;
 }
 
 void leave_cb(GtkWidget* widget, GdkDragContext* context, guint, gpointer drop) {
     if (!FileDrop::takes(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
-    catch_all("drag leave", [&] { drop_of(drop).on_leave(); });
+    at_boundary("drag leave", [&] { drop_of(drop).on_leave(); });
 }
 
 gboolean drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                  gpointer drop) {
     if (!FileDrop::takes(context)) return FALSE;
-    catch_all("drop", [&] { drop_of(drop).on_drop(widget, context, x, y, time); });
+    at_boundary("drop", [&] { drop_of(drop).on_drop(widget, context, x, y, time); });
     return TRUE;
 }
 
@@ -147,7 +147,7 @@ void data_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
              guint time, gpointer drop) {
     if (!FileDrop::takes(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
-    catch_all("dropped paths", [&] { drop_of(drop).on_paths(context, data, time); });
+    at_boundary("dropped paths", [&] { drop_of(drop).on_paths(context, data, time); });
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "framework/gtk/navigation_policy.hpp"
 
-#include "framework/gtk/callback_guard.hpp"
+#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
 #include <string>
@@ -64,17 +64,20 @@ bool decide(GtkApp& app, WebKitWebView* view, WebKitPolicyDecision* decision,
 gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer app) {
     bool decided = false;
-    if (catch_all("navigation policy",
-                  [&] { decided = decide(*static_cast<GtkApp*>(app), view, decision, type); }))
-        return decided;
-    // A request that could not be judged is refused.
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    at_boundary(
+        "navigation policy",
+        [&] { decided = decide(*static_cast<GtkApp*>(app), view, decision, type); },
+        [&](const std::string&) {
+            // A request that could not be judged is refused.
+            webkit_policy_decision_ignore(decision);
+            decided = true;
+        });
+    return decided;
 }
 
 // window.open and links that target a new browsing context: no web view is made for them.
 GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer app) {
-    catch_all("new web view", [&] {
+    at_boundary("new web view", [&] {
         offer(*static_cast<GtkApp*>(app), view,
               request_uri(webkit_navigation_action_get_request(action)));
     });
@@ -90,7 +93,7 @@ gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
                                                 g_error_matches(failure, WEBKIT_NETWORK_ERROR,
                                                                 WEBKIT_NETWORK_ERROR_CANCELLED));
     bool outside = true;
-    catch_all("failed outside load", [&] {
+    at_boundary("failed outside load", [&] {
         auto& application = *static_cast<GtkApp*>(app);
         const std::string url = uri != nullptr ? uri : "";
         outside = !url.empty() && !is_app_page(application.config(), url);
