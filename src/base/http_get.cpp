@@ -1,9 +1,10 @@
 #include "base/http_get.hpp"
 
+#include "base/curl_easy.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 namespace vexil {
 
@@ -54,17 +55,11 @@ std::size_t on_write_cb(char* data, std::size_t size, std::size_t count, void* u
     return 0;
 }
 
-void init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 } // namespace
 
 Status http_get(const HttpGetRequest& request, const HttpHeadHandler& on_head,
                 const HttpChunkHandler& on_chunk) {
-    init_once();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const CurlEasy curl = new_curl_easy();
     if (!curl) return error("cannot start an HTTP request");
     curl_slist* list = nullptr;
     for (const std::string& h : request.headers) list = curl_slist_append(list, h.c_str());

@@ -1,16 +1,14 @@
 #include "deskhost/host_addon_download.hpp"
 
+#include "base/curl_easy.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
-
-#include "deskhost/curl_cloexec.hpp"
 
 #include <curl/curl.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -159,9 +157,7 @@ std::string_view http_reason_phrase(long status) {
 
 Status download_host_archive(const AddOnSource& source, const std::string& url, const fs::path& download,
                              std::uint64_t size, const ProgressSink& progress) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    const CurlEasy easy = new_curl_easy();
     if (!easy) return error("the HTTP client could not be created");
     CURL* c = easy.get();
     Download d;
@@ -172,7 +168,6 @@ Status download_host_archive(const AddOnSource& source, const std::string& url, 
     char message[CURL_ERROR_SIZE] = {};
     const long read_seconds = static_cast<long>((source.read_timeout.count() + 999) / 1000);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    use_cloexec_sockets(c);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, source.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

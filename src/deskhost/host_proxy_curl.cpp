@@ -1,12 +1,11 @@
 #include "deskhost/host_proxy_curl.hpp"
 
-#include "deskhost/curl_cloexec.hpp"
+#include "base/curl_easy.hpp"
 
 #include <curl/curl.h>
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <strings.h>
 
@@ -17,18 +16,9 @@ namespace {
 constexpr std::array<const char*, 4> kPassedHeaders = {"content-type", "content-length",
                                                         "x-content-sha256", "retry-after"};
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 // What the callbacks learn during one exchange.
@@ -106,8 +96,7 @@ Headers passed_headers(CURL* easy) {
 
 Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view token,
                                      const ProxyRequest& request) {
-    init_curl_once();
-    Easy easy(curl_easy_init());
+    const CurlEasy easy = new_curl_easy();
     if (!easy) return error("the HTTP client could not be created");
     CURL* c = easy.get();
 
@@ -129,7 +118,6 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     char message[CURL_ERROR_SIZE] = {};
     const std::string url = std::string(origin) + request.path;
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    use_cloexec_sockets(c);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_PROXY, "");
