@@ -5,7 +5,7 @@
 #include "app/framework_config.hpp"
 #include "app/plugins.hpp"
 #include "app/process_entry.hpp"
-#include "config/access_check.hpp"
+#include "framework/access_check.hpp"
 #include "config/context_slot.hpp"
 #include "framework/gtk/app_builder.hpp"
 #include "shell/cursor_theme.hpp"
@@ -84,7 +84,7 @@ config::AppContext build_context() {
     auto commands = std::make_shared<CommandTable>();
     app::register_commands(*commands);
     builder.command_handler([commands](CommandCall call) { return commands->dispatch(std::move(call)); });
-    builder.access_check(config::make_access_check(context.access, config.scheme));
+    builder.access_check(make_access_check(context.access, config.scheme));
     builder.setup(app::setup_app);
 
     auto built = builder.build(Runtime::shared());

@@ -4,7 +4,7 @@
 
 namespace vexil::files {
 
-Glob::Glob(std::string_view glob) {
+PathGlob::PathGlob(std::string_view glob) {
     for (std::size_t i = 0; i < glob.size(); ++i) {
         const char c = glob[i];
         if (c == '?') {
@@ -24,7 +24,7 @@ Glob::Glob(std::string_view glob) {
     }
 }
 
-void Glob::close(std::vector<char>& states) const {
+void PathGlob::close(std::vector<char>& states) const {
     // Moves without a byte only go forward, so one pass in order reaches every state.
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
         if (!states[i]) continue;
@@ -34,7 +34,7 @@ void Glob::close(std::vector<char>& states) const {
     }
 }
 
-bool Glob::matches(std::string_view text) const {
+bool PathGlob::matches(std::string_view text) const {
     const std::size_t n = tokens_.size();
     std::vector<char> states(n + 1, 0), next(n + 1, 0);
     states[0] = 1;
@@ -78,7 +78,7 @@ bool Glob::matches(std::string_view text) const {
 }
 
 bool glob_match(std::string_view glob, std::string_view text) {
-    return Glob(glob).matches(text);
+    return PathGlob(glob).matches(text);
 }
 
 } // namespace vexil::files

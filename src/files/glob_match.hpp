@@ -2,7 +2,8 @@
 // "?" is one byte other than "/", "*" a run of bytes without "/", "**" any run of bytes, and
 // "**/" may also match nothing; every other byte matches itself. Matching simulates all
 // positions of the glob at once, so its cost is linear in the text for a given glob and never
-// explodes on patterns like "*a*a*a*b". Immutable after construction, so thread-safe.
+// explodes on patterns like "*a*a*a*b". Unlike the framework's TextGlob, "*" and "?" stop at
+// "/" here. Immutable after construction, so thread-safe.
 #pragma once
 
 #include <string>
@@ -11,9 +12,9 @@
 
 namespace vexil::files {
 
-class Glob {
+class PathGlob {
 public:
-    explicit Glob(std::string_view glob);
+    explicit PathGlob(std::string_view glob);
 
     // Whether the glob matches the whole text, byte by byte and case-sensitively.
     bool matches(std::string_view text) const;

@@ -40,7 +40,7 @@ bool SearchRun::passes_globs(const std::string& relative, const std::string& nam
     std::replace(text.begin(), text.end(), '\\', '/');
     const std::string lossy_name = lossy_utf8(name);
     return std::any_of(job_.globs.begin(), job_.globs.end(),
-                       [&](const Glob& g) { return g.matches(text) || g.matches(lossy_name); });
+                       [&](const PathGlob& g) { return g.matches(text) || g.matches(lossy_name); });
 }
 
 bool SearchRun::walk() {

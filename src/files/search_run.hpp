@@ -33,7 +33,7 @@ struct SearchJob {
     std::string root;
     std::shared_ptr<const SearchPattern> pattern;
     std::uint64_t max_results = 0;
-    std::vector<Glob> globs;
+    std::vector<PathGlob> globs;
     CancelFlag cancel;
     std::shared_ptr<AppHandle> app;
     std::shared_ptr<SearchRegistry> registry;

@@ -5,20 +5,20 @@
 
 #include <memory>
 
-#include "config/fs_scope.hpp"
+#include "framework/fs_scope.hpp"
 #include "files/path_scope.hpp"
 
 namespace vexil::plugins {
 
 class FsScopeWidener final : public files::FrameworkScopes {
 public:
-    explicit FsScopeWidener(std::shared_ptr<config::FsScope> scope) : scope_(std::move(scope)) {}
+    explicit FsScopeWidener(std::shared_ptr<FsScope> scope) : scope_(std::move(scope)) {}
 
     Status allow_file(Which which, const std::string& path) override;
     Status allow_dir(Which which, const std::string& path, bool recursive) override;
 
 private:
-    std::shared_ptr<config::FsScope> scope_;
+    std::shared_ptr<FsScope> scope_;
 };
 
 } // namespace vexil::plugins

@@ -17,7 +17,7 @@ void add_fs_commands(CommandTable& t, SharedFsScope scope) {
     add_fs_watch_commands(t, std::move(scope));
 }
 
-fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
+fs::path admitted_path(const FsScope& scope, const Invocation& inv, std::string_view key,
                        FinalLink final_link) {
     auto path = path_with_base(inv, key);
     if (!path) throw CommandError(path.error());

@@ -12,11 +12,11 @@
 
 #include "base/command_table.hpp"
 #include "base/unique_fd.hpp"
-#include "config/fs_scope.hpp"
+#include "framework/fs_scope.hpp"
 
 namespace vexil::plugins {
 
-using SharedFsScope = std::shared_ptr<const config::FsScope>;
+using SharedFsScope = std::shared_ptr<const FsScope>;
 
 void add_fs_commands(CommandTable& plugin_commands, SharedFsScope scope);
 
@@ -27,7 +27,7 @@ void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope);
 
 // The real path of a command's path argument (joined to its baseDir option) when the scope
 // admits it; otherwise the command ends with the scope's refusal.
-fs::path admitted_path(const config::FsScope& scope, const Invocation& inv, std::string_view key,
+fs::path admitted_path(const FsScope& scope, const Invocation& inv, std::string_view key,
                        FinalLink final_link);
 
 // Adds a command whose handler runs whole on the runtime's blocking pool, so that a large file

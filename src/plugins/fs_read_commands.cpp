@@ -73,7 +73,7 @@ bool stat_real(const fs::path& real, FinalLink link, struct stat& st) {
 
 // Total bytes below a folder (links not followed), or of one file. Entries the scope does not
 // admit are left out, so that the answer tells nothing of what a deny entry keeps out.
-Result<std::uint64_t> total_size(const config::FsScope& scope, const fs::path& path, std::string_view shown) {
+Result<std::uint64_t> total_size(const FsScope& scope, const fs::path& path, std::string_view shown) {
     const UniqueFd fd = open_real(path, O_PATH);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return error(path_error(shown));

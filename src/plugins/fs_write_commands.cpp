@@ -90,7 +90,7 @@ BodyCall body_call(const Invocation& inv, std::string_view header) {
     return {std::move(*body), percent_decode(h->value), std::move(options)};
 }
 
-Reply write_file(const config::FsScope& scope, const Invocation& inv) {
+Reply write_file(const FsScope& scope, const Invocation& inv) {
     BodyCall call = body_call(inv, "x-path");
     auto joined = with_base_dir(inv.app().paths(), call.header, call.options);
     if (!joined) return reject(joined.error());
@@ -138,7 +138,7 @@ Status copy_contents(const fs::path& from, const fs::path& to, std::string_view 
 // A folder is moved or removed whole only when the scope admits everything below it: otherwise
 // removing or renaming a parent would reach what a deny entry keeps out (moving the data folder
 // into the temporary folder would make the web views' cookies readable there).
-Status ensure_subtree_admitted(const config::FsScope& scope, const fs::path& real, std::string_view shown) {
+Status ensure_subtree_admitted(const FsScope& scope, const fs::path& real, std::string_view shown) {
     const UniqueFd folder = open_real(real, O_PATH | O_DIRECTORY | O_NOFOLLOW);
     // Not a folder (a link to one included): nothing lies below it.
     if (!folder && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) return {};
@@ -146,7 +146,7 @@ Status ensure_subtree_admitted(const config::FsScope& scope, const fs::path& rea
     const WalkEnd end = walk_below(folder.get(), real, [&](const fs::path& entry, const struct stat&) {
         return scope.admit(entry.string(), FinalLink::keep) ? Walk::go_on : Walk::stop;
     });
-    if (end == WalkEnd::stopped) return error(config::forbidden_path_text(shown));
+    if (end == WalkEnd::stopped) return error(forbidden_path_text(shown));
     if (end == WalkEnd::failed) return error(path_error(shown));
     return {};
 }

@@ -12,8 +12,8 @@ std::string forbidden_open_path_text(std::string_view path) {
     return "Not allowed to open path " + std::string(path);
 }
 
-void add_opener_commands(CommandTable& t, std::shared_ptr<const config::UrlScope> urls,
-                         std::shared_ptr<const config::FsScope> paths, Opener opener) {
+void add_opener_commands(CommandTable& t, std::shared_ptr<const UrlScope> urls,
+                         std::shared_ptr<const FsScope> paths, Opener opener) {
     auto shared = std::make_shared<const Opener>(std::move(opener));
     t.add_sync(plugin_command_name("opener", "open_url"), [urls, shared](Invocation& inv) -> Reply {
         const std::string url = inv.string("url");

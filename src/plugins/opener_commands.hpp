@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/command_table.hpp"
-#include "config/fs_scope.hpp"
-#include "config/url_scope.hpp"
+#include "framework/fs_scope.hpp"
+#include "framework/url_scope.hpp"
 
 namespace vexil::plugins {
 
@@ -24,7 +24,7 @@ struct Opener {
 std::string forbidden_url_text(std::string_view url);
 std::string forbidden_open_path_text(std::string_view path);
 
-void add_opener_commands(CommandTable& plugin_commands, std::shared_ptr<const config::UrlScope> urls,
-                         std::shared_ptr<const config::FsScope> paths, Opener opener);
+void add_opener_commands(CommandTable& plugin_commands, std::shared_ptr<const UrlScope> urls,
+                         std::shared_ptr<const FsScope> paths, Opener opener);
 
 } // namespace vexil::plugins

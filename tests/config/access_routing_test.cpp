@@ -1,7 +1,7 @@
 // The context's access list installed as the router's access hook: calls routed the way the
 // window layer routes them, with the page counted as local exactly when it is a page of the
 // application origin.
-#include "config/access_check.hpp"
+#include "framework/access_check.hpp"
 #include "config/app_context.hpp"
 #include "framework/app_config.hpp"
 #include "framework/ipc_router.hpp"

@@ -1,5 +1,6 @@
 #include "plugins/fs_commands.hpp"
 
+#include "config/access_list.hpp"
 #include "plugins/app_commands.hpp"
 #include "plugins/framework_scopes.hpp"
 #include "plugin_home.hpp"
@@ -21,9 +22,9 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 class FsCommands : public PluginHome {
 protected:
     FsCommands() {
-        const config::AccessControl acl = config::build_access_control();
-        scope_ = std::make_shared<config::FsScope>(std::vector<const config::AccessScope*>{&acl.global_scopes.at("fs")},
-                                                   config::scope_folders(harness_.app().paths()));
+        const AccessControl acl = config::build_access_control();
+        scope_ = std::make_shared<FsScope>(std::vector<const AccessScope*>{&acl.global_scopes.at("fs")},
+                                                   scope_folders(harness_.app().paths()));
         add_fs_commands(harness_.table(), scope_);
         add_resources_commands(harness_.table());
 
@@ -55,7 +56,7 @@ protected:
         return harness_.call_raw("plugin:fs|write_file", bytes_of(body), headers);
     }
 
-    std::shared_ptr<config::FsScope> scope_;
+    std::shared_ptr<FsScope> scope_;
 };
 
 TEST_F(FsCommands, ReadsOnlyWhatTheScopeAdmits) {

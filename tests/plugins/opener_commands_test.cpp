@@ -1,6 +1,7 @@
 #include "plugins/opener_commands.hpp"
 
-#include "config/access_check.hpp"
+#include "config/access_list.hpp"
+#include "framework/access_check.hpp"
 
 #include "plugin_home.hpp"
 
@@ -12,9 +13,9 @@ using namespace vexil::testing;
 // The opener with the program's access list, and a desktop that only records what it is given.
 class OpenerCommands : public PluginHome {
 protected:
-    void install(const std::vector<const config::AccessScope*>& scopes) {
-        add_opener_commands(harness_.table(), std::make_shared<const config::UrlScope>(scopes),
-                            std::make_shared<const config::FsScope>(scopes, config::scope_folders(harness_.app().paths())),
+    void install(const std::vector<const AccessScope*>& scopes) {
+        add_opener_commands(harness_.table(), std::make_shared<const UrlScope>(scopes),
+                            std::make_shared<const FsScope>(scopes, scope_folders(harness_.app().paths())),
                             Opener{[this](const std::string& url) {
                                        opened_.push_back(url);
                                        return Status();
@@ -30,8 +31,8 @@ protected:
 };
 
 TEST_F(OpenerCommands, OpensOnlyWhatTheScopesAllow) {
-    const config::AccessControl acl = config::build_access_control();
-    install(config::scopes_of(acl, "plugin:opener|open_url"));
+    const AccessControl acl = config::build_access_control();
+    install(scopes_of(acl, "plugin:opener|open_url"));
     struct Case {
         const char* url;
         const char* opened; // nullptr: refused
@@ -67,7 +68,7 @@ TEST_F(OpenerCommands, OpensOnlyWhatTheScopesAllow) {
 }
 
 TEST_F(OpenerCommands, RevealsWhenEveryPathIsAllowed) {
-    config::AccessScope scope;
+    AccessScope scope;
     scope.allow = {Json{{"path", "$APPDATA/**"}}};
     scope.deny = {Json{{"path", "$APPDATA/private"}}};
     install({&scope});

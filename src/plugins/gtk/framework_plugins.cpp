@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "config/access_check.hpp"
+#include "framework/access_check.hpp"
 #include "files/path_scope.hpp"
 #include "files/reveal.hpp"
 #include "framework/gtk/gtk_app.hpp"
@@ -55,14 +55,14 @@ namespace {
 // The scopes of a command, copied out of the access list: their path patterns are compiled
 // only when the application's folders are known, when the application is built.
 struct ScopeCopies {
-    std::vector<config::AccessScope> scopes;
+    std::vector<AccessScope> scopes;
 
-    ScopeCopies(const config::AccessControl& acl, std::string_view command) {
-        for (const config::AccessScope* s : config::scopes_of(acl, command)) scopes.push_back(*s);
+    ScopeCopies(const AccessControl& acl, std::string_view command) {
+        for (const AccessScope* s : scopes_of(acl, command)) scopes.push_back(*s);
     }
-    std::vector<const config::AccessScope*> refs() const {
-        std::vector<const config::AccessScope*> out;
-        for (const config::AccessScope& s : scopes) out.push_back(&s);
+    std::vector<const AccessScope*> refs() const {
+        std::vector<const AccessScope*> out;
+        for (const AccessScope& s : scopes) out.push_back(&s);
         return out;
     }
 };
@@ -72,17 +72,16 @@ struct ScopeCopies {
 // admit them.
 class OpenerPlugin final : public Plugin {
 public:
-    OpenerPlugin(const config::AccessControl& acl, Opener opener)
+    OpenerPlugin(const AccessControl& acl, Opener opener)
         : copies_(acl, "plugin:opener|open_url"),
-          urls_(std::make_shared<const config::UrlScope>(copies_.refs())),
+          urls_(std::make_shared<const UrlScope>(copies_.refs())),
           opener_(std::move(opener)) {}
 
     std::string name() const override { return "opener"; }
 
     Status initialize(GtkApp& app) override {
         // Only the path entries of the same scopes admit a file to reveal.
-        auto paths = std::make_shared<const config::FsScope>(copies_.refs(),
-                                                             config::scope_folders(app.paths()));
+        auto paths = std::make_shared<const FsScope>(copies_.refs(), scope_folders(app.paths()));
         add_opener_commands(app.router().plugin_commands(), urls_, paths, opener_);
         return {};
     }
@@ -107,16 +106,16 @@ public:
 
 private:
     ScopeCopies copies_;
-    std::shared_ptr<const config::UrlScope> urls_;
+    std::shared_ptr<const UrlScope> urls_;
     Opener opener_;
 };
 
 } // namespace
 
-std::unique_ptr<Plugin> make_fs_plugin(const config::AccessControl& acl) {
+std::unique_ptr<Plugin> make_fs_plugin(const AccessControl& acl) {
     ScopeCopies copies(acl, "plugin:fs|read_file");
     return std::make_unique<CommandPlugin>("fs", [copies](GtkApp& app, CommandTable& t) {
-        auto scope = std::make_shared<config::FsScope>(copies.refs(), config::scope_folders(app.paths()));
+        auto scope = std::make_shared<FsScope>(copies.refs(), scope_folders(app.paths()));
         if (auto paths = app.state().find<files::PathScope>())
             paths->set_framework_scopes(std::make_shared<FsScopeWidener>(scope));
         add_fs_commands(t, scope);
@@ -127,7 +126,7 @@ std::unique_ptr<Plugin> make_store_plugin() {
     return std::make_unique<CommandPlugin>("store", [](GtkApp&, CommandTable& t) { add_store_commands(t); });
 }
 
-std::unique_ptr<Plugin> make_opener_plugin(const config::AccessControl& acl, Opener opener) {
+std::unique_ptr<Plugin> make_opener_plugin(const AccessControl& acl, Opener opener) {
     return std::make_unique<OpenerPlugin>(acl, std::move(opener));
 }
 

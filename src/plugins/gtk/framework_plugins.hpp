@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "config/access_list.hpp"
 #include "files/reveal.hpp"
+#include "framework/access_control.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "plugins/app_commands.hpp"
 #include "plugins/updater.hpp"
@@ -16,7 +16,7 @@ namespace vexil::plugins {
 
 // "fs": its scope is the access list's global "fs" scope, widened by allow_path when the
 // application manages a path scope.
-std::unique_ptr<Plugin> make_fs_plugin(const config::AccessControl& acl);
+std::unique_ptr<Plugin> make_fs_plugin(const AccessControl& acl);
 std::unique_ptr<Plugin> make_store_plugin();
 // Hands a URL to the desktop's default handler for its scheme (GIO); its error text when none
 // takes it.
@@ -27,7 +27,7 @@ Status open_with_desktop(const std::string& url);
 // links clicked in a page that lead out of the application to open_url, and the addresses that
 // a window refuses to show go the same way when the scopes admit them.
 std::unique_ptr<Plugin> make_opener_plugin(
-    const config::AccessControl& acl,
+    const AccessControl& acl,
     Opener opener = {open_with_desktop, files::reveal_in_file_manager});
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_process_plugin();

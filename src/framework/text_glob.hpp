@@ -1,6 +1,7 @@
-// Glob patterns over one piece of text: a window label, a URL or one path component.
-// "*" matches any run of characters, the empty run included; "?" matches any one character;
-// every other character matches itself, case included. A pattern is compiled once, when it is
+// Glob patterns over one piece of text: a window label, a URL or one path component. Unlike
+// the path globs of folder search (files/glob_match.hpp), no character is special here: "*"
+// matches any run of characters, "/" included and the empty run too; "?" matches any one
+// character; every other character matches itself, case included. A pattern is compiled once, when it is
 // made, and is immutable afterwards, so any thread may match against it.
 #pragma once
 
@@ -8,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vexil::config {
+namespace vexil {
 
-class Glob {
+class TextGlob {
 public:
-    explicit Glob(std::string text);
+    explicit TextGlob(std::string text);
 
     const std::string& text() const { return text_; }
     // True when the pattern matches the whole of s.
@@ -30,4 +31,4 @@ private:
     std::vector<Token> tokens_;
 };
 
-} // namespace vexil::config
+} // namespace vexil

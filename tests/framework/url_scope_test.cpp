@@ -1,10 +1,13 @@
-#include "config/url_scope.hpp"
+#include "framework/url_scope.hpp"
+#include "config/access_list.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>
 
-namespace vexil::config {
+namespace vexil {
 namespace {
+
+using config::build_access_control;
 
 struct UrlCase {
     const char* name;
@@ -65,4 +68,4 @@ TEST(UrlScope, DenyWins) {
 }
 
 } // namespace
-} // namespace vexil::config
+} // namespace vexil

@@ -1,9 +1,9 @@
-#include "config/fs_scope.hpp"
+#include "framework/fs_scope.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace vexil::config {
+namespace vexil {
 
 namespace {
 
@@ -135,4 +135,4 @@ Result<fs::path> FsScope::admit(std::string_view path, FinalLink final_link) con
     return error(forbidden_path_text(path));
 }
 
-} // namespace vexil::config
+} // namespace vexil

@@ -1,8 +1,8 @@
-#include "config/glob.hpp"
+#include "framework/text_glob.hpp"
 
-namespace vexil::config {
+namespace vexil {
 
-Glob::Glob(std::string text) : text_(std::move(text)) {
+TextGlob::TextGlob(std::string text) : text_(std::move(text)) {
     for (char c : text_) {
         if (c == '*') {
             // Consecutive stars mean the same as one.
@@ -18,13 +18,13 @@ Glob::Glob(std::string text) : text_(std::move(text)) {
     }
 }
 
-bool Glob::matches(std::string_view s) const {
+bool TextGlob::matches(std::string_view s) const {
     return match_from(0, s);
 }
 
 // Tries every split only at a star, and a star is never followed by another star, so the work
 // stays small for the short patterns used here.
-bool Glob::match_from(std::size_t i, std::string_view s) const {
+bool TextGlob::match_from(std::size_t i, std::string_view s) const {
     for (; i < tokens_.size(); ++i) {
         const Token& t = tokens_[i];
         switch (t.kind) {
@@ -46,4 +46,4 @@ bool Glob::match_from(std::size_t i, std::string_view s) const {
     return s.empty();
 }
 
-} // namespace vexil::config
+} // namespace vexil

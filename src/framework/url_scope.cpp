@@ -1,8 +1,8 @@
-#include "config/url_scope.hpp"
+#include "framework/url_scope.hpp"
 
 #include <algorithm>
 
-namespace vexil::config {
+namespace vexil {
 
 namespace {
 
@@ -18,7 +18,7 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-void compile_into(std::vector<Glob>& out, const std::vector<Json>& entries) {
+void compile_into(std::vector<TextGlob>& out, const std::vector<Json>& entries) {
     for (const Json& entry : entries) {
         const Json* url = entry.is_object() ? json_member(entry, "url") : nullptr;
         if (url != nullptr && url->is_string()) out.emplace_back(url->get<std::string>());
@@ -65,10 +65,10 @@ UrlScope::UrlScope(const std::vector<const AccessScope*>& scopes) {
 std::optional<std::string> UrlScope::admit(std::string_view url) const {
     auto normal = normalize_url(url);
     if (!normal) return std::nullopt;
-    const auto matches = [&](const Glob& g) { return g.matches(*normal); };
+    const auto matches = [&](const TextGlob& g) { return g.matches(*normal); };
     if (std::any_of(deny_.begin(), deny_.end(), matches)) return std::nullopt;
     if (!std::any_of(allow_.begin(), allow_.end(), matches)) return std::nullopt;
     return normal;
 }
 
-} // namespace vexil::config
+} // namespace vexil

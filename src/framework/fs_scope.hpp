@@ -7,8 +7,8 @@
 
 #include "base/paths.hpp"
 #include "base/result.hpp"
-#include "config/access_list.hpp"
-#include "config/glob.hpp"
+#include "framework/access_control.hpp"
+#include "framework/text_glob.hpp"
 #include "base/real_path.hpp"
 
 #include <filesystem>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vexil::config {
+namespace vexil {
 
 // The folders that the variables at the head of a path pattern stand for; a folder that could
 // not be determined is absent, and patterns that name it are left out.
@@ -51,7 +51,7 @@ private:
     bool match_rest(std::size_t i, const std::vector<std::string>& names, std::size_t j) const;
 
     fs::path head_;
-    std::vector<Glob> rest_;
+    std::vector<TextGlob> rest_;
 };
 
 // "forbidden path: " + the path as the caller gave it.
@@ -83,4 +83,4 @@ private:
     std::set<fs::path> recursive_dirs_; // guarded by mutex_
 };
 
-} // namespace vexil::config
+} // namespace vexil

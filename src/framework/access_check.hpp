@@ -5,14 +5,14 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "config/access_list.hpp"
+#include "framework/access_control.hpp"
 #include "framework/ipc_router.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vexil::config {
+namespace vexil {
 
 enum class PageKind { local, remote };
 
@@ -37,9 +37,6 @@ struct Admission {
     std::vector<const AccessScope*> command_scopes;
     const AccessScope* global_scope = nullptr;
 };
-
-// "Command " + command + " not allowed by ACL"
-using vexil::not_allowed_text;
 
 // The plugin part of a framework command's name ("fs" for "plugin:fs|read_file"); empty for a
 // name that is not of that form.
@@ -79,4 +76,4 @@ private:
 // the hook shares).
 AccessCheck make_access_check(AccessControl acl, std::string app_scheme);
 
-} // namespace vexil::config
+} // namespace vexil

@@ -1,11 +1,14 @@
-#include "config/access_check.hpp"
+#include "framework/access_check.hpp"
+#include "config/access_list.hpp"
 
 #include <cctype>
 #include <gtest/gtest.h>
 #include <ostream>
 
-namespace vexil::config {
+namespace vexil {
 namespace {
+
+using config::build_access_control;
 
 constexpr const char* kScheme = "thevexil";
 constexpr const char* kOwnPage = "thevexil://localhost/index.html";
@@ -218,4 +221,4 @@ TEST(ScopesOf, EveryScopeThatACallCanReceive) {
 }
 
 } // namespace
-} // namespace vexil::config
+} // namespace vexil

@@ -1,4 +1,5 @@
-#include "config/fs_scope.hpp"
+#include "framework/fs_scope.hpp"
+#include "config/access_list.hpp"
 #include "support/deep_link.hpp"
 #include "support/temp_dir.hpp"
 
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-namespace vexil::config {
+namespace vexil {
 namespace {
+
+using config::build_access_control;
 
 using vexil::testing::TempDir;
 
@@ -207,4 +210,4 @@ TEST(PathPattern, UnknownOrAbsentVariablesAreLeftOut) {
 }
 
 } // namespace
-} // namespace vexil::config
+} // namespace vexil

@@ -1,9 +1,9 @@
-#include "config/access_check.hpp"
+#include "framework/access_check.hpp"
 
 #include <algorithm>
 #include <memory>
 
-namespace vexil::config {
+namespace vexil {
 
 namespace {
 
@@ -14,9 +14,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool any_match(const std::vector<Glob>& patterns, std::string_view label) {
+bool any_match(const std::vector<TextGlob>& patterns, std::string_view label) {
     return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const Glob& g) { return g.matches(label); });
+                       [&](const TextGlob& g) { return g.matches(label); });
 }
 
 bool context_fits(const ExecutionContext& context, const CallSite& call) {
@@ -122,4 +122,4 @@ AccessCheck make_access_check(AccessControl acl, std::string app_scheme) {
     };
 }
 
-} // namespace vexil::config
+} // namespace vexil

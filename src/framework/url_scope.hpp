@@ -3,15 +3,15 @@
 // Immutable after construction; thread-safe.
 #pragma once
 
-#include "config/access_list.hpp"
-#include "config/glob.hpp"
+#include "framework/access_control.hpp"
+#include "framework/text_glob.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vexil::config {
+namespace vexil {
 
 // The URL in the form that a URL parser gives and that is matched and handed on: surrounding
 // spaces and control characters removed, tabs and line breaks inside dropped, other spaces and
@@ -27,8 +27,8 @@ public:
     std::optional<std::string> admit(std::string_view url) const;
 
 private:
-    std::vector<Glob> allow_;
-    std::vector<Glob> deny_;
+    std::vector<TextGlob> allow_;
+    std::vector<TextGlob> deny_;
 };
 
-} // namespace vexil::config
+} // namespace vexil
