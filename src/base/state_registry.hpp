@@ -41,8 +41,9 @@ public:
     }
 
 private:
+    // Lock order: the innermost lock.
     mutable std::mutex mutex_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> objects_; // guarded by mutex_
 };
 
 } // namespace vexil

@@ -55,13 +55,14 @@ private:
     friend void scope_allow_file(PathScope& scope, std::string_view path);
     void insert(std::set<std::string, ComponentLess>& set, std::string_view path);
 
+    // Lock order: the two locks are never held together.
     PoisonMutex mutex_;
-    std::set<std::string, ComponentLess> allowed_files_;
-    std::set<std::string, ComponentLess> allowed_dirs_;
+    std::set<std::string, ComponentLess> allowed_files_; // guarded by mutex_
+    std::set<std::string, ComponentLess> allowed_dirs_;  // guarded by mutex_
 
     // Separate from mutex_ so that the framework's scopes are reached without holding it.
     mutable std::mutex framework_mutex_;
-    std::shared_ptr<FrameworkScopes> framework_scopes_;
+    std::shared_ptr<FrameworkScopes> framework_scopes_; // guarded by framework_mutex_
 };
 
 // Adds the normal form of a folder, which then covers its whole subtree. A poisoned lock or a

@@ -24,10 +24,11 @@ public:
     bool listening(std::string_view label, std::string_view event) const;
 
 private:
+    // Lock order: the innermost lock; nothing is called while it is held.
     mutable std::mutex mutex_;
-    // Window label -> listener id -> event.
+    // Window label -> listener id -> event; guarded by mutex_.
     std::map<std::string, std::map<std::uint64_t, std::string>, std::less<>> by_window_;
-    std::uint64_t next_id_ = 1;
+    std::uint64_t next_id_ = 1; // guarded by mutex_
 };
 
 } // namespace vexil

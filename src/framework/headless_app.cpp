@@ -36,9 +36,10 @@ private:
     const std::string label_;
     const std::uint32_t id_;
     const std::shared_ptr<const ChannelSink> sink_;
+    // Lock order: held while the sink runs, so the sink takes no lock of the application.
     std::mutex mutex_;
-    bool open_ = true;
-    std::vector<ChannelMessage> messages_;
+    bool open_ = true;                     // guarded by mutex_
+    std::vector<ChannelMessage> messages_; // guarded by mutex_
 };
 
 HeadlessApp::HeadlessApp(std::string identifier, Runtime& runtime, std::vector<std::string> windows)

@@ -86,6 +86,8 @@ private:
     // Delivers a run event to the handler on the main thread, then acts on an exit that goes ahead.
     void deliver(RunEvent event);
 
+    // Lock order: the innermost lock; handlers, sinks and queued work run without it. Guards
+    // every member below.
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, HeadlessWindow>> windows_;

@@ -16,7 +16,8 @@ namespace {
 // platform, so nothing is ever sent on them; they are kept until removed.
 struct Listeners {
     std::mutex mutex;
-    std::uint64_t next = 1;
+    std::uint64_t next = 1; // guarded by mutex
+    // Guarded by mutex.
     std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<Channel>>> by_id;
 };
 

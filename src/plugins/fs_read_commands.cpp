@@ -113,7 +113,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::FILE* file_;
+    std::FILE* file_; // guarded by mutex_
 };
 
 } // namespace

@@ -40,9 +40,10 @@ public:
 private:
     Result<std::shared_ptr<Resource>> find(ResourceId rid) const;
 
+    // Lock order: the innermost lock (StoreCollection's is taken before it).
     mutable std::mutex mutex_;
-    ResourceId next_ = 1;
-    std::map<ResourceId, std::shared_ptr<Resource>> resources_;
+    ResourceId next_ = 1;                                       // guarded by mutex_
+    std::map<ResourceId, std::shared_ptr<Resource>> resources_; // guarded by mutex_
 };
 
 // The application's resource table, made on first use.

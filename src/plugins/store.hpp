@@ -63,8 +63,9 @@ public:
     std::optional<ResourceId> find(ResourceTable& table, const fs::path& file);
 
 private:
+    // Lock order: held while the resource table's lock is taken, never the other way round.
     std::mutex mutex_;
-    std::map<fs::path, ResourceId> by_file_;
+    std::map<fs::path, ResourceId> by_file_; // guarded by mutex_
 };
 
 } // namespace vexil::plugins

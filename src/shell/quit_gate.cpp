@@ -44,6 +44,8 @@ bool on_exit_requested(const std::shared_ptr<AppHandle>& app, const std::shared_
 
     enum class Step { pass, hold, exit_now, ask };
     PendingQuit request;
+    // Read before the gate is locked: the window layer takes a lock of its own.
+    const std::vector<std::string> labels = app->window_labels();
     const Step step = [&] {
         auto lock = gate->mutex.lock();
         if (lock.poisoned()) return Step::hold;
@@ -53,7 +55,6 @@ bool on_exit_requested(const std::shared_ptr<AppHandle>& app, const std::shared_
             return Step::pass;
         }
         if (std::holds_alternative<PendingQuit>(gate->state)) return Step::hold;
-        const std::vector<std::string> labels = app->window_labels();
         if (labels.empty()) {
             gate->state = QuitApproved{};
             return Step::exit_now;
@@ -132,6 +133,8 @@ Result<bool> desktop_confirm_quit(AppHandle& app, QuitGate& gate, std::string_vi
     enum class Step { refuse, confirmed, late_window, approved };
     std::int32_t code = 0;
     bool poisoned = false;
+    // Read before the gate is locked, as in on_exit_requested.
+    const std::vector<std::string> open = app.window_labels();
     const Step step = [&] {
         auto lock = gate.mutex.lock();
         if (lock.poisoned()) {
@@ -144,7 +147,7 @@ Result<bool> desktop_confirm_quit(AppHandle& app, QuitGate& gate, std::string_vi
             return Step::refuse;
         pending->remaining.erase(std::string(label));
         if (!pending->remaining.empty()) return Step::confirmed;
-        if (has_unasked_window(app.window_labels(), pending->asked)) return Step::late_window;
+        if (has_unasked_window(open, pending->asked)) return Step::late_window;
         code = pending->code;
         gate.state = QuitApproved{};
         return Step::approved;

@@ -5,8 +5,8 @@
 //
 // Threads: the run-event entry points run on the main thread, the two commands wherever
 // synchronous commands run, and each watchdog on a plain thread of its own. The gate is touched
-// only under its mutex, and the mutex is never held while an event is sent, a cancellation runs
-// or an exit is requested.
+// only under its mutex, and the mutex is never held while the window layer is asked for its
+// windows, an event is sent, a cancellation runs or an exit is requested.
 #pragma once
 
 #include "base/app_handle.hpp"
@@ -48,6 +48,8 @@ public:
 
     std::chrono::milliseconds watchdog() const { return watchdog_; }
 
+    // Lock order: the innermost lock. Nothing else is locked and nothing outside the gate is
+    // called while it is held (the window layer's own lock included).
     PoisonMutex mutex;
     QuitState state; // guarded by mutex
 

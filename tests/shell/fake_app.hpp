@@ -68,6 +68,7 @@ public:
     void present_window(std::string_view) override {}
     Status set_window_icon(std::string_view, const RgbaImage&) override { return {}; }
     std::vector<std::string> window_labels() override {
+        if (on_window_labels) on_window_labels();
         std::lock_guard lock(mutex_);
         return windows_;
     }
@@ -76,6 +77,10 @@ public:
         exits_.push_back(code);
     }
     void run_on_main(std::function<void()> fn) override { fn(); }
+
+    // Runs at every read of the windows, as the window layer would take its own lock there. Set
+    // it before the application is used.
+    std::function<void()> on_window_labels;
     StateRegistry& state() override { return state_; }
     const PathResolver& paths() const override { return paths_; }
     Runtime& runtime() override { return Runtime::shared(); }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
@@ -57,6 +58,35 @@ protected:
         }
     }
 };
+
+// The window layer reads its windows under a lock of its own, and a window's destruction reaches
+// the gate while that lock may be held; so the gate must read the windows without holding its own
+// lock. A probe thread tries the gate's lock at every read: it gets it at once when the gate is
+// free, and only after the read has returned (and the gate let go) otherwise.
+TEST_F(QuitGateTest, TheWindowsAreReadWithoutTheGateLockHeld) {
+    std::vector<std::thread> probes;
+    int reads = 0;
+    int reads_under_lock = 0;
+    app->on_window_labels = [&] {
+        ++reads;
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> got = taken->get_future();
+        probes.emplace_back([gate = gate, taken] {
+            auto lock = gate->mutex.lock();
+            taken->set_value();
+        });
+        if (got.wait_for(2s) != std::future_status::ready) ++reads_under_lock;
+    };
+    const std::string id = ask_two();
+    EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);
+    EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kTab, id), true);
+    EXPECT_EQ(app->exits(), std::vector<int>{3});
+    app->on_window_labels = nullptr;
+    for (std::thread& t : probes)
+        t.join();
+    EXPECT_GE(reads, 2) << "the request and the last confirmation both read the windows";
+    EXPECT_EQ(reads_under_lock, 0);
+}
 
 TEST_F(QuitGateTest, EveryWindowConfirmsThenTheExitGoesAheadWithItsCode) {
     const std::string id = ask_two(3);

@@ -115,9 +115,11 @@ private:
     bool quit_ = false;
     int exit_code_ = 0;
 
-    // The labels and page generations of the open windows, for other threads.
+    // The labels and page generations of the open windows, for other threads. Lock order: the
+    // innermost lock; callers copy what they need and call out after letting go, so code that
+    // holds a lock of its own (the quit gate's) must not ask for the windows meanwhile.
     std::mutex mirror_mutex_;
-    std::vector<std::pair<std::string, std::uint64_t>> mirror_;
+    std::vector<std::pair<std::string, std::uint64_t>> mirror_; // guarded by mirror_mutex_
     // Set once the event loop has ended; work for the main thread is refused from then on.
     std::atomic<bool> ended_{false};
 };

@@ -28,12 +28,13 @@ private:
     void drain();
 
     const std::thread::id main_thread_;
+    // Lock order: the innermost lock; queued work runs without it.
     std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool scheduled_ = false;
+    std::deque<std::function<void()>> queue_; // guarded by mutex_
+    bool scheduled_ = false;                  // guarded by mutex_
     // Set by the destructor. The queue must outlive the main loop: a drain may still be
     // scheduled.
-    bool closed_ = false;
+    bool closed_ = false; // guarded by mutex_
 };
 
 } // namespace vexil
