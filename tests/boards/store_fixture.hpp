@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "boards/layout.hpp"
 #include "boards/store_io.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 #include "support/traced_file_ops.hpp"
 
@@ -34,8 +35,7 @@ inline std::string slurp(const fs::path& p) {
 }
 
 inline void put_file(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
+    ::vexil::testing::write_file(p, content);
 }
 
 inline Bytes bytes_of(const std::string& s) {

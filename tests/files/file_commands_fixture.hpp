@@ -11,6 +11,7 @@
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "support/command_harness.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexil::files {
@@ -27,8 +28,7 @@ protected:
 
     // Writes a file with this content, creating its folders.
     static void write(const std::string& path, const std::string& content = "") {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        vexil::testing::write_file(path, content);
     }
 
     // "null" for a null answer, the error text for a rejection, else the JSON text.

@@ -2,7 +2,6 @@
 #include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -20,11 +19,6 @@ WindowState sample(int base) {
     s.decorated = false;
     s.fullscreen = true;
     return s;
-}
-
-void write(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(WindowStateKey, TabWindowsShareOneKeyAndEveryOtherLabelIsItsOwn) {
@@ -89,7 +83,7 @@ class DamagedFile : public ::testing::TestWithParam<DamagedCase> {};
 TEST_P(DamagedFile, IsReadAsFarAsItIsSoundAndRewrittenWhole) {
     TempDir dir;
     const auto path = dir / ".window-state.json";
-    write(path, GetParam().text);
+    write_file(path, GetParam().text);
     WindowStateFile file(path);
     file.load();
     EXPECT_EQ(file.find("good") != nullptr, GetParam().good_survives);
@@ -134,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowStateFile, MissingFileGivesNoStatesAndUnwritableFolderFailsTheSave) {
     TempDir dir;
-    write(dir / "blocker", "x");
+    write_file(dir / "blocker", "x");
     WindowStateFile file(dir / "blocker/.window-state.json");
     file.load();
     EXPECT_EQ(file.find("main"), nullptr);

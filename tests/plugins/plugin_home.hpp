@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/command_harness.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexil::testing {
@@ -42,7 +43,7 @@ protected:
     std::filesystem::path outside() const { return root_ / "outside"; }
 
     static void write(const std::filesystem::path& p, const std::string& text) {
-        std::ofstream(p, std::ios::binary) << text;
+        write_file(p, text);
     }
     static std::string read(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);

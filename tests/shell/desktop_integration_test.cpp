@@ -2,6 +2,7 @@
 #include "shell/downloads.hpp"
 #include "shell/hosting_edition.hpp"
 #include "shell/media_permissions.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -13,15 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using vexil::testing::TempDir;
+using vexil::testing::write_file;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
 }
 
 // ---- URL-scheme registration ----

@@ -1,12 +1,14 @@
-// Reading whole files in tests, and the policy hash source of some bytes computed with OpenSSL
-// alone, apart from the code under test.
+// Reading and writing whole files in tests, and the policy hash source of some bytes computed
+// with OpenSSL alone, apart from the code under test.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <openssl/evp.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vexil::testing {
 
@@ -16,6 +18,16 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// Writes bytes as the whole content of the file at path, creating its folders. Throws when the
+// file cannot be written, so that a test never runs on with a fixture that is not there.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // "'sha256-" + Base64 of the SHA-256 of bytes + "'".

@@ -3,11 +3,11 @@
 // built in memory by the generator.
 #pragma once
 
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/asset_table_builder.hpp"
 #include "tools/asset_table_view.hpp"
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -56,9 +56,7 @@ class FrontEndFolder {
 public:
     explicit FrontEndFolder(Files files = sample_front_end()) : files_(std::move(files)) {
         for (const auto& [relative, content] : files_) {
-            const auto path = dir_.path() / relative;
-            std::filesystem::create_directories(path.parent_path());
-            std::ofstream(path, std::ios::binary) << content;
+            write_file(dir_.path() / relative, content);
         }
         auto table = tools::build_asset_table(dir_.path(), {.brotli_quality = 5, .threads = 2});
         if (!table) throw std::runtime_error(table.error());

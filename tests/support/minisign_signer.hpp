@@ -5,9 +5,9 @@
 #include "base/base64.hpp"
 #include "base/read_file.hpp"
 #include "base/spawn.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +25,7 @@ public:
     std::string sign(const std::string& content, bool legacy = false,
                      const std::string& comment = "test release") const {
         const auto file = dir_ / "package";
-        std::ofstream(file, std::ios::binary) << content;
+        write_file(file, content);
         std::vector<std::string> args{"-S", "-s", sec().string(), "-m", file.string(), "-t", comment};
         if (legacy) args.push_back("-l");
         run(args);
