@@ -9,7 +9,9 @@
 #include <cstring>
 #include <optional>
 
+#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/request_body.hpp"
 #include "framework/gtk/scheme_response.hpp"
 #include "framework/gtk/web_context.hpp"
 
@@ -200,35 +202,6 @@ void finish_reply(GtkApp& app, WebKitURISchemeRequest* request, const Reply& rep
     finish(app, request, status, type, text);
 }
 
-// The request's body, read in pieces and put together once: the size is not known beforehand,
-// and growing one buffer would copy and clear it again at every step.
-Bytes read_body(WebKitURISchemeRequest* request) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return {};
-    constexpr gsize kPiece = 1 << 20;
-    std::vector<GBytes*> pieces;
-    std::size_t total = 0;
-    for (;;) {
-        GBytes* piece = g_input_stream_read_bytes(stream, kPiece, nullptr, nullptr);
-        if (piece == nullptr || g_bytes_get_size(piece) == 0) {
-            if (piece != nullptr) g_bytes_unref(piece);
-            break;
-        }
-        total += g_bytes_get_size(piece);
-        pieces.push_back(piece);
-    }
-    g_object_unref(stream);
-    Bytes body;
-    body.reserve(total);
-    for (GBytes* piece : pieces) {
-        gsize size = 0;
-        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(piece, &size));
-        body.insert(body.end(), data, data + size);
-        g_bytes_unref(piece);
-    }
-    return body;
-}
-
 } // namespace
 
 void fail_ipc_request(GtkApp& app, WebKitURISchemeRequest* request, const std::string& text) {
@@ -265,7 +238,6 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
             },
             &call.headers);
     }
-    call.payload = RawBody{std::make_shared<const Bytes>(read_body(request))};
     call.window_label = source.window_label;
     call.app = app.shared_from_this();
     std::weak_ptr<GtkApp> weak = app.weak_from_this();
@@ -281,7 +253,25 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
             finish_reply(*app, held.get(), r, target, bytes);
         });
     };
-    app.router().route(std::move(call), source);
+    // A large body takes long to read: it is read on the blocking pool while the windows go on,
+    // and the call is then routed on the main thread, as every call is.
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::shared_ptr<GInputStream> stream(body != nullptr ? body : g_memory_input_stream_new(),
+                                         MainThreadUnref{});
+    app.runtime().detach_blocking([app = app.shared_from_this(), call = std::move(call),
+                                   source = std::move(source),
+                                   stream = std::move(stream)]() mutable {
+        Result<Bytes> bytes = read_request_body(stream.get());
+        stream.reset();
+        if (!bytes) return call.respond(reject(bytes.error()));
+        call.payload = RawBody{std::make_shared<const Bytes>(std::move(*bytes))};
+        app->main_queue().run([app, call = std::move(call), source = std::move(source)]() mutable {
+            Responder respond = call.respond;
+            at_boundary(
+                "ipc scheme", [&] { app->router().route(std::move(call), source); },
+                [&](const std::string& text) { respond(reject(text)); });
+        });
+    });
 }
 
 } // namespace vexil

@@ -4,7 +4,9 @@ namespace vexil {
 
 namespace {
 
-bool same_name(const std::string& a, const char* b) { return g_ascii_strcasecmp(a.c_str(), b) == 0; }
+bool same_name(const std::string& a, const char* b) {
+    return g_ascii_strcasecmp(a.c_str(), b) == 0;
+}
 
 // Marks a request as answered; WebKit must not be handed a second answer.
 constexpr const char* kFinished = "vexil-finished";
@@ -32,7 +34,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, HttpResponse answer,
         has_cors = has_cors || same_name(h.name, "Access-Control-Allow-Origin");
         soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
     }
-    if (!has_cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    if (!has_cors)
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
