@@ -4,12 +4,18 @@
 // Downloads have a goal of their own as well, memory speed: 1 GiB/s or more (a scheme response
 // read in 8 KiB pieces reaches about 35 MiB/s); and one 64 KiB channel message, asked for by a
 // call and received, is set beside the round trip of a trivial call. Figures are medians of the
-// per-round ratios with their spread (bench/paired_rounds.hpp).
+// per-round ratios with their spread (bench/paired_rounds.hpp). Last, a second window's command
+// round trip while the first uploads 200 MiB, against the same window's with nothing else going
+// on (goal: p99 under 50 ms, no window frozen by an upload).
 // Needs a display and a session bus, like the window tests:
 //     dbus-run-session -- xvfb-run -a <build>/bench/vexil-ipc-bench
 // (as root, with WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 in the environment).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/invocation.hpp"
 #include "paired_rounds.hpp"
@@ -26,6 +32,11 @@ constexpr int kTransfers = 3;
 constexpr int kRounds = 21;
 constexpr std::size_t kLarge = 8u << 20;
 constexpr std::size_t kFrame = 64u << 10;
+// The upload during which another window's round trips are timed, how many of them, and the
+// round trips per idle round.
+constexpr std::size_t kHuge = 200u << 20;
+constexpr int kHugeUploads = 5;
+constexpr int kIdleTicks = 200;
 
 const Bytes& large_bytes() {
     static const Bytes bytes(kLarge, 0x5a);
@@ -113,6 +124,91 @@ void report_rate(const char* what, Pair ms, const char* goal) {
                 bench::spread_text(speedup).c_str(), goal);
 }
 
+// The arrival times of a command that a page calls in a loop: each gap between two arrivals is
+// one whole round trip (answer to the page, next call back), timed by the monotonic clock rather
+// than the page's millisecond one. Thread-safe.
+class Ticks {
+public:
+    void arrive() {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        times_.push_back(now);
+    }
+    // The gaps in milliseconds since the last call, and a fresh start.
+    std::vector<double> take_gaps_ms() {
+        std::lock_guard lock(mutex_);
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < times_.size(); ++i)
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(times_[i] - times_[i - 1]).count());
+        times_.clear();
+        return gaps;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::chrono::steady_clock::time_point> times_; // guarded by mutex_
+};
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// A frozen window makes few round trips, so that the percentiles hide a freeze: the round trips
+// of over 50 ms are counted and summed as well.
+void report_latency(const char* what, const std::vector<double>& ms) {
+    int slow = 0;
+    double slow_ms = 0;
+    for (const double m : ms)
+        if (m > 50) ++slow, slow_ms += m;
+    std::printf("  %-28s p50 %6.3f ms  p99 %6.3f ms  max %8.3f ms  %d over 50 ms (%.0f ms in all) "
+                "of %zu\n",
+                what, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), slow, slow_ms,
+                ms.size());
+}
+
+// Window "second" calls 'tick' in a loop, by turns with nothing else going on and while window
+// "main" uploads 200 MiB, until that upload's command has its body ('tick' answers true then).
+// The upload's time runs from the call to its answer in the page.
+void busy_upload(testing::GuiDriver& driver, Ticks& ticks, std::atomic<bool>& uploaded) {
+    driver.open("second");
+    driver.eval("main",
+                "window.huge = new Uint8Array(" + std::to_string(kHuge) + "); return null;");
+    const std::string idle_round = "for (let i = 0; i < " + std::to_string(kIdleTicks) +
+                                   "; i++) await __VEXIL__.invoke('tick'); return null;";
+    driver.eval("second", idle_round); // warm-up
+    std::vector<double> idle, busy, upload_ms;
+    for (int i = 0; i < kHugeUploads; ++i) {
+        (void)ticks.take_gaps_ms();
+        driver.eval("second", idle_round);
+        const auto gaps = ticks.take_gaps_ms();
+        idle.insert(idle.end(), gaps.begin(), gaps.end());
+
+        // The second window calls in a loop of its own, started before the upload, so that its
+        // calls queue behind nothing of the upload's on the way to the native side.
+        uploaded = false;
+        driver.eval("second", "window.ticking = (async () => { for (let i = 0; i < 1000000 && "
+                              "!(await __VEXIL__.invoke('tick')); i++) {} })(); return null;");
+        const double seconds = bench::seconds_of([&] {
+            driver.eval("main",
+                        "window.upload = __VEXIL__.invoke('sink', window.huge); return null;");
+            driver.eval("main", "await window.upload; return null;");
+        });
+        driver.eval("second", "await window.ticking; return null;");
+        upload_ms.push_back(seconds * 1000);
+        const auto busy_gaps = ticks.take_gaps_ms();
+        busy.insert(busy.end(), busy_gaps.begin(), busy_gaps.end());
+    }
+    const double mib = static_cast<double>(kHuge) / (1 << 20);
+    std::printf("another window's round trip during a %.0f MiB upload (%d uploads, each in %s ms; "
+                "goal p99 < 50 ms)\n",
+                mib, kHugeUploads, bench::spread_text(bench::spread_of(upload_ms), "%.0f").c_str());
+    report_latency("during the upload", busy);
+    report_latency("with nothing else going on", idle);
+}
+
 } // namespace
 
 int main() {
@@ -120,8 +216,15 @@ int main() {
     testing::GuiDriver driver;
     auto& commands = driver.commands();
     commands.add_sync("ping", [](Invocation&) -> Reply { return Json(nullptr); });
-    commands.add_sync("sink", [](Invocation& inv) -> Reply {
+    std::atomic<bool> uploaded{false};
+    Ticks ticks;
+    commands.add_sync("sink", [&uploaded](Invocation& inv) -> Reply {
+        uploaded = true;
         return Json(std::get<RawBody>(inv.call().payload).bytes->size());
+    });
+    commands.add_sync("tick", [&](Invocation&) -> Reply {
+        ticks.arrive();
+        return Json(uploaded.load());
     });
     commands.add_sync("blob", [](Invocation&) -> Reply { return large_bytes(); });
     commands.add_sync("frame", [](Invocation& inv) -> Reply {
@@ -191,5 +294,7 @@ int main() {
                     })",
                    round_trips + "await __VEXIL__.invoke('ping', {});"),
            "the call's own round trip as peer; goal: under 0.3 ms");
+    busy_upload(driver, ticks, uploaded);
+    std::printf("%s\n", bench::load_text().c_str());
     return 0;
 }

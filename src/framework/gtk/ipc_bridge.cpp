@@ -4,11 +4,15 @@
 // thread. Raw answers go to the page as a page message of their own, named by the page's call
 // number, and the answer to the call only says so: a response of the scheme reaches the page in
 // small pieces and text would have to encode the bytes.
+#include "framework/gtk/ipc_bridge.hpp"
+
 #include <cstring>
-#include <memory>
 #include <optional>
 
+#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/request_body.hpp"
+#include "framework/gtk/scheme_response.hpp"
 #include "framework/gtk/web_context.hpp"
 
 namespace vexil {
@@ -167,23 +171,14 @@ RequestRef hold(WebKitURISchemeRequest* request) {
 
 // Finishes a request once: a later answer (after a failure answered it) is dropped.
 void finish(GtkApp& app, WebKitURISchemeRequest* request, int status, const char* type,
-            GBytes* body) {
-    if (g_object_get_data(G_OBJECT(request), "vexil-finished") != nullptr) return;
-    g_object_set_data(G_OBJECT(request), "vexil-finished", request);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                                app_origin(app.config()).c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
-    soup_message_headers_append(headers, "Content-Type", type);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+            std::string_view body) {
+    const std::string origin = app_origin(app.config());
+    HttpResponse answer{status,
+                        {{"Access-Control-Allow-Origin", origin},
+                         {"Access-Control-Allow-Headers", "*"},
+                         {"Content-Type", type}},
+                        Bytes(body.begin(), body.end())};
+    finish_scheme_request(request, std::move(answer), origin);
 }
 
 // The content type of an answer whose bytes come as a page message.
@@ -204,38 +199,7 @@ void finish_reply(GtkApp& app, WebKitURISchemeRequest* request, const Reply& rep
         type = "application/json";
         text = dump_json(std::get<Json>(reply));
     }
-    GBytes* body = g_bytes_new(text.data(), text.size());
-    finish(app, request, status, type, body);
-    g_bytes_unref(body);
-}
-
-// The request's body, read in pieces and put together once: the size is not known beforehand,
-// and growing one buffer would copy and clear it again at every step.
-Bytes read_body(WebKitURISchemeRequest* request) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return {};
-    constexpr gsize kPiece = 1 << 20;
-    std::vector<GBytes*> pieces;
-    std::size_t total = 0;
-    for (;;) {
-        GBytes* piece = g_input_stream_read_bytes(stream, kPiece, nullptr, nullptr);
-        if (piece == nullptr || g_bytes_get_size(piece) == 0) {
-            if (piece != nullptr) g_bytes_unref(piece);
-            break;
-        }
-        total += g_bytes_get_size(piece);
-        pieces.push_back(piece);
-    }
-    g_object_unref(stream);
-    Bytes body;
-    body.reserve(total);
-    for (GBytes* piece : pieces) {
-        gsize size = 0;
-        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(piece, &size));
-        body.insert(body.end(), data, data + size);
-        g_bytes_unref(piece);
-    }
-    return body;
+    finish(app, request, status, type, text);
 }
 
 } // namespace
@@ -248,9 +212,7 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-        GBytes* empty = g_bytes_new(nullptr, 0);
-        finish(app, request, 204, "text/plain", empty);
-        g_bytes_unref(empty);
+        finish(app, request, 204, "text/plain", "");
         return;
     }
     const char* key = in ? soup_message_headers_get_one(in, "Vexil-Invoke-Key") : nullptr;
@@ -276,7 +238,6 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
             },
             &call.headers);
     }
-    call.payload = RawBody{std::make_shared<const Bytes>(read_body(request))};
     call.window_label = source.window_label;
     call.app = app.shared_from_this();
     std::weak_ptr<GtkApp> weak = app.weak_from_this();
@@ -292,7 +253,25 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
             finish_reply(*app, held.get(), r, target, bytes);
         });
     };
-    app.router().route(std::move(call), source);
+    // A large body takes long to read: it is read on the blocking pool while the windows go on,
+    // and the call is then routed on the main thread, as every call is.
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::shared_ptr<GInputStream> stream(body != nullptr ? body : g_memory_input_stream_new(),
+                                         MainThreadUnref{});
+    app.runtime().detach_blocking([app = app.shared_from_this(), call = std::move(call),
+                                   source = std::move(source),
+                                   stream = std::move(stream)]() mutable {
+        Result<Bytes> bytes = read_request_body(stream.get());
+        stream.reset();
+        if (!bytes) return call.respond(reject(bytes.error()));
+        call.payload = RawBody{std::make_shared<const Bytes>(std::move(*bytes))};
+        app->main_queue().run([app, call = std::move(call), source = std::move(source)]() mutable {
+            Responder respond = call.respond;
+            at_boundary(
+                "ipc scheme", [&] { app->router().route(std::move(call), source); },
+                [&](const std::string& text) { respond(reject(text)); });
+        });
+    });
 }
 
 } // namespace vexil

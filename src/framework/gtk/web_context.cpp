@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "base/sys_error.hpp"
+#include "framework/gtk/app_scheme.hpp"
 #include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/ipc_bridge.hpp"
 #include "framework/gtk/page_messages.hpp"
 #include "framework/gtk/webkit_compat.hpp"
 

@@ -40,19 +40,4 @@ Result<PageMessage> channel_bytes_message(std::uint32_t id, const Bytes& bytes);
 Result<PageMessage> answer_bytes_message(std::uint64_t call, const Bytes& bytes);
 void send_to_page(WebKitWebView* view, const PageMessage& message);
 
-// Scheme handlers (web_context.cpp registers them).
-void serve_app_request(GtkApp& app, WebKitURISchemeRequest* request);
-void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request);
-// A script message's reply, answered once (a later answer is dropped), on the main thread.
-struct PendingReply;
-std::shared_ptr<PendingReply> hold_reply(JSCValue* message, WebKitScriptMessageReply* reply);
-
-// Answers a request of the ipc scheme, or a script message, with the failure that kept it from
-// being handled, as the page receives any command's rejection; nothing when it was answered.
-void fail_ipc_request(GtkApp& app, WebKitURISchemeRequest* request, const std::string& text);
-void fail_invoke_message(const std::shared_ptr<PendingReply>& pending, const std::string& text);
-// The bridge's message handler: one JSON invoke from a page.
-void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
-                           const std::shared_ptr<PendingReply>& pending);
-
 } // namespace vexil
