@@ -27,8 +27,8 @@ struct Batch {
 
 class SyncHelpers {
 public:
-    // Two helpers: a commit's widest batch holds three descriptors.
-    static constexpr int kThreads = 2;
+    // Three helpers: a board commit's batch holds four descriptors.
+    static constexpr int kThreads = 3;
 
     // Created on first use and never destroyed: the helpers may still be waiting at exit.
     static SyncHelpers* instance() {

@@ -214,19 +214,20 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
         head_path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, io.fs);
     if (!head_file) return error(lossy_utf8(head_path) + ": " + head_file.error());
 
-    // The moved assets (in the store), the ticket's emptied asset folder and the new head's
-    // data need no order among them, so their syncs overlap; both syncs of the board folder
-    // must follow the rename they make durable, so that the head never names a generation
-    // folder that a power loss could take back.
-    const std::string dirs[] = {*store, ticket_dir};
+    // The generation folder takes its name before any sync: until the head names it, it is an
+    // unreferenced folder that garbage collection removes, durable or not. So one batch of
+    // overlapped syncs makes durable the moved assets (in the store), the ticket's emptied asset
+    // folder (now the generation folder), the generation folder's new name (in the board
+    // folder) and the new head's data; only the head's rename must wait for all of them, and
+    // its own sync of the board folder for the rename.
+    if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
+    const std::string dirs[] = {*store, gen_dir, board};
     int head_error = 0;
     if (Status s = sync_with_file(io, dirs, head_file->fd(), head_error); !s)
         return std::move(s).take_error();
     if (head_error != 0)
         return error(lossy_utf8(head_path) + ": " + head_file->finish(head_error).error());
 
-    if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
-    if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
     if (Status s = head_file->finish(0); !s) return error(lossy_utf8(head_path) + ": " + s.error());
     if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
 

@@ -4,6 +4,7 @@
 #include "boards/reader.hpp"
 #include "store_fixture.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -194,31 +195,41 @@ TEST_F(CommitTest, SteadyStateCommitOverlapsTheSyncsThatNeedNoOrder) {
     ASSERT_TRUE(commit(kTicket2, 1, {hash_of('2')}).ok());
     EXPECT_EQ(traced_.count("fsync"), 6u);
 
-    // The store, the ticket and the new head's data at once; then each sync of the board folder
-    // right after the rename it makes durable.
+    // The generation folder is renamed into place first; then the store, the generation
+    // folder, the board folder (for that rename) and the new head's data are synced at once;
+    // the head's rename follows them, and a sync of the board folder follows the rename.
     const std::string b = board("b").string();
     ASSERT_EQ(traced_.batches().size(), 1u);
     const auto& batch = traced_.batches().front();
-    ASSERT_EQ(batch.size(), 3u);
+    ASSERT_EQ(batch.size(), 4u);
     EXPECT_EQ(batch[0], b + "/assets");
-    EXPECT_EQ(batch[1], b + "/staging/" + kTicket2);
-    EXPECT_TRUE(batch[2].starts_with(b + "/.head.json.") && batch[2].ends_with(".vexil-tmp"))
-        << batch[2];
-    std::vector<std::string> after;
-    bool batch_seen = false;
+    EXPECT_EQ(batch[1], b + "/g-2-" + kTicket2);
+    EXPECT_EQ(batch[2], b);
+    EXPECT_TRUE(batch[3].starts_with(b + "/.head.json.") && batch[3].ends_with(".vexil-tmp"))
+        << batch[3];
+    // From the generation folder's rename on (the assets' moves come before it).
+    std::vector<std::string> order;
+    std::size_t batch_left = batch.size();
+    bool started = false;
     for (const auto& c : traced_.calls()) {
-        batch_seen = batch_seen || (c.op == "fsync" && c.path == batch[2]);
-        if (batch_seen && (c.op == "rename" || (c.op == "fsync" && c.path != batch[2])))
-            after.push_back(c.op + " " + c.path.substr(b.size()) + " " +
+        started = started || (c.op == "rename" && c.path2 == batch[1]);
+        if (!started) continue;
+        const bool batched = batch_left > 0 && c.op == "fsync" &&
+                             std::find(batch.begin(), batch.end(), c.path) != batch.end();
+        if (batched && --batch_left > 0) continue;
+        if (batched)
+            order.push_back("batch");
+        else if (c.op == "rename" || c.op == "fsync")
+            order.push_back(c.op + " " + c.path.substr(b.size()) + " " +
                             (c.path2.empty() ? "" : c.path2.substr(b.size())));
     }
     // Garbage collection may sync the board folder once more after that.
-    ASSERT_GE(after.size(), 4u);
-    after.resize(4);
-    EXPECT_EQ(after, (std::vector<std::string>{
+    ASSERT_GE(order.size(), 4u);
+    order.resize(4);
+    EXPECT_EQ(order, (std::vector<std::string>{
                          "rename /staging/" + kTicket2 + " /g-2-" + kTicket2,
-                         "fsync  ",
-                         "rename " + batch[2].substr(b.size()) + " /head.json",
+                         "batch",
+                         "rename " + batch[3].substr(b.size()) + " /head.json",
                          "fsync  ",
                      }));
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 
 namespace vexil::boards::testing {
@@ -28,6 +29,23 @@ MemoryFs::NodePtr MemoryFs::make(bool dir, mode_t mode) {
     n->mtime = now_;
     n->ino = next_ino_++;
     return n;
+}
+
+void MemoryFs::record(Node* from_dir, std::string from_name, Node* to_dir, std::string to_name,
+                      NodePtr node) {
+    pending_.push_back({from_dir ? from_dir->shared_from_this() : nullptr, std::move(from_name),
+                        to_dir ? to_dir->shared_from_this() : nullptr, std::move(to_name),
+                        std::move(node)});
+}
+
+template <typename EntriesOf>
+void MemoryFs::apply(const NameChange& c, EntriesOf&& entries_of) {
+    if (c.from_dir) {
+        EntryMap& from = entries_of(*c.from_dir);
+        auto it = from.find(c.from_name);
+        if (it != from.end() && it->second == c.node) from.erase(it);
+    }
+    if (c.to_dir) entries_of(*c.to_dir)[c.to_name] = c.node;
 }
 
 MemoryFs::Node* MemoryFs::parent_of(const std::string& path, std::string& name) {
@@ -100,6 +118,7 @@ int MemoryFs::open(const std::string& path, int flags, mode_t mode) {
         node = make(false, mode & 0777);
         dir->entries[name] = node;
         touch_node(*dir);
+        record(nullptr, "", dir, name, node);
     }
     if ((flags & O_DIRECTORY) && !node->dir) return errno = ENOTDIR, -1;
     if (node->dir && (flags & O_ACCMODE) != O_RDONLY) return errno = EISDIR, -1;
@@ -144,19 +163,29 @@ int MemoryFs::fsync(int fd) {
         n.durable_data = n.data;
         return 0;
     }
-    // Renames into or out of this folder commit whole, both sides.
-    for (auto p = pending_.begin(); p != pending_.end();) {
-        if (p->from_dir.get() != &n && p->to_dir.get() != &n) {
-            ++p;
+    // The changes of this folder's names commit, both sides of a rename, and with each the
+    // earlier changes of the names it touches, as a journal commits them in order.
+    std::set<std::pair<const Node*, std::string>> names;
+    std::vector<bool> commit(pending_.size());
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+        const NameChange& c = pending_[i];
+        const std::pair<const Node*, std::string> from{c.from_dir.get(), c.from_name};
+        const std::pair<const Node*, std::string> to{c.to_dir.get(), c.to_name};
+        const bool here = from.first == &n || to.first == &n;
+        if (!here && !(c.from_dir && names.count(from)) && !(c.to_dir && names.count(to)))
             continue;
-        }
-        auto old = p->from_dir->durable_entries.find(p->from_name);
-        if (old != p->from_dir->durable_entries.end() && old->second == p->node)
-            p->from_dir->durable_entries.erase(old);
-        p->to_dir->durable_entries[p->to_name] = p->node;
-        p = pending_.erase(p);
+        commit[i] = true;
+        if (c.from_dir) names.insert(from);
+        if (c.to_dir) names.insert(to);
     }
-    n.durable_entries = n.entries;
+    std::vector<NameChange> still;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (commit[i])
+            apply(pending_[i], [](Node& d) -> EntryMap& { return d.durable_entries; });
+        else
+            still.push_back(std::move(pending_[i]));
+    }
+    pending_ = std::move(still);
     return 0;
 }
 
@@ -197,8 +226,10 @@ int MemoryFs::mkdir(const std::string& path, mode_t mode) {
     Node* dir = parent_of(path, name);
     if (dir == nullptr) return -1;
     if (dir->entries.count(name)) return errno = EEXIST, -1;
-    dir->entries[name] = make(true, mode & 0777);
+    NodePtr node = make(true, mode & 0777);
+    dir->entries[name] = node;
     touch_node(*dir);
+    record(nullptr, "", dir, name, std::move(node));
     return 0;
 }
 
@@ -231,8 +262,7 @@ int MemoryFs::rename(const std::string& from, const std::string& to) {
     to_dir->entries[to_name] = node;
     touch_node(*from_dir);
     touch_node(*to_dir);
-    pending_.push_back(
-        {from_dir->shared_from_this(), from_name, to_dir->shared_from_this(), to_name, node});
+    record(from_dir, from_name, to_dir, to_name, std::move(node));
     return 0;
 }
 
@@ -253,8 +283,10 @@ int MemoryFs::remove_entry(const std::string& path, bool want_dir) {
     if (it == dir->entries.end()) return errno = ENOENT, -1;
     if (it->second->dir != want_dir) return errno = want_dir ? ENOTDIR : EISDIR, -1;
     if (want_dir && !it->second->entries.empty()) return errno = ENOTEMPTY, -1;
+    NodePtr node = std::move(it->second);
     dir->entries.erase(it);
     touch_node(*dir);
+    record(dir, name, nullptr, "", std::move(node));
     return 0;
 }
 
@@ -291,7 +323,17 @@ int MemoryFs::touch(const std::string& path) {
     return 0;
 }
 
-std::unique_ptr<MemoryFs> MemoryFs::crash_copy() const {
+std::unique_ptr<MemoryFs> MemoryFs::crash_copy(std::uint64_t reached) const {
+    // The durable entries of the folders that the reached changes touch, changed by them.
+    std::map<const Node*, EntryMap> changed;
+    const auto entries_of = [&](const Node& d) -> EntryMap& {
+        auto [it, fresh] = changed.try_emplace(&d);
+        if (fresh) it->second = d.durable_entries;
+        return it->second;
+    };
+    for (std::size_t i = 0; i < pending_.size() && i < 64; ++i)
+        if ((reached >> i) & 1u) apply(pending_[i], entries_of);
+
     auto out = std::make_unique<MemoryFs>();
     out->now_ = now_;
     out->next_ino_ = next_ino_;
@@ -305,7 +347,9 @@ std::unique_ptr<MemoryFs> MemoryFs::crash_copy() const {
         c->mtime = n->mtime;
         c->ino = n->ino;
         c->data = c->durable_data = n->durable_data;
-        for (const auto& [name, child] : n->durable_entries)
+        const auto mine = changed.find(n.get());
+        for (const auto& [name, child] :
+             mine != changed.end() ? mine->second : n->durable_entries)
             c->entries[name] = copy(child);
         c->durable_entries = c->entries;
         return c;
@@ -326,6 +370,20 @@ std::vector<std::string> MemoryFs::walk(const std::string& dir) const {
     };
     auto self = const_cast<MemoryFs*>(this)->find(dir);
     if (self && self->dir) visit(*self, dir);
+    return out;
+}
+
+std::string MemoryFs::describe() const {
+    std::string out = std::to_string(now_.tv_sec) + "." + std::to_string(now_.tv_nsec) + "\n";
+    std::function<void(const Node&, const std::string&)> visit = [&](const Node& n,
+                                                                     const std::string& path) {
+        out += path + (n.dir ? " d " : " f ") + std::to_string(n.mode) + " " +
+               std::to_string(n.mtime.tv_sec) + "." + std::to_string(n.mtime.tv_nsec) + " " +
+               std::to_string(n.ino) + " " + std::to_string(n.data.size()) + "\n" + n.data;
+        for (const auto& [name, child] : n.entries)
+            visit(*child, path + "/" + name);
+    };
+    visit(*root_, "");
     return out;
 }
 

@@ -1,13 +1,18 @@
 // An in-memory file system that models what survives a power loss: file data becomes durable
-// only when the file is fsynced, and a name (created, removed or renamed) only when its folder
-// is fsynced. A rename counts as one journalled change: syncing either folder makes both of its
-// sides durable, as a journalling file system commits it. crash_copy() gives the file system a
-// machine would find after losing power at this moment. A call can be made to throw PowerLoss,
-// which ends the running operation where it stands. Not thread-safe; no symbolic links.
+// only when the file is fsynced, and a change of a name (created, removed or renamed) is sure to
+// be durable only once its folder is fsynced. Until then it may or may not have reached the
+// disk, whatever became of the changes before or after it: a file system promises no order
+// among changes that no sync has ordered. A rename counts as one journalled change: syncing
+// either folder makes both of its sides durable, together with the earlier changes of the names
+// it touches. crash_copy() gives the file system a machine would find after losing power at
+// this moment, with a chosen set of the pending changes on the disk. A call can be made to
+// throw PowerLoss, which ends the running operation where it stands. Not thread-safe; no
+// symbolic links.
 #pragma once
 
 #include "base/file_ops.hpp"
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -36,14 +41,22 @@ public:
     // The numbers of the calls made inside fsync_all() so far.
     const std::vector<std::size_t>& batched_calls() const { return batched_calls_; }
 
-    // What survives a power loss now: durable names with durable data.
-    std::unique_ptr<MemoryFs> crash_copy() const;
+    // How many changes of names no folder sync has made durable yet (at most 64 are told
+    // apart by crash_copy; the rest count as lost).
+    std::size_t pending_changes() const { return pending_.size(); }
+    // What survives a power loss now: durable names with durable data, and of the pending
+    // changes those whose bit is set in reached (bit i: the i-th oldest), applied in the order
+    // they were made.
+    std::unique_ptr<MemoryFs> crash_copy(std::uint64_t reached = 0) const;
 
     timespec now() const { return now_; }
     void advance(long seconds) { now_.tv_sec += seconds; }
 
     // Every path below dir (files and folders), for the checks of a test.
     std::vector<std::string> walk(const std::string& dir) const;
+    // All that the file system holds (names, kinds, modes, times, inode numbers, data) and its
+    // clock, as one text: equal texts mean file systems no caller can tell apart.
+    std::string describe() const;
 
     int open(const std::string& path, int flags, mode_t mode) override;
     ssize_t write(int fd, const void* buf, std::size_t len) override;
@@ -66,8 +79,8 @@ public:
 private:
     struct Node;
     using NodePtr = std::shared_ptr<Node>;
-    // Shared from this: a rename not yet durable keeps both of its folders alive, even one
-    // removed since.
+    // Shared from this: a change not yet durable keeps its folders alive, even one removed
+    // since.
     struct Node : std::enable_shared_from_this<Node> {
         bool dir = false;
         std::string data, durable_data;
@@ -81,13 +94,15 @@ private:
         std::size_t offset = 0;
         bool listed = false;
     };
-    struct PendingRename {
+    // A change of names: a creation has no from_dir, a removal no to_dir, a rename both.
+    struct NameChange {
         NodePtr from_dir;
         std::string from_name;
         NodePtr to_dir;
         std::string to_name;
         NodePtr node;
     };
+    using EntryMap = std::map<std::string, NodePtr>;
 
     void tick(); // counts a call and throws at the crash point
     NodePtr make(bool dir, mode_t mode);
@@ -98,10 +113,15 @@ private:
     int remove_entry(const std::string& path, bool want_dir);
     int fill(const NodePtr& node, struct ::stat* out) const;
     void touch_node(Node& n) { n.mtime = now_; }
+    void record(Node* from_dir, std::string from_name, Node* to_dir, std::string to_name,
+                NodePtr node);
+    // Applies change to the durable entries of its folders as entries_of answers them.
+    template <typename EntriesOf>
+    static void apply(const NameChange& change, EntriesOf&& entries_of);
 
     NodePtr root_;
     std::map<int, Open> fds_;
-    std::vector<PendingRename> pending_;
+    std::vector<NameChange> pending_; // oldest first
     int next_fd_ = 3;
     unsigned long next_ino_ = 1;
     std::size_t calls_ = 0;

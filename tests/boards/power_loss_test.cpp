@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <unordered_set>
 
 namespace vexil::boards {
 namespace {
@@ -54,6 +55,11 @@ void run_workload(MemoryFs& fs, Acks& acks) {
     sweep_board_storage(lock, io, kBase);
 }
 
+std::string acks_text(const Acks& acks) {
+    return std::to_string(acks.board) + " " + std::to_string(acks.other) + " " +
+           std::to_string(acks.discarded) + " " + std::to_string(acks.deleted);
+}
+
 std::string check_after_crash(MemoryFs& survived, const Acks& acks) {
     const StoreIo io{survived, [&survived] { return survived.now(); }};
     sweep_board_storage(std::make_shared<PoisonMutex>(), io, kBase);
@@ -72,6 +78,27 @@ std::string check_after_crash(MemoryFs& survived, const Acks& acks) {
         return "a deleted board took a stage";
     }
     return "";
+}
+
+// Which of the pending changes of names reach the disk in the crash copies checked: every
+// choice when there are few; otherwise none, all, each one alone and all but each one, so that
+// for any two changes some copy has the one without the other (a sync left out between two
+// changes shows as the later one reaching the disk without the earlier).
+std::vector<std::uint64_t> reached_sets(std::size_t pending) {
+    constexpr std::size_t kEveryChoiceUpTo = 5;
+    std::vector<std::uint64_t> sets;
+    if (pending <= kEveryChoiceUpTo) {
+        for (std::uint64_t s = 0; s < (std::uint64_t{1} << pending); ++s)
+            sets.push_back(s);
+        return sets;
+    }
+    const std::uint64_t all = pending == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pending) - 1;
+    sets = {0, all};
+    for (std::size_t i = 0; i < pending; ++i) {
+        sets.push_back(std::uint64_t{1} << i);
+        sets.push_back(all & ~(std::uint64_t{1} << i));
+    }
+    return sets;
 }
 
 // The crash points are dealt out over shards, each its own test, so that the whole sweep runs
@@ -97,6 +124,7 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
         EXPECT_EQ(check_after_crash(*survived, acks), "");
     }
     ASSERT_GT(total, 100u);
+    std::unordered_set<std::string> checked;
     for (std::size_t n = 1 + GetParam(); n <= total; n += kShards) {
         // A crash inside a batch of overlapped fsyncs may find any subset of them done: each
         // subset is the start of one of the batch's orders (three syncs have six).
@@ -110,10 +138,18 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
                 run_workload(fs, acks);
             } catch (const PowerLoss&) {
             }
-            auto survived = fs.crash_copy();
-            const std::string problem = check_after_crash(*survived, acks);
-            ASSERT_EQ(problem, "")
-                << "power lost at call " << n << " of " << total << ", batch order " << order;
+            ASSERT_LE(fs.pending_changes(), 64u);
+            for (const std::uint64_t reached : reached_sets(fs.pending_changes())) {
+                auto survived = fs.crash_copy(reached);
+                // Most crash points and choices leave a state checked already.
+                const std::string state = survived->describe() + acks_text(acks);
+                if (!checked.insert(state).second) continue;
+                const std::string problem = check_after_crash(*survived, acks);
+                ASSERT_EQ(problem, "")
+                    << "power lost at call " << n << " of " << total << ", batch order " << order
+                    << ", pending changes of names " << fs.pending_changes()
+                    << ", reached the disk (bit i: i-th oldest) 0x" << std::hex << reached;
+            }
         }
     }
 }
