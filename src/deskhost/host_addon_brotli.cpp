@@ -12,7 +12,8 @@ namespace vexil::deskhost {
 struct BrotliFileSource::State {
     int fd = -1;
     BrotliDecoderState* decoder = nullptr;
-    std::uint8_t input[8192];
+    // Large reads: fewer calls, and the decoder is the slowest stage of the unpacking.
+    std::uint8_t input[64 * 1024];
     const std::uint8_t* next_in = input;
     std::size_t available_in = 0;
     bool input_ended = false;

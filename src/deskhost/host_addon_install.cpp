@@ -6,13 +6,14 @@
 #include "base/read_file.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
-#include "deskhost/host_addon_brotli.hpp"
 #include "deskhost/host_addon_record.hpp"
-#include "deskhost/host_addon_tar.hpp"
+#include "deskhost/host_addon_unpack.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,47 +25,6 @@ namespace {
 constexpr std::string_view kManifestName = "bundle-manifest.json";
 
 Error io_error(const std::error_code& ec) { return error(sys_error_text(ec.value())); }
-
-// The entry's path below the unpack folder: its plain names, "." and empty pieces dropped;
-// none for an empty path, a leading "/" or any "..".
-std::optional<fs::path> safe_relative(std::string_view path) {
-    if (path.empty() || path.front() == '/') return std::nullopt;
-    fs::path out;
-    for (std::size_t at = 0; at <= path.size();) {
-        const std::size_t slash = std::min(path.find('/', at), path.size());
-        const std::string_view piece = path.substr(at, slash - at);
-        if (piece == "..") return std::nullopt;
-        if (!piece.empty() && piece != ".") out /= std::string(piece);
-        at = slash + 1;
-    }
-    return out;
-}
-
-Status write_all(int fd, const std::uint8_t* data, std::size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return error(last_sys_error_text());
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-Status unpack_file(TarReader& tar, const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return io_error(ec);
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!out) return error(last_sys_error_text());
-    std::uint8_t buf[8192];
-    for (;;) {
-        auto n = tar.read(buf, sizeof buf);
-        if (!n) return std::move(n).take_error();
-        if (*n == 0) return {};
-        if (Status s = write_all(out.get(), buf, *n); !s) return s;
-    }
-}
 
 Status sync_folder(const fs::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -103,32 +63,16 @@ Result<std::map<std::string, std::string>> read_manifest(const std::string& text
     return out;
 }
 
-} // namespace
-
-Status unpack_host_archive(const fs::path& archive, const fs::path& unpack_dir) {
-    UniqueFd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return error(last_sys_error_text());
-    BrotliFileSource plain(in.get());
-    TarReader tar([&plain](std::uint8_t* buf, std::size_t len) { return plain.read(buf, len); });
-    for (;;) {
-        auto entry = tar.next();
-        if (!entry) return error("Unreadable host archive: " + entry.error());
-        if (!*entry) return {};
-        const TarEntry& e = **entry;
-        const auto relative = safe_relative(e.path);
-        if (!relative) return error("Host archive has an unsafe path: " + e.path);
-        const fs::path target = unpack_dir / *relative;
-        if (e.type == '5') {
-            std::error_code ec;
-            fs::create_directories(target, ec);
-            if (ec) return io_error(ec);
-        } else if (e.type == '0' || e.type == '\0') {
-            if (Status s = unpack_file(tar, target); !s) return s;
-        } else {
-            return error("Host archive has an unsupported entry: " + e.path);
-        }
-    }
+// The file's digest: the one taken while this install wrote it (reading the file back would
+// only give it again), else the file's own.
+Result<std::string> unpacked_file_sha256(const fs::path& unpack_dir, const std::string& name,
+                                         const UnpackedFiles* unpacked) {
+    if (unpacked)
+        if (const auto known = unpacked->digests.find(name); known != unpacked->digests.end()) return known->second;
+    return file_sha256_hex(unpack_dir / name);
 }
+
+} // namespace
 
 Status list_host_files(const fs::path& root, const fs::path& current, std::vector<std::string>& out) {
     std::error_code ec;
@@ -149,7 +93,7 @@ Status list_host_files(const fs::path& root, const fs::path& current, std::vecto
     return {};
 }
 
-Status check_host_manifest(const fs::path& unpack_dir) {
+Status check_host_manifest(const fs::path& unpack_dir, const UnpackedFiles* unpacked) {
     auto text = read_whole_file(unpack_dir / std::string(kManifestName));
     if (!text) return error("Host archive has no manifest");
     auto files = read_manifest(*text);
@@ -166,7 +110,7 @@ Status check_host_manifest(const fs::path& unpack_dir) {
         return error("Host files do not match the manifest");
 
     for (const auto& [name, digest] : *files) {
-        auto actual = file_sha256_hex(unpack_dir / name);
+        auto actual = unpacked_file_sha256(unpack_dir, name, unpacked);
         if (!actual) return std::move(actual).take_error();
         if (*actual != digest) return error("Host file failed verification: " + name);
     }
@@ -190,27 +134,49 @@ Status finish_host_install(const fs::path& unpack_dir, const std::string& digest
     return sync_folder(addon_dir.parent_path());
 }
 
+namespace {
+
+// The host folder created and the archive unpacked into the unpack folder, stopping early once
+// *stop turns true.
+Status unpack_into_host_folder(const HostArchiveJob& job, const fs::path& unpack_dir, UnpackedFiles& unpacked,
+                               const std::atomic<bool>& stop) {
+    if (unpack_dir.empty()) return error("Invalid host folder");
+    std::error_code ec;
+    fs::create_directories(unpack_dir.parent_path(), ec);
+    if (ec) return io_error(ec);
+    return unpack_host_archive(job.download, unpack_dir, unpacked, &stop);
+}
+
+} // namespace
+
 Status install_host_archive(const HostArchiveJob& job) {
     struct stat st {};
     if (::stat(job.download.c_str(), &st) != 0) return error(last_sys_error_text());
     if (static_cast<std::uint64_t>(st.st_size) != job.size) return error(std::string(kMismatchText));
-    auto digest = file_sha256_hex(job.download);
-    if (!digest) return std::move(digest).take_error();
     std::string expected = job.sha256;
     for (char& c : expected)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (*digest != expected) return error(std::string(kMismatchText));
 
+    // The archive's digest is computed beside the unpacking rather than before it, which would
+    // add a whole read of the archive to the install. Nothing of an archive that fails it is
+    // kept or trusted: the failure stops the unpacking at its next piece, it is the answer
+    // whatever else went wrong, and the unpack folder is removed.
+    std::atomic<bool> digest_failed{false};
+    std::future<Result<std::string>> digest = std::async(std::launch::async, [&] {
+        auto d = file_sha256_hex(job.download);
+        if (!d || *d != expected) digest_failed = true;
+        return d;
+    });
     const fs::path host_dir = job.addon_dir.parent_path();
-    if (host_dir.empty()) return error("Invalid host folder");
-    std::error_code ec;
-    fs::create_directories(host_dir, ec);
-    if (ec) return io_error(ec);
-    const fs::path unpack_dir = host_dir / (".unpack-" + new_uuid_v4());
-    Status done = unpack_host_archive(job.download, unpack_dir);
-    if (done) done = check_host_manifest(unpack_dir);
+    const fs::path unpack_dir = host_dir.empty() ? fs::path() : host_dir / (".unpack-" + new_uuid_v4());
+    UnpackedFiles unpacked;
+    Status done = unpack_into_host_folder(job, unpack_dir, unpacked, digest_failed);
+    if (auto d = digest.get(); !d) done = std::move(d).take_error();
+    else if (*d != expected) done = error(std::string(kMismatchText));
+    if (done) done = check_host_manifest(unpack_dir, &unpacked);
     if (done) done = finish_host_install(unpack_dir, job.sha256, job.addon_dir);
-    if (!done) fs::remove_all(unpack_dir, ec);
+    std::error_code ec;
+    if (!done && !unpack_dir.empty()) fs::remove_all(unpack_dir, ec);
     return done;
 }
 

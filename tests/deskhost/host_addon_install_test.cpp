@@ -1,11 +1,11 @@
 #include "deskhost/host_addon_install.hpp"
 
 #include "deskhost/host_addon_record.hpp"
+#include "host_archive_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,17 +13,6 @@
 
 namespace vexil::deskhost {
 namespace {
-
-// The archives of tests/fixtures/host_archive, made once for the whole program.
-const fs::path& archives() {
-    static testing::TempDir dir;
-    static const bool made = [] {
-        const std::string command = std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + dir.str();
-        return std::system(command.c_str()) == 0;
-    }();
-    EXPECT_TRUE(made) << "the archive fixtures could not be made";
-    return dir.path();
-}
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);
@@ -55,7 +44,7 @@ protected:
     // The job for an archive of the fixtures, with the record's digest and size its own.
     HostArchiveJob job_for(const std::string& name) {
         const fs::path download = host_dir() / ".download-test";
-        fs::copy_file(archives() / (name + ".tar.br"), download, fs::copy_options::overwrite_existing);
+        fs::copy_file(host_archives() / (name + ".tar.br"), download, fs::copy_options::overwrite_existing);
         const std::string digest = *file_sha256_hex(download);
         return {download, name + ".tar.br", digest, fs::file_size(download), host_dir() / digest.substr(0, 16)};
     }
@@ -99,11 +88,15 @@ TEST_F(HostArchiveTest, LengthOrDigestOffIsTheMismatch) {
         const Status s = install_host_archive(job);
         EXPECT_EQ(s ? "" : s.error(), kMismatchText);
     }
-    HostArchiveJob job = job_for("good");
-    job.sha256[0] = job.sha256[0] == '0' ? '1' : '0';
-    const Status s = install_host_archive(job);
-    EXPECT_EQ(s ? "" : s.error(), kMismatchText);
-    expect_untouched(job);
+    // The digest is taken while the archive is unpacked: a wrong one still ends the install
+    // with the mismatch, whatever the unpacking did, and leaves nothing behind.
+    for (const char* name : {"good", "big", "dotdot"}) {
+        HostArchiveJob job = job_for(name);
+        job.sha256[0] = job.sha256[0] == '0' ? '1' : '0';
+        const Status s = install_host_archive(job);
+        EXPECT_EQ(s ? "" : s.error(), kMismatchText) << name;
+        expect_untouched(job);
+    }
 }
 
 TEST_F(HostArchiveTest, InstallOverAnExistingAddOnReplacesIt) {
@@ -158,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveCase{"upper_digest", "Host file failed verification: node"},
         ArchiveCase{"repeated_entry", ""},
         ArchiveCase{"bad_checksum", "Unreadable host archive: "},
-        ArchiveCase{"truncated", "the Brotli stream is truncated"}),
+        ArchiveCase{"truncated", "the Brotli stream is truncated"},
+        ArchiveCase{"big_truncated", "the Brotli stream is truncated"},
+        ArchiveCase{"big_altered", "Host file failed verification: web/big.bin"},
+        // The writer's failure on an entry comes before the reader's on a later one.
+        ArchiveCase{"file_over_folder", "Is a directory (os error 21)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostArchiveTest, LongNamesAndDotSlashLandWhereTheyBelong) {
