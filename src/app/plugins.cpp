@@ -24,6 +24,16 @@ void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, cons
     shell::on_second_instance(app, argv, cwd, shell::ProcessEnvironment());
 }
 
+// The updater's settings of the context, except that VEXIL_UPDATER_ENDPOINT, when set and not
+// empty, is the one manifest URL in place of the built-in ones (a mirror, or a test's server).
+// Packages are checked against the built-in key whatever the endpoint, so the variable brings
+// in nothing that the key's owner has not signed.
+Json updater_settings(Json settings, const shell::Environment& env) {
+    if (const auto endpoint = env.get("VEXIL_UPDATER_ENDPOINT"); endpoint && !endpoint->empty())
+        settings["endpoints"] = Json::array({*endpoint});
+    return settings;
+}
+
 } // namespace
 
 void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context) {
@@ -36,7 +46,8 @@ void add_plugins(AppBuilder& builder, const AppConfig& config, const config::App
     if (const auto updater = context.config.plugins.find("updater");
         updater != context.config.plugins.end() && plugins::updater_configured(&updater->second)) {
         builder.plugin(plugins::make_updater_plugin(
-            updater->second, deskhost::updater_environment(identity.product_name, identity.version)));
+            updater_settings(updater->second, shell::ProcessEnvironment()),
+            deskhost::updater_environment(identity.product_name, identity.version)));
     }
     builder.plugin(make_dialog_plugin());
     builder.plugin(plugins::make_fs_plugin(context.access));

@@ -1,15 +1,11 @@
 #include "deskhost/host_addon_download.hpp"
 
-#include "base/curl_easy.hpp"
+#include "base/http_get.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
-#include <optional>
 #include <unistd.h>
 
 namespace vexil::deskhost {
@@ -18,77 +14,53 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 262144;
 
+// The download file, made when the answer turns out to be a success, and what has gone into it.
 struct Download {
-    CURL* easy = nullptr;
     const fs::path* path = nullptr;
     std::uint64_t size = 0;
     const ProgressSink* progress = nullptr;
     UniqueFd file;
-    long status = 0;          // the answer's status once its headers are in
-    bool body_started = false;
     std::uint64_t received = 0;
     std::uint64_t reported = 0;
-    std::optional<std::string> failure; // ours, ending the transfer
+
+    Status on_head(const HttpAnswerHead& head) {
+        if (head.status < 200 || head.status > 299)
+            return error("Cannot download the desk host: HTTP " + std::to_string(head.status) + " " +
+                         std::string(http_reason_phrase(head.status)));
+        file.reset(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!file) return error(last_sys_error_text());
+        return {};
+    }
+
+    Status on_chunk(std::span<const std::uint8_t> chunk) {
+        received += chunk.size();
+        if (received > size) return error("The desk host download is larger than expected");
+        for (std::size_t done = 0; done < chunk.size();) {
+            const ssize_t w = ::write(file.get(), chunk.data() + done, chunk.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return error(last_sys_error_text());
+            done += static_cast<std::size_t>(w);
+        }
+        if (received - reported >= kProgressStep || received == size) {
+            reported = received;
+            (*progress)(Json{{"received", received}, {"total", size}});
+        }
+        return {};
+    }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
-    try {
-        auto* d = static_cast<Download*>(user);
-        const size_t n = size * count;
-        if (n > 2 || (n >= 1 && data[0] != '\r' && data[0] != '\n')) return n;
-        curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &d->status);
-        if (d->status >= 100 && d->status < 200) return n;
-        if (d->status < 200 || d->status > 299) {
-            d->failure = "Cannot download the desk host: HTTP " + std::to_string(d->status) + " " +
-                         std::string(http_reason_phrase(d->status));
-            return 0;
-        }
-        d->file.reset(::open(d->path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!d->file) {
-            d->failure = last_sys_error_text();
-            return 0;
-        }
-        d->body_started = true;
-        return n;
-    } catch (...) {
-        return 0;
+// What a failed download answers: a handler's own text as it stands; a failure of the transfer
+// in its context, "Download stalled: " first when nothing came in time.
+std::string download_error_text(const HttpGetOutcome& outcome, bool body_started) {
+    switch (outcome.failure) {
+    case HttpFailure::setup: return "the HTTP client could not be created";
+    case HttpFailure::handler: return outcome.text;
+    case HttpFailure::stalled:
+    case HttpFailure::transport:
+    case HttpFailure::none: break;
     }
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-    try {
-        auto* d = static_cast<Download*>(user);
-        const size_t n = size * count;
-        d->received += n;
-        if (d->received > d->size) {
-            d->failure = "The desk host download is larger than expected";
-            return 0;
-        }
-        for (size_t done = 0; done < n;) {
-            const ssize_t w = ::write(d->file.get(), data + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                d->failure = last_sys_error_text();
-                return 0;
-            }
-            done += static_cast<size_t>(w);
-        }
-        if (d->received - d->reported >= kProgressStep || d->received == d->size) {
-            d->reported = d->received;
-            (*d->progress)(Json{{"received", d->received}, {"total", d->size}});
-        }
-        return n;
-    } catch (...) {
-        return 0;
-    }
-}
-
-// Time-outs and failures to connect read "Download stalled: <context>: <error>".
-std::string download_error_text(std::string_view context, CURLcode code, const char* message) {
-    const std::string text = message[0] != '\0' ? message : curl_easy_strerror(code);
-    const bool stalled = code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT ||
-                         code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-    return (stalled ? "Download stalled: " : "") + std::string(context) + ": " + text;
+    const std::string context = body_started ? "Download interrupted" : "Cannot download the desk host";
+    return (outcome.failure == HttpFailure::stalled ? "Download stalled: " : "") + context + ": " + outcome.text;
 }
 
 } // namespace
@@ -157,40 +129,18 @@ std::string_view http_reason_phrase(long status) {
 
 Status download_host_archive(const AddOnSource& source, const std::string& url, const fs::path& download,
                              std::uint64_t size, const ProgressSink& progress) {
-    const CurlEasy easy = new_curl_easy();
-    if (!easy) return error("the HTTP client could not be created");
-    CURL* c = easy.get();
     Download d;
-    d.easy = c;
     d.path = &download;
     d.size = size;
     d.progress = &progress;
-    char message[CURL_ERROR_SIZE] = {};
-    const long read_seconds = static_cast<long>((source.read_timeout.count() + 999) / 1000);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, source.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(source.connect_timeout.count()));
-    // No byte for the read time: the transfer has stalled.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, read_seconds);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &d);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
-    const CURLcode rc = curl_easy_perform(c);
-    if (d.failure) return error(*d.failure);
-    if (rc != CURLE_OK)
-        return error(download_error_text(d.body_started ? "Download interrupted" : "Cannot download the desk host",
-                                         rc, message));
-    if (!d.file) {
-        // An answer without a body still leaves the (empty) download file.
-        d.file.reset(::open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!d.file) return error(last_sys_error_text());
-    }
+    HttpGetRequest request{url, {}, source.user_agent};
+    request.follow_redirects = false;
+    request.connect_timeout = source.connect_timeout;
+    request.stall_timeout = std::chrono::ceil<std::chrono::seconds>(source.read_timeout);
+    const HttpGetOutcome outcome = http_get(
+        request, [&d](const HttpAnswerHead& head) { return d.on_head(head); },
+        [&d](std::span<const std::uint8_t> chunk) { return d.on_chunk(chunk); });
+    if (!outcome) return error(download_error_text(outcome, static_cast<bool>(d.file)));
     if (::fsync(d.file.get()) != 0) return error(last_sys_error_text());
     return {};
 }

@@ -1,4 +1,4 @@
-// The add-on's download on libcurl: one GET of the archive from the maker's web host (the
+// The add-on's download: one GET of the archive from the maker's web host (the
 // user agent, no redirects, the environment's proxies, the connect and per-read time limits),
 // streamed to a file while it is counted against the record's size, with progress events every
 // 256 KiB and at the end, and an fsync before it is handed on. Blocks for the download (run it

@@ -103,7 +103,7 @@ Result<UpdateRelease> Updater::fetch_manifest(const std::string& endpoint) const
                 return error("the update manifest at " + url + " is too large");
             body.append(chunk.begin(), chunk.end());
             return {};
-        });
+        }).status();
     if (!fetched) return std::move(fetched).take_error();
     return read_manifest(body);
 }
@@ -142,7 +142,7 @@ Result<Bytes> Updater::download(const UpdateRelease& release, const DownloadProg
             package.insert(package.end(), chunk.begin(), chunk.end());
             progress(chunk.size(), total);
             return {};
-        });
+        }).status();
     if (!fetched) return std::move(fetched).take_error();
     if (Status verified = verify_minisign(key_, *signature, package); !verified)
         return error("the update package failed its signature check: " + verified.error());

@@ -25,6 +25,10 @@ public:
         int status = 200;
         std::string body;
         bool content_length = true;
+        // Header lines of the answer, each ending in "\r\n".
+        std::string headers = {};
+        // Sent before the answer: interim (1xx) answers.
+        std::string interim = {};
     };
 
     LoopbackHttpServer() {
@@ -92,7 +96,7 @@ private:
             requests_.push_back(head.substr(0, head.find("\r\n\r\n")));
             if (auto it = answers_.find(path); it != answers_.end()) a = it->second;
         }
-        std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n";
+        std::string out = a.interim + "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n" + a.headers;
         if (a.content_length) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
         out += "\r\n" + a.body;
         for (std::size_t done = 0; done < out.size();) {

@@ -1,5 +1,6 @@
-// A minisign key pair made for one test with the minisign program, and signatures made with it,
-// in the Base64 forms the updater's settings and manifests carry. Main thread only.
+// A minisign key pair, made for one test with the minisign program or one that exists, and
+// signatures made with it, in the Base64 forms the updater's settings and manifests carry.
+// Main thread only.
 #pragma once
 
 #include "base/base64.hpp"
@@ -16,7 +17,12 @@ namespace vexil::testing {
 
 class MinisignSigner {
 public:
-    MinisignSigner() { run({"-G", "-W", "-f", "-p", pub().string(), "-s", sec().string()}); }
+    // A key pair of its own.
+    MinisignSigner() : key_dir_(dir_.path()) {
+        run({"-G", "-W", "-f", "-p", pub().string(), "-s", sec().string()});
+    }
+    // The pair key.pub and key.sec (without a password) in key_dir.
+    explicit MinisignSigner(std::filesystem::path key_dir) : key_dir_(std::move(key_dir)) {}
 
     // Base64 of the public key file.
     std::string public_key() const { return base64_of(pub()); }
@@ -33,8 +39,8 @@ public:
     }
 
 private:
-    std::filesystem::path pub() const { return dir_ / "key.pub"; }
-    std::filesystem::path sec() const { return dir_ / "key.sec"; }
+    std::filesystem::path pub() const { return key_dir_ / "key.pub"; }
+    std::filesystem::path sec() const { return key_dir_ / "key.sec"; }
 
     static std::string base64_of(const std::filesystem::path& p) {
         const auto text = read_whole_file(p);
@@ -49,6 +55,7 @@ private:
     }
 
     TempDir dir_;
+    std::filesystem::path key_dir_;
 };
 
 } // namespace vexil::testing

@@ -120,14 +120,28 @@ public:
 
     // Runs body (one line) as the body of an async function in the page; gives its result.
     Json eval(const std::string& body) {
-        const std::string line = body + "\n";
-        if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw std::runtime_error("could not write to the probe");
+        send(body);
         for (;;) {
             const std::string reply = read_line();
             if (reply.starts_with("result ")) return *parse_json(reply.substr(7));
             if (reply.starts_with("error ")) throw std::runtime_error("page script: " + reply.substr(6));
         }
+    }
+
+    // Runs body (one line) in the page without waiting for its result: for script that ends
+    // the program.
+    void send(const std::string& body) {
+        const std::string line = body + "\n";
+        if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw std::runtime_error("could not write to the probe");
+    }
+
+    // Every line still to come on the program's output, until the program and every process
+    // that shares its output have closed it.
+    std::vector<std::string> lines_to_end() {
+        std::vector<std::string> lines;
+        while (auto line = next_line()) lines.push_back(std::move(*line));
+        return lines;
     }
 
     // Waits for the program to end; gives its exit status, or -1 when a signal ended it.
@@ -161,6 +175,14 @@ private:
     // The next line from the probe; throws when the program ends first or nothing comes for
     // 90 seconds.
     std::string read_line() {
+        auto line = next_line();
+        if (!line) throw std::runtime_error("the program ended before the probe answered");
+        return std::move(*line);
+    }
+
+    // The next line, or none when the output has closed (a last line without its end is
+    // dropped); throws when nothing comes for 90 seconds.
+    std::optional<std::string> next_line() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         for (;;) {
             if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
@@ -175,7 +197,7 @@ private:
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
             char chunk[4096];
             const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
-            if (n <= 0) throw std::runtime_error("the program ended before the probe answered");
+            if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }

@@ -1,4 +1,5 @@
-// Starting the program again: the same executable with the same arguments, in a new process.
+// Starting the program again with the same arguments, in a new process: the AppImage file when
+// the program runs from one (APPIMAGE), else the same executable.
 // Main thread, after the event loop has ended.
 #pragma once
 
