@@ -25,7 +25,10 @@ struct Signals {
     std::shared_ptr<ConnectionCounters> counters = std::make_shared<ConnectionCounters>();
     std::mutex mutex;
     IceConnectionState last_ice = IceConnectionState::new_;
-    std::vector<std::weak_ptr<GstDataChannel>> channels;
+    // Each channel with its number in the connection, which names its statistics record for
+    // as long as it lives.
+    std::vector<std::pair<std::weak_ptr<GstDataChannel>, std::uint64_t>> channels;
+    std::uint64_t channels_made = 0;
     // Every local candidate so far: webrtcbin does not gather again after an ICE restart, so
     // the bridge hands the same candidates on once more.
     std::vector<std::string> candidates;
@@ -33,8 +36,8 @@ struct Signals {
     std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel) {
         auto wrapped = std::make_shared<GstDataChannel>(channel, counters);
         std::lock_guard lock(mutex);
-        std::erase_if(channels, [](const auto& w) { return w.expired(); });
-        channels.push_back(wrapped);
+        std::erase_if(channels, [](const auto& c) { return c.first.expired(); });
+        channels.emplace_back(wrapped, channels_made++);
         return wrapped;
     }
 };
@@ -465,14 +468,14 @@ private:
         f.channels_closed = c.closed.load(std::memory_order_relaxed);
         f.channels_requested = c.requested.load(std::memory_order_relaxed);
         f.channels_accepted = c.accepted.load(std::memory_order_relaxed);
-        std::vector<std::shared_ptr<GstDataChannel>> live;
+        std::vector<std::pair<std::shared_ptr<GstDataChannel>, std::uint64_t>> live;
         {
             std::lock_guard lock(signals_->mutex);
-            for (const auto& w : signals_->channels)
-                if (auto ch = w.lock()) live.push_back(std::move(ch));
+            for (const auto& [w, number] : signals_->channels)
+                if (auto ch = w.lock()) live.emplace_back(std::move(ch), number);
         }
-        for (std::size_t i = 0; i < live.size(); ++i)
-            f.channels.push_back(live[i]->figures("data-channel_" + std::to_string(i)));
+        for (const auto& [channel, number] : live)
+            f.channels.push_back(channel->figures("data-channel_" + std::to_string(number)));
         f.transport = transport_records(webrtc_.get(), relays());
         return f;
     }

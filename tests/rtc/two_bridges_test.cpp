@@ -182,11 +182,25 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
     EXPECT_TRUE(chat) << stats.dump();
 
     // Closing a channel on one side closes it on the other.
+    const auto record_of = [](const Json& report, const std::string& label) -> std::string {
+        for (const auto& [key, record] : report.items())
+            if (record["type"] == "data-channel" && record["label"] == label) return key;
+        return {};
+    };
+    const std::string files_record = record_of(stats, "files");
     a.ok("rtc_close_channel", {{"channel", 2}});
     EXPECT_EQ(error_of(a.call("rtc_send", {{"channel", 2}, {"data", "x"}})), "closed");
     ASSERT_TRUE(b.wait_event([](const Json& e) {
         return e.value("kind", "") == "close" && e["channel"] == 1073741824u;
     }));
+    // A channel's record keeps its id when a channel made before it is gone.
+    Json later = a.ok("rtc_get_stats", Json::object());
+    for (int i = 0; i < 200 && !record_of(later, "chat").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        later = a.ok("rtc_get_stats", Json::object());
+    }
+    EXPECT_EQ(record_of(later, "chat"), "");
+    EXPECT_EQ(record_of(later, "files"), files_record);
 
     EXPECT_TRUE(a.ok("rtc_close", Json::object()).is_null());
     EXPECT_TRUE(b.ok("rtc_close", Json::object()).is_null());
