@@ -2,12 +2,12 @@
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
-#include <nice/agent.h>
 
 #include <mutex>
 #include <set>
 
 #include "rtc/gst_data_channel.hpp"
+#include "rtc/gst_ice_agent.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/gst_stats.hpp"
 #include "rtc/sdp_edit.hpp"
@@ -25,7 +25,10 @@ struct Signals {
     std::shared_ptr<ConnectionCounters> counters = std::make_shared<ConnectionCounters>();
     std::mutex mutex;
     IceConnectionState last_ice = IceConnectionState::new_;
-    std::vector<std::weak_ptr<GstDataChannel>> channels;
+    // Each channel with its number in the connection, which names its statistics record for
+    // as long as it lives.
+    std::vector<std::pair<std::weak_ptr<GstDataChannel>, std::uint64_t>> channels;
+    std::uint64_t channels_made = 0;
     // Every local candidate so far: webrtcbin does not gather again after an ICE restart, so
     // the bridge hands the same candidates on once more.
     std::vector<std::string> candidates;
@@ -33,8 +36,8 @@ struct Signals {
     std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel) {
         auto wrapped = std::make_shared<GstDataChannel>(channel, counters);
         std::lock_guard lock(mutex);
-        std::erase_if(channels, [](const auto& w) { return w.expired(); });
-        channels.push_back(wrapped);
+        std::erase_if(channels, [](const auto& c) { return c.first.expired(); });
+        channels.emplace_back(wrapped, channels_made++);
         return wrapped;
     }
 };
@@ -191,17 +194,6 @@ void on_data_channel_cb(GstElement*, GstWebRTCDataChannel* channel, gpointer dat
     });
 }
 
-std::string turn_uri(const IceUrl& url, const IceServer& server) {
-    auto escape = [](const std::string& s) {
-        return take_text(g_uri_escape_string(s.c_str(), nullptr, FALSE));
-    };
-    std::string host = url.ipv6 ? "[" + url.host + "]" : url.host;
-    std::string out = std::string(url.secure ? "turns://" : "turn://") + escape(server.username) +
-                      ":" + escape(server.credential) + "@" + host + ":" + std::to_string(url.port);
-    if (!url.transport.empty()) out += "?transport=" + url.transport;
-    return out;
-}
-
 class GstPeerConnection final : public PeerConnection {
 public:
     GstPeerConnection(ObjectPtr<GstElement> pipeline, GstElement* webrtc)
@@ -284,7 +276,7 @@ public:
             auto current = remote_description();
             restart = current && ice_ufrag(current->sdp) != ice_ufrag(d.sdp);
         }
-        if (restart && !restart_ice_stream()) return error("the ICE agent could not restart");
+        if (restart && !restart_bundle_stream(webrtc_.get())) return error("the ICE agent could not restart");
         GstSDPMessage* message = nullptr;
         if (d.type == SdpType::rollback) {
             gst_sdp_message_new(&message);
@@ -292,6 +284,9 @@ public:
             return error("SDP parse error: the description could not be read");
         }
         DescriptionPtr description(gst_webrtc_session_description_new(gst_type_of(d.type), message));
+        // Gathering starts with the first local description, on the stream that the offer or
+        // the remote description made.
+        if (!remote) apply_relays(webrtc_.get(), relays());
         const char* signal = remote ? "set-remote-description" : "set-local-description";
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), signal, description.get(), p);
@@ -454,56 +449,6 @@ private:
         return to_description(DescriptionPtr(raw));
     }
 
-    // The ICE stream that carries the session (every section is bundled on one), found through
-    // the transports: SCTP's if there is one, else the first transceiver's.
-    guint ice_stream_id() const {
-        ObjectPtr<GObject> dtls;
-        GObject* sctp = nullptr;
-        g_object_get(webrtc_.get(), "sctp-transport", &sctp, nullptr);
-        if (sctp != nullptr) {
-            ObjectPtr<GObject> owned = adopt(sctp);
-            GObject* raw = nullptr;
-            g_object_get(sctp, "transport", &raw, nullptr);
-            dtls = adopt(raw);
-        } else {
-            GArray* list = nullptr;
-            g_signal_emit_by_name(webrtc_.get(), "get-transceivers", &list);
-            if (list != nullptr && list->len > 0) {
-                GObject* sender = nullptr;
-                g_object_get(g_array_index(list, GObject*, 0), "sender", &sender, nullptr);
-                ObjectPtr<GObject> owned = adopt(sender);
-                GObject* raw = nullptr;
-                if (sender != nullptr) g_object_get(sender, "transport", &raw, nullptr);
-                dtls = adopt(raw);
-            }
-            if (list != nullptr) g_array_unref(list);
-        }
-        if (!dtls) return 0;
-        GObject* ice_transport = nullptr;
-        g_object_get(dtls.get(), "transport", &ice_transport, nullptr);
-        ObjectPtr<GObject> transport = adopt(ice_transport);
-        if (!transport) return 0;
-        GObject* stream = nullptr;
-        g_object_get(transport.get(), "stream", &stream, nullptr);
-        ObjectPtr<GObject> owned_stream = adopt(stream);
-        guint id = 0;
-        if (stream != nullptr) g_object_get(stream, "stream-id", &id, nullptr);
-        return id;
-    }
-
-    bool restart_ice_stream() {
-        const guint stream = ice_stream_id();
-        if (stream == 0) return false;
-        GObject* ice = nullptr;
-        g_object_get(webrtc_.get(), "ice-agent", &ice, nullptr);
-        ObjectPtr<GObject> owned_ice = adopt(ice);
-        if (!ice) return false;
-        NiceAgent* agent = nullptr;
-        g_object_get(ice, "agent", &agent, nullptr);
-        ObjectPtr<NiceAgent> owned_agent = adopt(agent);
-        return agent != nullptr && nice_agent_restart_stream(agent, stream) != FALSE;
-    }
-
     void resend_candidates() {
         std::vector<std::string> candidates;
         {
@@ -523,14 +468,15 @@ private:
         f.channels_closed = c.closed.load(std::memory_order_relaxed);
         f.channels_requested = c.requested.load(std::memory_order_relaxed);
         f.channels_accepted = c.accepted.load(std::memory_order_relaxed);
-        std::vector<std::shared_ptr<GstDataChannel>> live;
+        std::vector<std::pair<std::shared_ptr<GstDataChannel>, std::uint64_t>> live;
         {
             std::lock_guard lock(signals_->mutex);
-            for (const auto& w : signals_->channels)
-                if (auto ch = w.lock()) live.push_back(std::move(ch));
+            for (const auto& [w, number] : signals_->channels)
+                if (auto ch = w.lock()) live.emplace_back(std::move(ch), number);
         }
-        for (std::size_t i = 0; i < live.size(); ++i)
-            f.channels.push_back(live[i]->figures("data-channel_" + std::to_string(i)));
+        for (const auto& [channel, number] : live)
+            f.channels.push_back(channel->figures("data-channel_" + std::to_string(number)));
+        f.transport = transport_records(webrtc_.get(), relays());
         return f;
     }
 
@@ -541,28 +487,31 @@ private:
                      nullptr);
     }
 
-    // webrtcbin takes one STUN server; TURN servers beyond the first can only be added.
+    // webrtcbin takes one STUN server. Its TURN servers can only be added to, so the bridge keeps
+    // the relay set itself and puts it on libnice's stream before each gathering can start.
     void apply_servers(const IceConfiguration& config) {
-        bool stun_set = false, turn_set = false;
-        for (const IceServer& server : config.servers) {
-            for (const std::string& text : server.urls) {
-                auto url = parse_ice_url(text);
-                if (!url) continue;
-                if (!url->turn && !url->secure && !stun_set) {
-                    const std::string host = url->ipv6 ? "[" + url->host + "]" : url->host;
-                    const std::string uri = "stun://" + host + ":" + std::to_string(url->port);
-                    g_object_set(webrtc_.get(), "stun-server", uri.c_str(), nullptr);
-                    stun_set = true;
-                } else if (url->turn && !turn_set) {
-                    g_object_set(webrtc_.get(), "turn-server", turn_uri(*url, server).c_str(), nullptr);
-                    turn_set = true;
-                } else if (url->turn) {
-                    gboolean added = FALSE;
-                    g_signal_emit_by_name(webrtc_.get(), "add-turn-server",
-                                          turn_uri(*url, server).c_str(), &added);
-                }
-            }
+        const auto stun = [&]() -> std::optional<IceUrl> {
+            for (const IceServer& server : config.servers)
+                for (const std::string& text : server.urls)
+                    if (auto url = parse_ice_url(text); url && !url->turn && !url->secure) return *url;
+            return std::nullopt;
+        }();
+        if (stun) {
+            const std::string host = stun->ipv6 ? "[" + stun->host + "]" : stun->host;
+            const std::string uri = "stun://" + host + ":" + std::to_string(stun->port);
+            g_object_set(webrtc_.get(), "stun-server", uri.c_str(), nullptr);
         }
+        std::vector<Relay> relays = relays_of(config);
+        {
+            std::lock_guard lock(relays_mutex_);
+            relays_ = relays;
+        }
+        apply_relays(webrtc_.get(), relays);
+    }
+
+    std::vector<Relay> relays() const {
+        std::lock_guard lock(relays_mutex_);
+        return relays_;
     }
 
     ObjectPtr<GstElement> pipeline_;
@@ -577,6 +526,8 @@ private:
     bool restart_offer_ = false;
     // The next local answer follows a restart that the peer started.
     bool resend_after_answer_ = false;
+    mutable std::mutex relays_mutex_;
+    std::vector<Relay> relays_;
 };
 
 } // namespace

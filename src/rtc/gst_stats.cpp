@@ -41,23 +41,6 @@ const std::map<std::string_view, std::vector<Key>>& record_keys() {
           {"bytesSent", "bytes-sent"}, {"localId", "local-id"}, {"roundTripTime", nullptr},
           {"reportsSent", nullptr}, {"totalRoundTripTime", nullptr},
           {"roundTripTimeMeasurements", nullptr}}},
-        {"transport", {{"bytesReceived", nullptr}, {"bytesSent", nullptr}}},
-        {"candidate-pair",
-         {{"localCandidateId", "local-candidate-id"}, {"remoteCandidateId", "remote-candidate-id"},
-          {"state", nullptr}, {"nominated", nullptr}, {"packetsSent", nullptr},
-          {"packetsReceived", nullptr}, {"bytesSent", nullptr}, {"bytesReceived", nullptr},
-          {"lastPacketSentTimestamp", nullptr}, {"lastPacketReceivedTimestamp", nullptr},
-          {"totalRoundTripTime", nullptr}, {"currentRoundTripTime", nullptr},
-          {"availableOutgoingBitrate", nullptr}, {"availableIncomingBitrate", nullptr},
-          {"requestsReceived", nullptr}, {"requestsSent", nullptr}, {"responsesReceived", nullptr},
-          {"responsesSent", nullptr}, {"consentRequestsSent", nullptr},
-          {"circuitBreakerTriggerCount", nullptr}, {"consentExpiredTimestamp", nullptr},
-          {"firstRequestTimestamp", nullptr}, {"lastRequestTimestamp", nullptr},
-          {"retransmissionsSent", nullptr}}},
-        {"local-candidate",
-         {{"candidateType", "candidate-type"}, {"deleted", nullptr}, {"ip", "address"},
-          {"networkType", nullptr}, {"port", "port"}, {"priority", "priority"},
-          {"relayProtocol", "relay-protocol"}, {"url", "url"}}},
         {"certificate",
          {{"fingerprint", "fingerprint"}, {"fingerprintAlgorithm", "fingerprint-algorithm"}}},
         {"peer-connection", {}},
@@ -140,9 +123,9 @@ Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
         if (!gst_structure_get(record, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) continue;
         const char* type_text = type_name(type);
         if (type_text == nullptr) continue;
-        const std::string_view table = std::string_view(type_text) == "remote-candidate"
-                                           ? std::string_view("local-candidate")
-                                           : std::string_view(type_text);
+        // The bundled transport's records are the bridge's own (below).
+        if (!record_keys().count(type_text)) continue;
+        const std::string_view table = type_text;
         std::map<std::string, Json> members;
         members["type"] = type_text;
         members["id"] = name;
@@ -157,6 +140,12 @@ Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
             members["dataChannelsAccepted"] = figures.channels_accepted;
         }
         report[name] = sorted_object(std::move(members));
+    }
+    for (const auto& [id, record] : figures.transport.items()) {
+        std::map<std::string, Json> members;
+        for (const auto& [key, value] : record.items()) members[key] = value;
+        members["timestamp"] = now;
+        report[id] = sorted_object(std::move(members));
     }
     for (const ChannelFigures& c : figures.channels) {
         report[c.id] = sorted_object({{"type", "data-channel"},

@@ -1,6 +1,7 @@
 // webrtcbin's statistics report written as the page reads it: W3C record types and key names,
 // epoch-millisecond timestamps, null for what webrtcbin does not know, keys in ascending byte
-// order; the bridge's own data-channel figures added where webrtcbin has none. Adapter file.
+// order; the bridge's own data-channel figures and transport records added where webrtcbin has
+// none. Adapter file.
 // Thread-safe.
 #pragma once
 
@@ -24,6 +25,8 @@ struct BridgeFigures {
     std::uint64_t channels_opened = 0, channels_closed = 0, channels_requested = 0,
                   channels_accepted = 0;
     std::vector<ChannelFigures> channels;
+    // The bundled transport's records by id, which webrtcbin writes only for media sections.
+    Json transport = Json::object();
 };
 
 // reply: the structure get-stats answered (may be null).

@@ -11,6 +11,35 @@
 namespace vexil::testing {
 namespace {
 
+// The keys of each statistics record type, "type", "id" and "timestamp" included.
+std::set<std::string> record_keys(const std::string& type) {
+    static const std::map<std::string, std::set<std::string>> keys = {
+        {"peer-connection",
+         {"dataChannelsClosed", "dataChannelsOpened", "dataChannelsAccepted", "dataChannelsRequested"}},
+        {"data-channel",
+         {"bytesReceived", "bytesSent", "dataChannelIdentifier", "label", "messagesReceived",
+          "messagesSent", "protocol", "state"}},
+        {"transport", {"bytesReceived", "bytesSent"}},
+        {"candidate-pair",
+         {"localCandidateId", "remoteCandidateId", "state", "nominated", "packetsSent",
+          "packetsReceived", "bytesSent", "bytesReceived", "lastPacketSentTimestamp",
+          "lastPacketReceivedTimestamp", "totalRoundTripTime", "currentRoundTripTime",
+          "availableOutgoingBitrate", "availableIncomingBitrate", "requestsReceived",
+          "requestsSent", "responsesReceived", "responsesSent", "consentRequestsSent",
+          "circuitBreakerTriggerCount", "consentExpiredTimestamp", "firstRequestTimestamp",
+          "lastRequestTimestamp", "retransmissionsSent"}},
+        {"local-candidate",
+         {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol", "url"}},
+        {"remote-candidate",
+         {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol", "url"}},
+    };
+    auto it = keys.find(type);
+    if (it == keys.end()) return {};
+    auto out = it->second;
+    out.insert({"type", "id", "timestamp"});
+    return out;
+}
+
 bool has_line(const std::string& sdp, const std::string& line) {
     return sdp.find(line + "\r\n") != std::string::npos;
 }
@@ -102,6 +131,36 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
         }
         by_type[record["type"]] = record;
     }
+    // Every record has exactly its type's keys, also where webrtcbin writes none of its own.
+    for (const auto& [key, record] : stats.items()) {
+        auto expected = record_keys(record["type"]);
+        ASSERT_FALSE(expected.empty()) << record;
+        std::set<std::string> got;
+        for (const auto& [member, value] : record.items()) got.insert(member);
+        EXPECT_EQ(got, expected) << record;
+    }
+    // The transport of a session without media: one transport, the pair that carries it, and
+    // its candidates, the remote one being one that b trickled.
+    for (const char* type : {"transport", "candidate-pair", "local-candidate", "remote-candidate"})
+        EXPECT_TRUE(by_type.count(type)) << type << " " << stats.dump();
+    const Json& pair = by_type["candidate-pair"];
+    EXPECT_EQ(pair["state"], "succeeded");
+    EXPECT_EQ(pair["nominated"], true);
+    ASSERT_TRUE(stats.contains(pair.value("localCandidateId", ""))) << pair;
+    ASSERT_TRUE(stats.contains(pair.value("remoteCandidateId", ""))) << pair;
+    const Json& local_candidate = stats[pair["localCandidateId"].get<std::string>()];
+    const Json& remote_candidate = stats[pair["remoteCandidateId"].get<std::string>()];
+    EXPECT_EQ(local_candidate["type"], "local-candidate");
+    EXPECT_EQ(remote_candidate["type"], "remote-candidate");
+    EXPECT_EQ(local_candidate["candidateType"], "host");
+    const std::string remote_address = remote_candidate["ip"].get<std::string>() + " " +
+                                       std::to_string(remote_candidate["port"].get<unsigned>());
+    bool trickled = false;
+    for (const Json& e : b.bridge.events(b.events))
+        if (e.value("kind", "") == "icecandidate" && !e["candidate"].is_null())
+            trickled |= e["candidate"]["candidate"].get<std::string>().find(" " + remote_address + " ") !=
+                        std::string::npos;
+    EXPECT_TRUE(trickled) << remote_address;
     ASSERT_TRUE(by_type.count("peer-connection")) << stats.dump();
     const Json& pc = by_type["peer-connection"];
     EXPECT_EQ(pc["dataChannelsRequested"], 1);
@@ -123,11 +182,25 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
     EXPECT_TRUE(chat) << stats.dump();
 
     // Closing a channel on one side closes it on the other.
+    const auto record_of = [](const Json& report, const std::string& label) -> std::string {
+        for (const auto& [key, record] : report.items())
+            if (record["type"] == "data-channel" && record["label"] == label) return key;
+        return {};
+    };
+    const std::string files_record = record_of(stats, "files");
     a.ok("rtc_close_channel", {{"channel", 2}});
     EXPECT_EQ(error_of(a.call("rtc_send", {{"channel", 2}, {"data", "x"}})), "closed");
     ASSERT_TRUE(b.wait_event([](const Json& e) {
         return e.value("kind", "") == "close" && e["channel"] == 1073741824u;
     }));
+    // A channel's record keeps its id when a channel made before it is gone.
+    Json later = a.ok("rtc_get_stats", Json::object());
+    for (int i = 0; i < 200 && !record_of(later, "chat").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        later = a.ok("rtc_get_stats", Json::object());
+    }
+    EXPECT_EQ(record_of(later, "chat"), "");
+    EXPECT_EQ(record_of(later, "files"), files_record);
 
     EXPECT_TRUE(a.ok("rtc_close", Json::object()).is_null());
     EXPECT_TRUE(b.ok("rtc_close", Json::object()).is_null());

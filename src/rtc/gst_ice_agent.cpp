@@ -1,0 +1,291 @@
+#include "rtc/gst_ice_agent.hpp"
+
+#include "rtc/gst_ptr.hpp"
+
+#include <gst/webrtc/webrtc.h>
+#include <map>
+#include <memory>
+#include <nice/agent.h>
+
+namespace vexil::rtc::gst {
+
+namespace {
+
+// webrtcbin bundles every section on one transport with one component (RTCP is multiplexed).
+constexpr guint kComponent = NICE_COMPONENT_TYPE_RTP;
+
+struct CandidateFree {
+    void operator()(NiceCandidate* c) const { nice_candidate_free(c); }
+};
+using CandidatePtr = std::unique_ptr<NiceCandidate, CandidateFree>;
+
+struct CandidateList {
+    GSList* list = nullptr;
+    ~CandidateList() {
+        g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+    }
+};
+
+// The DTLS transport of the bundle: SCTP's if there is one, else the first transceiver's.
+ObjectPtr<GObject> bundle_dtls_transport(GstElement* webrtc) {
+    GObject* sctp = nullptr;
+    g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+    GObject* raw = nullptr;
+    if (sctp != nullptr) {
+        ObjectPtr<GObject> owned = adopt(sctp);
+        g_object_get(sctp, "transport", &raw, nullptr);
+        return adopt(raw);
+    }
+    GArray* list = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &list);
+    if (list != nullptr && list->len > 0) {
+        GObject* sender = nullptr;
+        g_object_get(g_array_index(list, GObject*, 0), "sender", &sender, nullptr);
+        ObjectPtr<GObject> owned = adopt(sender);
+        if (sender != nullptr) g_object_get(sender, "transport", &raw, nullptr);
+    }
+    if (list != nullptr) g_array_unref(list);
+    return adopt(raw);
+}
+
+ObjectPtr<GObject> ice_transport_of(GObject* dtls) {
+    GObject* ice = nullptr;
+    if (dtls != nullptr) g_object_get(dtls, "transport", &ice, nullptr);
+    return adopt(ice);
+}
+
+guint stream_of(GObject* ice_transport) {
+    if (ice_transport == nullptr) return 0;
+    GObject* stream = nullptr;
+    g_object_get(ice_transport, "stream", &stream, nullptr);
+    ObjectPtr<GObject> owned = adopt(stream);
+    guint id = 0;
+    if (stream != nullptr) g_object_get(stream, "stream-id", &id, nullptr);
+    return id;
+}
+
+ObjectPtr<NiceAgent> agent_of(GstElement* webrtc) {
+    GObject* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    ObjectPtr<GObject> owned = adopt(ice);
+    NiceAgent* agent = nullptr;
+    if (ice != nullptr) g_object_get(ice, "agent", &agent, nullptr);
+    return adopt(agent);
+}
+
+NiceRelayType relay_type(Relay::Transport t) {
+    switch (t) {
+    case Relay::Transport::udp:
+        return NICE_RELAY_TYPE_TURN_UDP;
+    case Relay::Transport::tcp:
+        return NICE_RELAY_TYPE_TURN_TCP;
+    case Relay::Transport::tls:
+        return NICE_RELAY_TYPE_TURN_TLS;
+    }
+    return NICE_RELAY_TYPE_TURN_UDP;
+}
+
+const char* relay_protocol(Relay::Transport t) {
+    switch (t) {
+    case Relay::Transport::udp:
+        return "udp";
+    case Relay::Transport::tcp:
+        return "tcp";
+    case Relay::Transport::tls:
+        return "tls";
+    }
+    return "udp";
+}
+
+const char* candidate_type(NiceCandidateType t) {
+    switch (t) {
+    case NICE_CANDIDATE_TYPE_HOST:
+        return "host";
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+        return "srflx";
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+        return "prflx";
+    case NICE_CANDIDATE_TYPE_RELAYED:
+        return "relay";
+    }
+    return "unspecified";
+}
+
+std::string address_text(const NiceAddress& a) {
+    gchar text[NICE_ADDRESS_STRING_LEN] = {};
+    nice_address_to_string(&a, text);
+    return text;
+}
+
+// The id webrtcbin gives a candidate of the stream.
+std::string candidate_id(const char* side, guint stream, const NiceCandidate& c) {
+    return std::string("ice-candidate-") + side + "_" + std::to_string(stream) + "_" +
+           address_text(c.addr) + "_" + std::to_string(nice_address_get_port(&c.addr));
+}
+
+struct Writer {
+    NiceAgent* agent;
+    guint stream;
+    const std::vector<Relay>& relays;
+    Json out = Json::object();
+
+    // The server a local candidate came from, as its URL and the relay protocol.
+    std::pair<Json, Json> server_of(const NiceCandidate& c) const {
+        NiceAddress server;
+        if (c.type == NICE_CANDIDATE_TYPE_RELAYED) {
+            nice_candidate_relay_address(&c, &server);
+            const std::string host = address_text(server);
+            const unsigned port = nice_address_get_port(&server);
+            for (const Relay& r : relays)
+                if (r.host == host && r.port == port)
+                    return {Json(r.url), Json(relay_protocol(r.transport))};
+            return {nullptr, nullptr};
+        }
+        if (c.type == NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE &&
+            nice_candidate_stun_server_address(&c, &server) != FALSE) {
+            const std::string host = address_text(server);
+            const bool v6 = host.find(':') != std::string::npos;
+            return {Json("stun:" + (v6 ? "[" + host + "]" : host) + ":" +
+                         std::to_string(nice_address_get_port(&server))),
+                    nullptr};
+        }
+        return {nullptr, nullptr};
+    }
+
+    std::string candidate(bool local, const NiceCandidate& c) {
+        std::string id = candidate_id(local ? "local" : "remote", stream, c);
+        if (out.contains(id)) return id;
+        auto [url, protocol] = local ? server_of(c) : std::pair<Json, Json>{nullptr, nullptr};
+        Json r = Json::object();
+        r["candidateType"] = candidate_type(c.type);
+        r["deleted"] = false;
+        r["id"] = id;
+        r["ip"] = address_text(c.addr);
+        // libnice does not know what kind of link an interface is.
+        r["networkType"] = "unspecified";
+        r["port"] = nice_address_get_port(&c.addr);
+        r["priority"] = c.priority;
+        r["relayProtocol"] = std::move(protocol);
+        r["type"] = local ? "local-candidate" : "remote-candidate";
+        r["url"] = std::move(url);
+        out[id] = std::move(r);
+        return id;
+    }
+
+    void candidates(bool local) {
+        CandidateList list{local ? nice_agent_get_local_candidates(agent, stream, kComponent)
+                                 : nice_agent_get_remote_candidates(agent, stream, kComponent)};
+        for (GSList* i = list.list; i != nullptr; i = i->next)
+            candidate(local, *static_cast<NiceCandidate*>(i->data));
+    }
+
+    void selected_pair(const std::string& id) {
+        NiceCandidate* local = nullptr;
+        NiceCandidate* remote = nullptr;
+        if (!nice_agent_get_selected_pair(agent, stream, kComponent, &local, &remote)) return;
+        // The agent owns the pair it points to: copies are what may be read on.
+        CandidatePtr l(nice_candidate_copy(local)), r(nice_candidate_copy(remote));
+        Json pair = Json::object();
+        static const char* const kUnknown[] = {"availableIncomingBitrate",
+                                               "availableOutgoingBitrate",
+                                               "bytesReceived",
+                                               "bytesSent",
+                                               "circuitBreakerTriggerCount",
+                                               "consentExpiredTimestamp",
+                                               "consentRequestsSent",
+                                               "currentRoundTripTime",
+                                               "firstRequestTimestamp",
+                                               "lastPacketReceivedTimestamp",
+                                               "lastPacketSentTimestamp",
+                                               "lastRequestTimestamp",
+                                               "packetsReceived",
+                                               "packetsSent",
+                                               "requestsReceived",
+                                               "requestsSent",
+                                               "responsesReceived",
+                                               "responsesSent",
+                                               "retransmissionsSent",
+                                               "totalRoundTripTime"};
+        for (const char* key : kUnknown)
+            pair[key] = nullptr;
+        pair["id"] = id;
+        pair["localCandidateId"] = candidate(true, *l);
+        // The selected pair has passed its checks and been nominated.
+        pair["nominated"] = true;
+        pair["remoteCandidateId"] = candidate(false, *r);
+        pair["state"] = "succeeded";
+        pair["type"] = "candidate-pair";
+        out[id] = std::move(pair);
+    }
+};
+
+} // namespace
+
+guint bundle_ice_stream(GstElement* webrtc) {
+    ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
+    ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
+    return stream_of(ice.get());
+}
+
+bool restart_bundle_stream(GstElement* webrtc) {
+    const guint stream = bundle_ice_stream(webrtc);
+    if (stream == 0) return false;
+    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    return agent && nice_agent_restart_stream(agent.get(), stream) != FALSE;
+}
+
+std::vector<Relay> relays_of(const IceConfiguration& config) {
+    std::vector<Relay> out;
+    for (const IceServer& server : config.servers) {
+        for (const std::string& text : server.urls) {
+            auto url = parse_ice_url(text);
+            if (!url || !url->turn) continue;
+            Relay r{text, url->host, url->port, server.username, server.credential};
+            if (url->secure) {
+                r.transport = Relay::Transport::tls;
+                out.push_back(r);
+                continue;
+            }
+            if (url->transport != "tcp") out.push_back(r);
+            if (url->transport != "udp") {
+                r.transport = Relay::Transport::tcp;
+                out.push_back(r);
+            }
+        }
+    }
+    return out;
+}
+
+void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays) {
+    const guint stream = bundle_ice_stream(webrtc);
+    if (stream == 0) return;
+    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    if (!agent) return;
+    nice_agent_forget_relays(agent.get(), stream, kComponent);
+    // A server that is no address (libnice resolves no names) is left out, as webrtcbin does.
+    for (const Relay& r : relays)
+        nice_agent_set_relay_info(agent.get(), stream, kComponent, r.host.c_str(), r.port,
+                                  r.username.c_str(), r.credential.c_str(),
+                                  relay_type(r.transport));
+}
+
+Json transport_records(GstElement* webrtc, const std::vector<Relay>& relays) {
+    ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
+    ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
+    const guint stream = stream_of(ice.get());
+    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    if (stream == 0 || !agent) return Json::object();
+    Writer w{agent.get(), stream, relays};
+    const std::string transport_id = std::string("transport-stats_") + GST_OBJECT_NAME(dtls.get());
+    // webrtcbin counts no bytes per transport.
+    w.out[transport_id] = Json{{"bytesReceived", nullptr},
+                               {"bytesSent", nullptr},
+                               {"id", transport_id},
+                               {"type", "transport"}};
+    w.selected_pair(std::string("ice-candidate-pair_") + GST_OBJECT_NAME(ice.get()));
+    w.candidates(true);
+    w.candidates(false);
+    return std::move(w.out);
+}
+
+} // namespace vexil::rtc::gst

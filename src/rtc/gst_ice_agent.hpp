@@ -1,0 +1,46 @@
+// The libnice side of a webrtcbin connection: the one ICE stream that carries the bundled
+// session, its restart, the TURN servers the bridge keeps on it, and the transport, candidate
+// pair and candidate records of the statistics, which webrtcbin writes only for media sections
+// and with its TURN servers fixed. Adapter file. Thread-safe: libnice locks its agent itself.
+#pragma once
+
+#include "base/json.hpp"
+#include "rtc/ice_config.hpp"
+
+#include <gst/gst.h>
+#include <string>
+#include <vector>
+
+namespace vexil::rtc::gst {
+
+// The stream id of the ICE stream that carries the session (every section is bundled on one),
+// found through the transports: SCTP's if there is one, else the first transceiver's. 0 while
+// no transport exists yet.
+guint bundle_ice_stream(GstElement* webrtc);
+
+// Restarts the bundled stream: new local credentials, candidates and checks forgotten.
+bool restart_bundle_stream(GstElement* webrtc);
+
+// One TURN server as libnice takes it: an address and a relay transport per entry.
+struct Relay {
+    std::string url; // as the page wrote it
+    std::string host;
+    unsigned port = 0;
+    std::string username, credential;
+    enum class Transport { udp, tcp, tls } transport = Transport::udp;
+};
+
+// The relays of a configuration's TURN URLs, in order; a TURN URL without a transport gives a
+// UDP and a TCP relay, as in webrtcbin.
+std::vector<Relay> relays_of(const IceConfiguration& config);
+
+// Makes `relays` the whole relay set of the bundled stream, if it exists: libnice gathers
+// relayed candidates from the set it holds when gathering starts.
+void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays);
+
+// The records of the bundled transport, by id: the transport, the selected candidate pair once
+// there is one, and every local and remote candidate; empty while no transport exists.
+// `relays` names the servers of relayed candidates. The records carry no timestamp yet.
+Json transport_records(GstElement* webrtc, const std::vector<Relay>& relays);
+
+} // namespace vexil::rtc::gst

@@ -1,0 +1,88 @@
+// The ICE servers a connection uses are the ones its configuration names last: the whole set is
+// replaced, TURN servers included, which webrtcbin on its own can only add to.
+#include "rtc/bridge_driver.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vexil::testing {
+namespace {
+
+// A UDP port on the test's network that only counts what reaches it: a TURN client's first
+// Allocate request is enough to show that the server is in use.
+class CountingServer {
+public:
+    CountingServer() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "10.213.0.1", &a.sin_addr);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~CountingServer() { close(fd_); }
+
+    std::string url() const {
+        return "turn:10.213.0.1:" + std::to_string(port_) + "?transport=udp";
+    }
+
+    std::size_t received() {
+        char buffer[2048];
+        while (recv(fd_, buffer, sizeof buffer, 0) >= 0)
+            ++count_;
+        return count_;
+    }
+
+private:
+    int fd_ = -1;
+    unsigned port_ = 0;
+    std::size_t count_ = 0;
+};
+
+Json turn_config(std::initializer_list<const CountingServer*> servers) {
+    Json list = Json::array();
+    for (const CountingServer* s : servers)
+        list.push_back({{"urls", {s->url()}}, {"username", "user"}, {"credential", "secret"}});
+    return {{"iceServers", list}};
+}
+
+TEST(IceServers, SetConfigurationReplacesEveryTurnServer) {
+    CountingServer first, second, replacement;
+    BridgeDriver bridge;
+    Peer a{bridge, bridge.create(1, turn_config({&first, &second})), 1};
+    a.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
+    a.ok("rtc_set_configuration", {{"config", turn_config({&replacement})}});
+    // An empty list keeps the servers: the replacement stays the only one.
+    a.ok("rtc_set_configuration", {{"config", Json::object()}});
+
+    Json offer = a.ok("rtc_create_offer", {{"iceRestart", false}});
+    a.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
+    for (int i = 0; i < 1000 && replacement.received() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(replacement.received(), 0u);
+    EXPECT_EQ(first.received(), 0u);
+    EXPECT_EQ(second.received(), 0u);
+    a.ok("rtc_close", Json::object());
+}
+
+TEST(IceServers, TheServersOfTheCreationAreUsedUntilReplaced) {
+    CountingServer first, second;
+    BridgeDriver bridge;
+    Peer a{bridge, bridge.create(1, turn_config({&first, &second})), 1};
+    a.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
+    Json offer = a.ok("rtc_create_offer", {{"iceRestart", false}});
+    a.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
+    for (int i = 0; i < 1000 && (first.received() == 0 || second.received() == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(first.received(), 0u);
+    EXPECT_GT(second.received(), 0u);
+    a.ok("rtc_close", Json::object());
+}
+
+} // namespace
+} // namespace vexil::testing
