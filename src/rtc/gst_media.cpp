@@ -1,18 +1,17 @@
 #include "rtc/gst_media.hpp"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/rtp/gstrtcpbuffer.h>
-#include <gst/webrtc/webrtc.h>
-
-#include <deque>
-#include <mutex>
-#include <unordered_map>
-
 #include "base/random.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/media.hpp"
 #include "rtc/rtcp_feedback.hpp"
+
+#include <deque>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/webrtc/webrtc.h>
+#include <mutex>
+#include <unordered_map>
 
 namespace vexil::rtc::gst {
 
@@ -24,11 +23,13 @@ struct CapsUnref {
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 
 // The two codecs of every connection, as webrtcbin writes them into its media sections.
-const char kVp8Caps[] = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
-                        "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,"
-                        "rtcp-fb-ccm-fir=(boolean)true";
-const char kOpusCaps[] = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
-                         "encoding-params=(string)2,minptime=(string)10,useinbandfec=(string)1";
+const char kVp8Caps[] =
+    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+    "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,"
+    "rtcp-fb-ccm-fir=(boolean)true";
+const char kOpusCaps[] =
+    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+    "encoding-params=(string)2,minptime=(string)10,useinbandfec=(string)1";
 constexpr std::uint32_t kVideoClock = 90000;
 constexpr std::uint32_t kAudioClock = 48000;
 // rtpvp8pay's picture-id-mode value for 15-bit picture ids.
@@ -41,10 +42,14 @@ constexpr guint kHeldFrames = 64;
 
 GstWebRTCRTPTransceiverDirection gst_direction(Direction d) {
     switch (d) {
-    case Direction::sendonly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
-    case Direction::recvonly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
-    case Direction::inactive: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
-    default: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    case Direction::sendonly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    case Direction::recvonly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+    case Direction::inactive:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    default:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
     }
 }
 
@@ -57,14 +62,15 @@ GstElement* add_element(GstElement* bin, const char* factory) {
 
 std::uint32_t random_ssrc() {
     std::uint32_t ssrc = 0;
-    while (ssrc == 0) random_bytes(&ssrc, sizeof ssrc);
+    while (ssrc == 0)
+        random_bytes(&ssrc, sizeof ssrc);
     return ssrc;
 }
 
 class GstLocalTrack final : public LocalTrack {
 public:
-    GstLocalTrack(ObjectPtr<GstElement> source, ObjectPtr<GstPad> pad, ObjectPtr<GObject> transceiver,
-                  std::uint32_t clock)
+    GstLocalTrack(ObjectPtr<GstElement> source, ObjectPtr<GstPad> pad,
+                  ObjectPtr<GObject> transceiver, std::uint32_t clock)
         : source_(std::move(source)), pad_(std::move(pad)), transceiver_(std::move(transceiver)),
           clock_(clock) {}
 
@@ -90,7 +96,8 @@ public:
         // appsrc is leaky and never waits: writes are ordered by this lock only.
         const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source_.get()), buffer);
         if (flow != GST_FLOW_OK)
-            return error(std::string("the track could not take the sample: ") + gst_flow_get_name(flow));
+            return error(std::string("the track could not take the sample: ") +
+                         gst_flow_get_name(flow));
         return {};
     }
 
@@ -103,34 +110,39 @@ private:
     guint64 ticks_ = 0;
 };
 
-// What a reading appsink's callbacks share.
+// What a reading appsink's callbacks share with the start of the reading.
 struct Reader {
     FrameSink sink;
-    bool stopped = false; // only the appsink's streaming thread touches it
+    // Held while frames are taken and handed on, so that the frames held before the reading
+    // started and those arriving meanwhile keep their order.
+    std::mutex mutex;
+    bool stopped = false;
 };
 
+// Hands every frame the appsink holds to the reader's sink, in order.
+void drain(GstAppSink* appsink, Reader& reader) {
+    std::lock_guard lock(reader.mutex);
+    while (GstSample* raw = gst_app_sink_try_pull_sample(appsink, 0)) {
+        std::unique_ptr<GstSample, void (*)(GstSample*)> sample(
+            raw, [](GstSample* s) { gst_sample_unref(s); });
+        if (reader.stopped) continue;
+        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+        GstMapInfo map;
+        if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) continue;
+        reader.stopped = !reader.sink(std::span<const std::uint8_t>(map.data, map.size));
+        gst_buffer_unmap(buffer, &map);
+    }
+}
+
 GstFlowReturn on_new_sample_cb(GstAppSink* appsink, gpointer data) {
-    guarded([&] {
-        auto& reader = state_of<Reader>(data);
-        while (GstSample* raw = gst_app_sink_try_pull_sample(appsink, 0)) {
-            std::unique_ptr<GstSample, void (*)(GstSample*)> sample(raw, [](GstSample* s) {
-                gst_sample_unref(s);
-            });
-            if (reader.stopped) continue;
-            GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-            GstMapInfo map;
-            if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) continue;
-            reader.stopped = !reader.sink(std::span<const std::uint8_t>(map.data, map.size));
-            gst_buffer_unmap(buffer, &map);
-        }
-    });
+    guarded([&] { drain(appsink, state_of<Reader>(data)); });
     return GST_FLOW_OK;
 }
 
 class GstRemoteTrack final : public RemoteTrack {
 public:
-    GstRemoteTrack(std::optional<std::string> mid, MediaKind kind, std::string mime, std::uint32_t ssrc,
-                   ObjectPtr<GstElement> appsink)
+    GstRemoteTrack(std::optional<std::string> mid, MediaKind kind, std::string mime,
+                   std::uint32_t ssrc, ObjectPtr<GstElement> appsink)
         : mid_(std::move(mid)), kind_(kind), mime_(std::move(mime)), ssrc_(ssrc),
           appsink_(std::move(appsink)) {}
 
@@ -143,10 +155,14 @@ public:
         if (!appsink_) return;
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = on_new_sample_cb;
-        auto* holder = new std::shared_ptr<Reader>(std::make_shared<Reader>(Reader{std::move(sink)}));
-        gst_app_sink_set_callbacks(GST_APP_SINK(appsink_.get()), &callbacks, holder, [](gpointer p) {
-            delete static_cast<std::shared_ptr<Reader>*>(p);
-        });
+        auto reader = std::make_shared<Reader>();
+        reader->sink = std::move(sink);
+        auto* holder = new std::shared_ptr<Reader>(reader);
+        gst_app_sink_set_callbacks(
+            GST_APP_SINK(appsink_.get()), &callbacks, holder,
+            [](gpointer p) { delete static_cast<std::shared_ptr<Reader>*>(p); });
+        // The frames that came before the reading started wait for no later arrival.
+        drain(GST_APP_SINK(appsink_.get()), *reader);
     }
 
 private:
@@ -188,7 +204,8 @@ void on_receiving_rtcp_cb(GObject*, GstBuffer* buffer, gpointer data) {
                 if (auto it = s.keyframe_watches.find(ssrc); it != s.keyframe_watches.end())
                     calls.push_back(it->second);
         }
-        for (const auto& call : calls) call();
+        for (const auto& call : calls)
+            call();
     });
 }
 
@@ -221,7 +238,8 @@ gboolean on_sending_rtcp_cb(GObject*, GstBuffer* buffer, gboolean, gpointer data
 void on_rtpbin_element_cb(GstBin*, GstElement* element, gpointer data) {
     guarded([&] {
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory == nullptr || std::string_view(GST_OBJECT_NAME(factory)) != "rtpsession") return;
+        if (factory == nullptr || std::string_view(GST_OBJECT_NAME(factory)) != "rtpsession")
+            return;
         GObject* raw = nullptr;
         g_object_get(element, "internal-session", &raw, nullptr);
         ObjectPtr<GObject> session = adopt(raw);
@@ -261,7 +279,9 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         const MediaKind kind = media == "audio"   ? MediaKind::audio
                                : media == "video" ? MediaKind::video
                                                   : MediaKind::unspecified;
-        const char* depay_name = encoding == "VP8" ? "rtpvp8depay" : encoding == "OPUS" ? "rtpopusdepay" : nullptr;
+        const char* depay_name = encoding == "VP8"    ? "rtpvp8depay"
+                                 : encoding == "OPUS" ? "rtpopusdepay"
+                                                      : nullptr;
         const std::string mime = encoding == "VP8"    ? "video/VP8"
                                  : encoding == "OPUS" ? "audio/opus"
                                                       : media + "/" + encoding;
@@ -271,8 +291,8 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
             GstElement* depay = add_element(pipeline, depay_name);
             GstElement* sink = add_element(pipeline, "appsink");
             if (depay == nullptr || sink == nullptr) return;
-            g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", kHeldFrames, "drop", TRUE,
-                         nullptr);
+            g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", kHeldFrames, "drop",
+                         TRUE, nullptr);
             gst_element_link(depay, sink);
             gst_element_sync_state_with_parent(sink);
             gst_element_sync_state_with_parent(depay);
@@ -287,15 +307,19 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         ObjectPtr<GstPad> sink_pad = adopt(gst_element_get_static_pad(first, "sink"));
         if (gst_pad_link(pad, sink_pad.get()) != GST_PAD_LINK_OK) return;
         if (s.on_track)
-            s.on_track(std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc, std::move(appsink)));
+            s.on_track(std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc,
+                                                        std::move(appsink)));
     });
 }
 
 } // namespace
 
-GstMedia::GstMedia(GstElement* webrtc) : webrtc_(webrtc), signals_(std::make_shared<MediaSignals>()) {}
+GstMedia::GstMedia(GstElement* webrtc)
+    : webrtc_(webrtc), signals_(std::make_shared<MediaSignals>()) {}
 
-GstMedia::~GstMedia() { close(); }
+GstMedia::~GstMedia() {
+    close();
+}
 
 void GstMedia::start(std::function<void(std::shared_ptr<RemoteTrack>)> on_track) {
     signals_->on_track = std::move(on_track);
@@ -309,7 +333,8 @@ Result<std::shared_ptr<LocalTrack>> GstMedia::add_track(TrackInit init) {
     GstElement* pipeline = GST_ELEMENT(GST_OBJECT_PARENT(webrtc_));
     CapsPtr rtp_caps(gst_caps_from_string(video ? kVp8Caps : kOpusCaps));
     CapsPtr sample_caps(gst_caps_from_string(
-        video ? "video/x-vp8" : "audio/x-opus,channel-mapping-family=(int)0,channels=(int)2,rate=(int)48000"));
+        video ? "video/x-vp8"
+              : "audio/x-opus,channel-mapping-family=(int)0,channels=(int)2,rate=(int)48000"));
     GstElement* source = gst_element_factory_make("appsrc", nullptr);
     GstElement* payloader = gst_element_factory_make(video ? "rtpvp8pay" : "rtpopuspay", nullptr);
     if (source == nullptr || payloader == nullptr) {
@@ -325,7 +350,8 @@ Result<std::shared_ptr<LocalTrack>> GstMedia::add_track(TrackInit init) {
     g_object_set(payloader, "pt", video ? 96u : 111u, "ssrc", guint(ssrc), "mtu", 1200u, nullptr);
     if (video) g_object_set(payloader, "picture-id-mode", kPictureId15Bit, nullptr);
 
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
+    GstPadTemplate* templ =
+        gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
     ObjectPtr<GstPad> pad = adopt(gst_element_request_pad(webrtc_, templ, nullptr, rtp_caps.get()));
     if (!pad) {
         gst_object_unref(gst_object_ref_sink(source));
@@ -344,13 +370,13 @@ Result<std::shared_ptr<LocalTrack>> GstMedia::add_track(TrackInit init) {
     }
     gst_bin_add_many(GST_BIN(pipeline), source, payloader, nullptr);
     ObjectPtr<GstPad> pay_src = adopt(gst_element_get_static_pad(payloader, "src"));
-    if (!gst_element_link(source, payloader) || gst_pad_link(pay_src.get(), pad.get()) != GST_PAD_LINK_OK)
+    if (!gst_element_link(source, payloader) ||
+        gst_pad_link(pay_src.get(), pad.get()) != GST_PAD_LINK_OK)
         return error("webrtcbin could not link the track");
     gst_element_sync_state_with_parent(payloader);
     gst_element_sync_state_with_parent(source);
-    return std::shared_ptr<LocalTrack>(
-        std::make_shared<GstLocalTrack>(retain(source), std::move(pad), std::move(transceiver),
-                                        video ? kVideoClock : kAudioClock));
+    return std::shared_ptr<LocalTrack>(std::make_shared<GstLocalTrack>(
+        retain(source), std::move(pad), std::move(transceiver), video ? kVideoClock : kAudioClock));
 }
 
 Status GstMedia::send_picture_loss(std::uint32_t media_ssrc) {

@@ -4,12 +4,11 @@
 // the RTCP of webrtcbin's internal RTP session. Adapter file. Thread-safe.
 #pragma once
 
-#include <gst/gst.h>
+#include "rtc/peer_connection.hpp"
 
 #include <functional>
+#include <gst/gst.h>
 #include <memory>
-
-#include "rtc/peer_connection.hpp"
 
 namespace vexil::rtc::gst {
 

@@ -1,10 +1,10 @@
 #include "rtc/media.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "rtc/description.hpp"
 #include "rtc/events.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 namespace vexil::rtc {
 
@@ -75,9 +75,10 @@ void remote_track_reader(std::string mid, const std::shared_ptr<RemoteTrack>& tr
                          std::shared_ptr<Channel> frames) {
     const std::string mime = lower(track->mime_type());
     if (mime != "video/vp8" && mime != "audio/opus") return;
-    track->read([mid = std::move(mid), frames = std::move(frames)](std::span<const std::uint8_t> s) {
-        return frames->send_bytes(rtc_media_frame(mid, s)).ok();
-    });
+    track->read(
+        [mid = std::move(mid), frames = std::move(frames)](std::span<const std::uint8_t> s) {
+            return frames->send_bytes(rtc_media_frame(mid, s)).ok();
+        });
 }
 
 // Announces one remote track, on the connection's event queue.
@@ -127,7 +128,8 @@ Json keyframe_event(std::uint32_t slot) {
 }
 
 std::function<void(std::shared_ptr<RemoteTrack>)>
-track_handler(std::shared_ptr<EventQueue> queue, std::shared_ptr<std::weak_ptr<PeerConnection>> peer,
+track_handler(std::shared_ptr<EventQueue> queue,
+              std::shared_ptr<std::weak_ptr<PeerConnection>> peer,
               std::shared_ptr<ConnectionMedia> media) {
     return [queue, peer, media](std::shared_ptr<RemoteTrack> track) {
         queue->send_later([queue, peer, media, track = std::move(track)]() -> std::optional<Json> {

@@ -5,6 +5,11 @@
 // records are thread-safe, each lock held for one step; the rest is pure or says so.
 #pragma once
 
+#include "base/channel.hpp"
+#include "base/command_call.hpp"
+#include "base/result.hpp"
+#include "rtc/peer_connection.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,11 +19,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "base/channel.hpp"
-#include "base/command_call.hpp"
-#include "base/result.hpp"
-#include "rtc/peer_connection.hpp"
 
 namespace vexil::rtc {
 
@@ -84,7 +84,8 @@ Json keyframe_event(std::uint32_t slot);
 // records its SSRC under its mid and sends its frames on that channel. Called on the stack's
 // thread; the work runs on the connection's event queue.
 std::function<void(std::shared_ptr<RemoteTrack>)>
-track_handler(std::shared_ptr<EventQueue> queue, std::shared_ptr<std::weak_ptr<PeerConnection>> peer,
+track_handler(std::shared_ptr<EventQueue> queue,
+              std::shared_ptr<std::weak_ptr<PeerConnection>> peer,
               std::shared_ptr<ConnectionMedia> media);
 
 } // namespace vexil::rtc

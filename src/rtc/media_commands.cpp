@@ -79,7 +79,9 @@ Task<Reply> request_keyframe(Invocation& inv) {
     auto connection = lookup(*rtc, id);
     const auto ssrc = connection.media->remote_ssrc(mid);
     if (!ssrc) co_return reject("no such track");
-    auto job = [peer = connection.peer, ssrc = *ssrc] { return to_reply(peer->send_picture_loss(ssrc)); };
+    auto job = [peer = connection.peer, ssrc = *ssrc] {
+        return to_reply(peer->send_picture_loss(ssrc));
+    };
     co_return co_await on_pool(inv, std::move(job));
 }
 

@@ -11,8 +11,8 @@ constexpr std::uint8_t kPictureLoss = 1;
 constexpr std::uint8_t kFullIntraRequest = 4;
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-           b[at + 3];
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
 } // namespace
@@ -35,7 +35,8 @@ std::vector<std::uint32_t> keyframe_requests(std::span<const std::uint8_t> compo
             // after that instead.
             if (format == kPictureLoss) add(be32(packet, 8));
             if (format == kFullIntraRequest)
-                for (std::size_t entry = 12; entry + 8 <= length; entry += 8) add(be32(packet, entry));
+                for (std::size_t entry = 12; entry + 8 <= length; entry += 8)
+                    add(be32(packet, entry));
         }
         at += length;
     }

@@ -2,13 +2,12 @@
 // encoders from its test sources, the way a page's encoder hands them over.
 #pragma once
 
+#include "base/json.hpp"
+
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
-
-#include "base/json.hpp"
 
 namespace vexil::testing {
 
@@ -44,12 +43,12 @@ inline std::vector<Bytes> encoded_samples(const std::string& launch) {
     return out;
 }
 
-// 640x480 VP8 at 30 frames a second with a keyframe every 10 frames: keyframes of several
+// 320x240 VP8 of noise at 30 frames a second with a keyframe every 10 frames: keyframes of several
 // kilobytes, fragmented over many packets.
 inline std::vector<Bytes> vp8_frames(int count) {
     return encoded_samples("videotestsrc pattern=snow num-buffers=" + std::to_string(count) +
-                           " ! video/x-raw,width=640,height=480,framerate=30/1"
-                           " ! vp8enc deadline=1 keyframe-max-dist=10 target-bitrate=2000000"
+                           " ! video/x-raw,width=320,height=240,framerate=30/1"
+                           " ! vp8enc deadline=1 keyframe-max-dist=10 target-bitrate=1000000"
                            " ! appsink name=out sync=false");
 }
 

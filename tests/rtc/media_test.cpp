@@ -1,8 +1,7 @@
 #include "rtc/media.hpp"
+#include "rtc/rtcp_feedback.hpp"
 
 #include <gtest/gtest.h>
-
-#include "rtc/rtcp_feedback.hpp"
 
 namespace vexil::rtc {
 namespace {
@@ -27,13 +26,25 @@ TEST(MediaFrame, LongMidIsCutAt255Bytes) {
 
 TEST(RtcIdHeader, DecimalUnsigned32BitWithOptionalPlus) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        {"7", 7},           {"+7", 7},           {"007", 7},          {"0", 0},
-        {"4294967295", UINT32_MAX}, {"+0004294967295", UINT32_MAX},
-        {"4294967296", std::nullopt}, {"99999999999999999999", std::nullopt},
-        {"-7", std::nullopt}, {" 7", std::nullopt}, {"7 ", std::nullopt}, {"+", std::nullopt},
-        {"", std::nullopt}, {"++7", std::nullopt}, {"7a", std::nullopt}, {"0x7", std::nullopt},
+        {"7", 7},
+        {"+7", 7},
+        {"007", 7},
+        {"0", 0},
+        {"4294967295", UINT32_MAX},
+        {"+0004294967295", UINT32_MAX},
+        {"4294967296", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-7", std::nullopt},
+        {" 7", std::nullopt},
+        {"7 ", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"++7", std::nullopt},
+        {"7a", std::nullopt},
+        {"0x7", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_rtc_id(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parse_rtc_id(text), expected) << '"' << text << '"';
 }
 
 Bytes body(std::uint32_t slot, std::uint32_t duration, std::size_t sample_size) {
@@ -76,23 +87,32 @@ TEST(RtpTicks, DurationTimesClockRateCutToAWholeNumber) {
 
 TEST(ParseDirection, ExactLowerCaseNamesElseSendRecv) {
     const std::pair<const char*, Direction> cases[] = {
-        {"sendonly", Direction::sendonly}, {"recvonly", Direction::recvonly},
-        {"inactive", Direction::inactive}, {"sendrecv", Direction::sendrecv},
-        {"", Direction::sendrecv},         {"SENDONLY", Direction::sendrecv},
+        {"sendonly", Direction::sendonly},  {"recvonly", Direction::recvonly},
+        {"inactive", Direction::inactive},  {"sendrecv", Direction::sendrecv},
+        {"", Direction::sendrecv},          {"SENDONLY", Direction::sendrecv},
         {"recvonly ", Direction::sendrecv}, {"stopped", Direction::sendrecv},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(rtc_parse_direction(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(rtc_parse_direction(text), expected) << text;
 }
 
 // RTCP packets, big-endian, as a peer writes them.
 Bytes receiver_report(std::uint32_t sender) {
-    return {0x80, 201, 0, 1, Bytes::value_type(sender >> 24), Bytes::value_type(sender >> 16),
-            Bytes::value_type(sender >> 8), Bytes::value_type(sender)};
+    return {0x80,
+            201,
+            0,
+            1,
+            Bytes::value_type(sender >> 24),
+            Bytes::value_type(sender >> 16),
+            Bytes::value_type(sender >> 8),
+            Bytes::value_type(sender)};
 }
 void put32(Bytes& b, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(std::uint8_t(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(std::uint8_t(v >> shift));
 }
-Bytes feedback(std::uint8_t type, std::uint8_t format, std::uint32_t media, std::vector<std::uint32_t> fir = {}) {
+Bytes feedback(std::uint8_t type, std::uint8_t format, std::uint32_t media,
+               std::vector<std::uint32_t> fir = {}) {
     Bytes b = {std::uint8_t(0x80 | format), type, 0, std::uint8_t(2 + 2 * fir.size())};
     put32(b, 0x11111111);
     put32(b, media);
@@ -102,8 +122,12 @@ Bytes feedback(std::uint8_t type, std::uint8_t format, std::uint32_t media, std:
     }
     return b;
 }
-Bytes pli(std::uint32_t media) { return feedback(206, 1, media); }
-Bytes fir(std::vector<std::uint32_t> targets) { return feedback(206, 4, 0, std::move(targets)); }
+Bytes pli(std::uint32_t media) {
+    return feedback(206, 1, media);
+}
+Bytes fir(std::vector<std::uint32_t> targets) {
+    return feedback(206, 4, 0, std::move(targets));
+}
 Bytes nack(std::uint32_t media) {
     Bytes b = feedback(205, 1, media);
     b[3] = 3;
@@ -112,15 +136,17 @@ Bytes nack(std::uint32_t media) {
 }
 Bytes compound(std::initializer_list<Bytes> packets) {
     Bytes out;
-    for (const Bytes& p : packets) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : packets)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 TEST(KeyframeRequests, PliAndFirTargetsOnceEachInOrder) {
     using List = std::vector<std::uint32_t>;
     EXPECT_EQ(keyframe_requests(compound({receiver_report(1), pli(0xA), fir({0xA})})), List{0xA});
-    EXPECT_EQ(keyframe_requests(compound({receiver_report(1), fir({0xB, 0xA}), pli(0xA), pli(0xC)})),
-              (List{0xB, 0xA, 0xC}));
+    EXPECT_EQ(
+        keyframe_requests(compound({receiver_report(1), fir({0xB, 0xA}), pli(0xA), pli(0xC)})),
+        (List{0xB, 0xA, 0xC}));
     EXPECT_EQ(keyframe_requests(pli(0xFFFFFFFF)), List{0xFFFFFFFF});
 }
 
