@@ -1,10 +1,12 @@
 #include "rtc/commands.hpp"
 
-#include "base/runtime.hpp"
+#include "rtc/command_support.hpp"
 #include "rtc/data_channels.hpp"
 #include "rtc/description.hpp"
 #include "rtc/events.hpp"
 #include "rtc/gst_peer_connection.hpp"
+#include "rtc/media.hpp"
+#include "rtc/media_commands.hpp"
 #include "rtc/native_rtc.hpp"
 
 namespace vexil::rtc {
@@ -12,24 +14,6 @@ namespace vexil::rtc {
 namespace {
 
 using Factory = std::shared_ptr<const PeerFactory>;
-
-std::shared_ptr<NativeRtc> rtc_of(Invocation& inv) { return inv.state<NativeRtc>("rtc"); }
-
-// Runs a stack call that waits on the stack on the blocking pool and answers its reply. Callers
-// name the job before the co_await: GCC 12 destroys a lambda temporary with captures twice when
-// it stands inside a co_await expression.
-template <class Job> Task<Reply> on_pool(Invocation& inv, Job job) {
-    auto outcome = co_await inv.app().runtime().blocking(std::move(job));
-    if (!outcome) co_return reject(outcome.error());
-    co_return std::move(*outcome);
-}
-
-// The connection, or the "closed" rejection thrown as the command's answer.
-RtcConnection lookup(NativeRtc& rtc, std::uint32_t id) {
-    auto found = rtc_lookup_connection(rtc, id);
-    if (!found) throw CommandError(found.error());
-    return std::move(*found);
-}
 
 Task<Reply> create(Invocation& inv, Factory factory) {
     auto rtc = rtc_of(inv);
@@ -44,11 +28,14 @@ Task<Reply> create(Invocation& inv, Factory factory) {
     auto job = [rtc, factory, config, queue]() -> Reply {
         auto slot = std::make_shared<std::weak_ptr<PeerConnection>>();
         auto channels = std::make_shared<ChannelMap>();
-        auto peer = (*factory)(config, connection_observer(queue, slot, channels));
+        auto media = std::make_shared<ConnectionMedia>();
+        auto observer = connection_observer(queue, slot, channels);
+        observer.on_track = track_handler(queue, slot, media);
+        auto peer = (*factory)(config, std::move(observer));
         if (!peer) return reject(peer.error());
         *slot = *peer;
         const std::uint32_t id = rtc->draw_id();
-        rtc->insert(id, RtcConnection{std::move(*peer), std::move(channels), queue});
+        rtc->insert(id, RtcConnection{std::move(*peer), std::move(channels), queue, std::move(media)});
         return Json(id);
     };
     co_return co_await on_pool(inv, std::move(job));
@@ -228,6 +215,7 @@ void register_rtc_commands(CommandTable& table, PeerFactory factory) {
         {"rtc_get_stats", get_stats},
     };
     for (const auto& [name, handler] : commands) table.add_task(name, handler);
+    register_media_commands(table);
 }
 
 } // namespace vexil::rtc

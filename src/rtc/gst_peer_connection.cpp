@@ -8,6 +8,7 @@
 
 #include "rtc/gst_data_channel.hpp"
 #include "rtc/gst_ice_agent.hpp"
+#include "rtc/gst_media.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/gst_stats.hpp"
 #include "rtc/sdp_edit.hpp"
@@ -197,17 +198,19 @@ void on_data_channel_cb(GstElement*, GstWebRTCDataChannel* channel, gpointer dat
 class GstPeerConnection final : public PeerConnection {
 public:
     GstPeerConnection(ObjectPtr<GstElement> pipeline, GstElement* webrtc)
-        : pipeline_(std::move(pipeline)), webrtc_(retain(webrtc)) {}
+        : pipeline_(std::move(pipeline)), webrtc_(retain(webrtc)), media_(webrtc) {}
 
     ~GstPeerConnection() override { close(); }
 
     Status start(const IceConfiguration& config, PeerObserver observer) {
+        auto on_track = std::move(observer.on_track);
         signals_->observer = std::move(observer);
         connect_owned(webrtc_.get(), "on-ice-candidate", on_ice_candidate_cb, signals_);
         connect_owned(webrtc_.get(), "notify::ice-gathering-state", on_gathering_cb, signals_);
         connect_owned(webrtc_.get(), "notify::connection-state", on_connection_cb, signals_);
         connect_owned(webrtc_.get(), "notify::signaling-state", on_signaling_cb, signals_);
         connect_owned(webrtc_.get(), "on-data-channel", on_data_channel_cb, signals_);
+        media_.start(std::move(on_track));
         apply_policy(config);
         apply_servers(config);
         // Nobody reads the bus: a flushing bus drops its messages instead of keeping them.
@@ -383,6 +386,16 @@ public:
         return std::shared_ptr<DataChannel>(signals_->wrap(owned.get()));
     }
 
+    Result<std::shared_ptr<LocalTrack>> add_track(TrackInit init) override {
+        if (is_closed()) return error(kClosed);
+        return media_.add_track(std::move(init));
+    }
+
+    Status send_picture_loss(std::uint32_t media_ssrc) override {
+        if (is_closed()) return error(kClosed);
+        return media_.send_picture_loss(media_ssrc);
+    }
+
     Json stats() const override {
         auto reply = const_cast<GstPeerConnection*>(this)->await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "get-stats", nullptr, p);
@@ -400,6 +413,7 @@ public:
             for (GstPromise* p : pending_) gst_promise_interrupt(p);
         }
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+        media_.close();
     }
 
 private:
@@ -517,6 +531,7 @@ private:
     ObjectPtr<GstElement> pipeline_;
     ObjectPtr<GstElement> webrtc_;
     std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    GstMedia media_;
     mutable std::mutex mutex_;
     bool closed_ = false;
     std::set<GstPromise*> pending_;

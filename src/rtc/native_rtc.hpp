@@ -18,6 +18,7 @@
 namespace vexil::rtc {
 
 class EventQueue;
+struct ConnectionMedia;
 
 // A connection's data channels by id. The lock is held for one lookup, insert, removal or
 // count-and-insert, never across a call into the stack or an event send.
@@ -35,6 +36,7 @@ struct RtcConnection {
     std::shared_ptr<PeerConnection> peer;
     std::shared_ptr<ChannelMap> channels;
     std::shared_ptr<EventQueue> events;
+    std::shared_ptr<ConnectionMedia> media;
 };
 
 class NativeRtc {

@@ -1,5 +1,6 @@
 // What the bridge needs of a WebRTC stack, in the bridge's own types: a peer connection with
-// offer and answer, descriptions, trickled candidates, data channels, statistics and close.
+// offer and answer, descriptions, trickled candidates, data channels, media tracks, statistics
+// and close.
 // The stack's adapter (gst_*) implements it; nothing else sees the stack. Calls that wait on
 // the stack block their thread for the stack's round trip, so commands make them on the
 // runtime's blocking pool. Every member is thread-safe. Observers are called on the stack's
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,46 @@ public:
     virtual void close() = 0;
 };
 
+// A local sending track: whole encoded samples in, RTP out through the senders that carry it.
+class LocalTrack {
+public:
+    virtual ~LocalTrack() = default;
+    // Packetises one sample and sends it; the RTP timestamp then advances by the duration.
+    // While no negotiated sender carries the track the sample is dropped and the write
+    // succeeds. Never waits on the network.
+    virtual Status write_sample(std::span<const std::uint8_t> sample, std::uint32_t duration_us) = 0;
+};
+
+// What a local track is made of.
+struct TrackInit {
+    MediaKind kind = MediaKind::video; // audio (Opus) or video (VP8)
+    Direction direction = Direction::sendrecv;
+    std::string track_id;
+    std::string stream_id;
+    // Called once per incoming RTCP compound packet that asks this track's sender for a
+    // keyframe (PLI or FIR), on the stack's thread; never after close.
+    std::function<void()> on_keyframe_request;
+};
+
+// Called with each whole received frame, on the stack's thread, in the track's order; false
+// stops the reading for good.
+using FrameSink = std::function<bool(std::span<const std::uint8_t> frame)>;
+
+// A track the remote peer sends, as the stack announced it.
+class RemoteTrack {
+public:
+    virtual ~RemoteTrack() = default;
+    // The mid of its transceiver, none when it has none.
+    virtual std::optional<std::string> mid() const = 0;
+    virtual MediaKind kind() const = 0;
+    // "video/VP8", "audio/opus", or the type of another codec.
+    virtual std::string mime_type() const = 0;
+    virtual std::uint32_t ssrc() const = 0;
+    // Hands every whole frame from now on (and the few held since the announcement) to sink,
+    // until it refuses one or the track ends. Once only.
+    virtual void read(FrameSink sink) = 0;
+};
+
 // The connection's signals. A candidate of none is the end of gathering.
 struct PeerObserver {
     std::function<void(std::optional<std::string> candidate)> on_candidate;
@@ -83,6 +125,7 @@ struct PeerObserver {
     std::function<void(IceConnectionState)> on_ice;
     std::function<void(SignalingState)> on_signaling;
     std::function<void(std::shared_ptr<DataChannel>)> on_data_channel;
+    std::function<void(std::shared_ptr<RemoteTrack>)> on_track;
 };
 
 class PeerConnection {
@@ -107,6 +150,12 @@ public:
 
     virtual Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label,
                                                                       bool ordered) = 0;
+    // Adds a transceiver that sends the new track; the stack's text when it refuses.
+    virtual Result<std::shared_ptr<LocalTrack>> add_track(TrackInit init) = 0;
+    // Sends one RTCP picture loss indication (sender SSRC 0) for the remote source media_ssrc,
+    // in an RTCP packet of its own: requests are never merged.
+    virtual Status send_picture_loss(std::uint32_t media_ssrc) = 0;
+
     // The statistics report, written as the page reads it (records by id).
     virtual Json stats() const = 0;
     // Ends the connection and everything of the stack it holds; idempotent.

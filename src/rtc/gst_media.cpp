@@ -1,0 +1,402 @@
+#include "rtc/gst_media.hpp"
+
+#include "base/random.hpp"
+#include "rtc/gst_ptr.hpp"
+#include "rtc/media.hpp"
+#include "rtc/rtcp_feedback.hpp"
+
+#include <deque>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/webrtc/webrtc.h>
+#include <mutex>
+#include <unordered_map>
+
+namespace vexil::rtc::gst {
+
+namespace {
+
+struct CapsUnref {
+    void operator()(GstCaps* c) const { gst_caps_unref(c); }
+};
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+
+// The two codecs of every connection, as webrtcbin writes them into its media sections.
+const char kVp8Caps[] =
+    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+    "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,"
+    "rtcp-fb-ccm-fir=(boolean)true";
+const char kOpusCaps[] =
+    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+    "encoding-params=(string)2,minptime=(string)10,useinbandfec=(string)1";
+constexpr std::uint32_t kVideoClock = 90000;
+constexpr std::uint32_t kAudioClock = 48000;
+// rtpvp8pay's picture-id-mode value for 15-bit picture ids.
+constexpr gint kPictureId15Bit = 2;
+// What one local track may hold before webrtcbin takes it (its pads wait for negotiation and
+// the network may stall): the oldest samples go first beyond this.
+constexpr guint64 kQueuedBytes = 8 * 1024 * 1024;
+// Frames of a remote track held before its reader starts, and of a track nobody reads.
+constexpr guint kHeldFrames = 64;
+
+GstWebRTCRTPTransceiverDirection gst_direction(Direction d) {
+    switch (d) {
+    case Direction::sendonly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    case Direction::recvonly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+    case Direction::inactive:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    default:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    }
+}
+
+// Adds an element made here to the bin, returning it unowned (the bin owns it), or null.
+GstElement* add_element(GstElement* bin, const char* factory) {
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (e != nullptr) gst_bin_add(GST_BIN(bin), e);
+    return e;
+}
+
+std::uint32_t random_ssrc() {
+    std::uint32_t ssrc = 0;
+    while (ssrc == 0)
+        random_bytes(&ssrc, sizeof ssrc);
+    return ssrc;
+}
+
+class GstLocalTrack final : public LocalTrack {
+public:
+    GstLocalTrack(ObjectPtr<GstElement> source, ObjectPtr<GstPad> pad,
+                  ObjectPtr<GObject> transceiver, std::uint32_t clock)
+        : source_(std::move(source)), pad_(std::move(pad)), transceiver_(std::move(transceiver)),
+          clock_(clock) {}
+
+    Status write_sample(std::span<const std::uint8_t> sample, std::uint32_t duration_us) override {
+        // Nothing to packetise; the timestamp still moves on.
+        const bool empty = sample.empty();
+        // Until a negotiation has bound the track to a sender, webrtcbin blocks its pad and
+        // would hold every sample: they are dropped here instead. Its current direction reads
+        // sendrecv before any negotiation, so only the unblocked pad tells.
+        GstWebRTCRTPTransceiverDirection current = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+        g_object_get(transceiver_.get(), "current-direction", &current, nullptr);
+        const bool sending = current == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV ||
+                             current == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+        if (!sending || gst_pad_is_blocked(pad_.get())) return {};
+        std::lock_guard lock(mutex_);
+        // The payloader reads the RTP time off the running time, rounding down: the smallest
+        // time that rounds to the wanted tick count gives exactly that count.
+        const GstClockTime pts = (ticks_ * GST_SECOND + clock_ - 1) / clock_;
+        ticks_ += rtp_ticks(duration_us, clock_);
+        if (empty) return {};
+        GstBuffer* buffer = gst_buffer_new_memdup(sample.data(), sample.size());
+        GST_BUFFER_PTS(buffer) = pts;
+        // appsrc is leaky and never waits: writes are ordered by this lock only.
+        const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source_.get()), buffer);
+        if (flow != GST_FLOW_OK)
+            return error(std::string("the track could not take the sample: ") +
+                         gst_flow_get_name(flow));
+        return {};
+    }
+
+private:
+    ObjectPtr<GstElement> source_;
+    ObjectPtr<GstPad> pad_; // webrtcbin's sink pad
+    ObjectPtr<GObject> transceiver_;
+    const std::uint32_t clock_;
+    std::mutex mutex_;
+    guint64 ticks_ = 0;
+};
+
+// What a reading appsink's callbacks share with the start of the reading.
+struct Reader {
+    FrameSink sink;
+    // Held while frames are taken and handed on, so that the frames held before the reading
+    // started and those arriving meanwhile keep their order.
+    std::mutex mutex;
+    bool stopped = false;
+};
+
+// Hands every frame the appsink holds to the reader's sink, in order.
+void drain(GstAppSink* appsink, Reader& reader) {
+    std::lock_guard lock(reader.mutex);
+    while (GstSample* raw = gst_app_sink_try_pull_sample(appsink, 0)) {
+        std::unique_ptr<GstSample, void (*)(GstSample*)> sample(
+            raw, [](GstSample* s) { gst_sample_unref(s); });
+        if (reader.stopped) continue;
+        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+        GstMapInfo map;
+        if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) continue;
+        reader.stopped = !reader.sink(std::span<const std::uint8_t>(map.data, map.size));
+        gst_buffer_unmap(buffer, &map);
+    }
+}
+
+GstFlowReturn on_new_sample_cb(GstAppSink* appsink, gpointer data) {
+    guarded([&] { drain(appsink, state_of<Reader>(data)); });
+    return GST_FLOW_OK;
+}
+
+class GstRemoteTrack final : public RemoteTrack {
+public:
+    GstRemoteTrack(std::optional<std::string> mid, MediaKind kind, std::string mime,
+                   std::uint32_t ssrc, ObjectPtr<GstElement> appsink)
+        : mid_(std::move(mid)), kind_(kind), mime_(std::move(mime)), ssrc_(ssrc),
+          appsink_(std::move(appsink)) {}
+
+    std::optional<std::string> mid() const override { return mid_; }
+    MediaKind kind() const override { return kind_; }
+    std::string mime_type() const override { return mime_; }
+    std::uint32_t ssrc() const override { return ssrc_; }
+
+    void read(FrameSink sink) override {
+        if (!appsink_) return;
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = on_new_sample_cb;
+        auto reader = std::make_shared<Reader>();
+        reader->sink = std::move(sink);
+        auto* holder = new std::shared_ptr<Reader>(reader);
+        gst_app_sink_set_callbacks(
+            GST_APP_SINK(appsink_.get()), &callbacks, holder,
+            [](gpointer p) { delete static_cast<std::shared_ptr<Reader>*>(p); });
+        // The frames that came before the reading started wait for no later arrival.
+        drain(GST_APP_SINK(appsink_.get()), *reader);
+    }
+
+private:
+    std::optional<std::string> mid_;
+    MediaKind kind_;
+    std::string mime_;
+    std::uint32_t ssrc_;
+    ObjectPtr<GstElement> appsink_; // none for a codec the bridge does not read
+};
+
+} // namespace
+
+// What the signal closures of webrtcbin and its RTP session share with the connection.
+struct MediaSignals {
+    std::function<void(std::shared_ptr<RemoteTrack>)> on_track;
+    std::mutex mutex;
+    // The bundle's RTP session once rtpbin has made it; released by close.
+    ObjectPtr<GObject> session;
+    // Each local sender's SSRC and what to call when it is asked for a keyframe.
+    std::unordered_map<std::uint32_t, std::function<void()>> keyframe_watches;
+    // Media SSRCs of the picture loss indications not yet written into an RTCP packet.
+    std::deque<std::uint32_t> pending_pli;
+};
+
+namespace {
+
+// Every compound packet that asks a local sender for a keyframe gives that sender one call.
+void on_receiving_rtcp_cb(GObject*, GstBuffer* buffer, gpointer data) {
+    guarded([&] {
+        auto& s = state_of<MediaSignals>(data);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        const auto targets = keyframe_requests(std::span<const std::uint8_t>(map.data, map.size));
+        gst_buffer_unmap(buffer, &map);
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard lock(s.mutex);
+            for (std::uint32_t ssrc : targets)
+                if (auto it = s.keyframe_watches.find(ssrc); it != s.keyframe_watches.end())
+                    calls.push_back(it->second);
+        }
+        for (const auto& call : calls)
+            call();
+    });
+}
+
+// Writes the waiting picture loss indications into the compound packet the session is about to
+// send, each its own feedback packet.
+gboolean on_sending_rtcp_cb(GObject*, GstBuffer* buffer, gboolean, gpointer data) {
+    gboolean added = FALSE;
+    guarded([&] {
+        auto& s = state_of<MediaSignals>(data);
+        std::lock_guard lock(s.mutex);
+        if (s.pending_pli.empty()) return;
+        GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+        if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) return;
+        while (!s.pending_pli.empty()) {
+            GstRTCPPacket packet;
+            // A full packet leaves the rest for the next one.
+            if (!gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_PSFB, &packet)) break;
+            gst_rtcp_packet_fb_set_type(&packet, GST_RTCP_PSFB_TYPE_PLI);
+            gst_rtcp_packet_fb_set_sender_ssrc(&packet, 0);
+            gst_rtcp_packet_fb_set_media_ssrc(&packet, s.pending_pli.front());
+            s.pending_pli.pop_front();
+            added = TRUE;
+        }
+        gst_rtcp_buffer_unmap(&rtcp);
+    });
+    return added;
+}
+
+// rtpbin makes its sessions as negotiation needs them; the bundle has one.
+void on_rtpbin_element_cb(GstBin*, GstElement* element, gpointer data) {
+    guarded([&] {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory == nullptr || std::string_view(GST_OBJECT_NAME(factory)) != "rtpsession")
+            return;
+        GObject* raw = nullptr;
+        g_object_get(element, "internal-session", &raw, nullptr);
+        ObjectPtr<GObject> session = adopt(raw);
+        if (!session) return;
+        auto holder = *static_cast<std::shared_ptr<MediaSignals>*>(data);
+        connect_owned(session.get(), "on-receiving-rtcp", on_receiving_rtcp_cb, holder);
+        connect_owned(session.get(), "on-sending-rtcp", on_sending_rtcp_cb, holder);
+        std::lock_guard lock(holder->mutex);
+        if (!holder->session) holder->session = std::move(session);
+    });
+}
+
+// The reading end of a remote stream: the codec's depayloader into an appsink that holds a few
+// frames until the reader starts. Another codec goes to a fakesink, so that its pad never
+// reports an unlinked stream to the transport.
+void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
+    guarded([&] {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        auto& s = state_of<MediaSignals>(data);
+        GstElement* pipeline = GST_ELEMENT(GST_OBJECT_PARENT(webrtc));
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        if (!caps || pipeline == nullptr) return;
+        const GstStructure* st = gst_caps_get_structure(caps.get(), 0);
+        const std::string encoding = gst_structure_get_string(st, "encoding-name") ?: "";
+        const std::string media = gst_structure_get_string(st, "media") ?: "";
+        guint ssrc = 0;
+        gst_structure_get_uint(st, "ssrc", &ssrc);
+        GObject* raw_transceiver = nullptr;
+        g_object_get(pad, "transceiver", &raw_transceiver, nullptr);
+        ObjectPtr<GObject> transceiver = adopt(raw_transceiver);
+        std::optional<std::string> mid;
+        if (transceiver) {
+            gchar* text = nullptr;
+            g_object_get(transceiver.get(), "mid", &text, nullptr);
+            if (text != nullptr) mid = take_text(text);
+        }
+        const MediaKind kind = media == "audio"   ? MediaKind::audio
+                               : media == "video" ? MediaKind::video
+                                                  : MediaKind::unspecified;
+        const char* depay_name = encoding == "VP8"    ? "rtpvp8depay"
+                                 : encoding == "OPUS" ? "rtpopusdepay"
+                                                      : nullptr;
+        const std::string mime = encoding == "VP8"    ? "video/VP8"
+                                 : encoding == "OPUS" ? "audio/opus"
+                                                      : media + "/" + encoding;
+        ObjectPtr<GstElement> appsink;
+        GstElement* first = nullptr;
+        if (depay_name != nullptr) {
+            GstElement* depay = add_element(pipeline, depay_name);
+            GstElement* sink = add_element(pipeline, "appsink");
+            if (depay == nullptr || sink == nullptr) return;
+            g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", kHeldFrames, "drop",
+                         TRUE, nullptr);
+            gst_element_link(depay, sink);
+            gst_element_sync_state_with_parent(sink);
+            gst_element_sync_state_with_parent(depay);
+            appsink = retain(sink);
+            first = depay;
+        } else {
+            first = add_element(pipeline, "fakesink");
+            if (first == nullptr) return;
+            g_object_set(first, "sync", FALSE, "async", FALSE, nullptr);
+            gst_element_sync_state_with_parent(first);
+        }
+        ObjectPtr<GstPad> sink_pad = adopt(gst_element_get_static_pad(first, "sink"));
+        if (gst_pad_link(pad, sink_pad.get()) != GST_PAD_LINK_OK) return;
+        if (s.on_track)
+            s.on_track(std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc,
+                                                        std::move(appsink)));
+    });
+}
+
+} // namespace
+
+GstMedia::GstMedia(GstElement* webrtc)
+    : webrtc_(webrtc), signals_(std::make_shared<MediaSignals>()) {}
+
+GstMedia::~GstMedia() {
+    close();
+}
+
+void GstMedia::start(std::function<void(std::shared_ptr<RemoteTrack>)> on_track) {
+    signals_->on_track = std::move(on_track);
+    connect_owned(webrtc_, "pad-added", on_pad_added_cb, signals_);
+    ObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
+    if (rtpbin) connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_cb, signals_);
+}
+
+Result<std::shared_ptr<LocalTrack>> GstMedia::add_track(TrackInit init) {
+    const bool video = init.kind == MediaKind::video;
+    GstElement* pipeline = GST_ELEMENT(GST_OBJECT_PARENT(webrtc_));
+    CapsPtr rtp_caps(gst_caps_from_string(video ? kVp8Caps : kOpusCaps));
+    CapsPtr sample_caps(gst_caps_from_string(
+        video ? "video/x-vp8"
+              : "audio/x-opus,channel-mapping-family=(int)0,channels=(int)2,rate=(int)48000"));
+    GstElement* source = gst_element_factory_make("appsrc", nullptr);
+    GstElement* payloader = gst_element_factory_make(video ? "rtpvp8pay" : "rtpopuspay", nullptr);
+    if (source == nullptr || payloader == nullptr) {
+        if (source) gst_object_unref(gst_object_ref_sink(source));
+        if (payloader) gst_object_unref(gst_object_ref_sink(payloader));
+        return error("the GStreamer RTP payloaders are not installed");
+    }
+    g_object_set(source, "caps", sample_caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
+                 "do-timestamp", FALSE, "block", FALSE, "max-bytes", kQueuedBytes, "max-buffers",
+                 guint64(0), "max-time", guint64(0), nullptr);
+    gst_app_src_set_leaky_type(GST_APP_SRC(source), GST_APP_LEAKY_TYPE_DOWNSTREAM);
+    const std::uint32_t ssrc = random_ssrc();
+    g_object_set(payloader, "pt", video ? 96u : 111u, "ssrc", guint(ssrc), "mtu", 1200u, nullptr);
+    if (video) g_object_set(payloader, "picture-id-mode", kPictureId15Bit, nullptr);
+
+    GstPadTemplate* templ =
+        gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
+    ObjectPtr<GstPad> pad = adopt(gst_element_request_pad(webrtc_, templ, nullptr, rtp_caps.get()));
+    if (!pad) {
+        gst_object_unref(gst_object_ref_sink(source));
+        gst_object_unref(gst_object_ref_sink(payloader));
+        return error("webrtcbin could not add the transceiver");
+    }
+    GObject* raw_transceiver = nullptr;
+    g_object_get(pad.get(), "transceiver", &raw_transceiver, nullptr);
+    ObjectPtr<GObject> transceiver = adopt(raw_transceiver);
+    g_object_set(transceiver.get(), "direction", gst_direction(init.direction), "codec-preferences",
+                 rtp_caps.get(), nullptr);
+    g_object_set(pad.get(), "msid", init.stream_id.c_str(), nullptr);
+    {
+        std::lock_guard lock(signals_->mutex);
+        signals_->keyframe_watches[ssrc] = std::move(init.on_keyframe_request);
+    }
+    gst_bin_add_many(GST_BIN(pipeline), source, payloader, nullptr);
+    ObjectPtr<GstPad> pay_src = adopt(gst_element_get_static_pad(payloader, "src"));
+    if (!gst_element_link(source, payloader) ||
+        gst_pad_link(pay_src.get(), pad.get()) != GST_PAD_LINK_OK)
+        return error("webrtcbin could not link the track");
+    gst_element_sync_state_with_parent(payloader);
+    gst_element_sync_state_with_parent(source);
+    return std::shared_ptr<LocalTrack>(std::make_shared<GstLocalTrack>(
+        retain(source), std::move(pad), std::move(transceiver), video ? kVideoClock : kAudioClock));
+}
+
+Status GstMedia::send_picture_loss(std::uint32_t media_ssrc) {
+    ObjectPtr<GObject> session;
+    {
+        std::lock_guard lock(signals_->mutex);
+        if (!signals_->session) return error("the RTP session has not started");
+        session = retain(signals_->session.get());
+        signals_->pending_pli.push_back(media_ssrc);
+    }
+    gboolean scheduled = FALSE;
+    g_signal_emit_by_name(session.get(), "send-rtcp-full", guint64(0), &scheduled);
+    return {};
+}
+
+void GstMedia::close() {
+    ObjectPtr<GObject> session;
+    std::lock_guard lock(signals_->mutex);
+    session = std::move(signals_->session);
+    signals_->keyframe_watches.clear();
+}
+
+} // namespace vexil::rtc::gst

@@ -1,0 +1,46 @@
+#include "rtc/rtcp_feedback.hpp"
+
+#include <algorithm>
+
+namespace vexil::rtc {
+
+namespace {
+
+constexpr std::uint8_t kPayloadSpecificFeedback = 206;
+constexpr std::uint8_t kPictureLoss = 1;
+constexpr std::uint8_t kFullIntraRequest = 4;
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+} // namespace
+
+std::vector<std::uint32_t> keyframe_requests(std::span<const std::uint8_t> compound) {
+    std::vector<std::uint32_t> out;
+    const auto add = [&out](std::uint32_t ssrc) {
+        if (std::find(out.begin(), out.end(), ssrc) == out.end()) out.push_back(ssrc);
+    };
+    std::size_t at = 0;
+    while (compound.size() - at >= 4) {
+        const auto header = compound.subspan(at);
+        if (header[0] >> 6 != 2) break;
+        const std::size_t length = (std::size_t(header[2]) << 8 | header[3]) * 4 + 4;
+        if (length > header.size()) break;
+        const auto packet = header.first(length);
+        const std::uint8_t format = packet[0] & 0x1f;
+        if (packet[1] == kPayloadSpecificFeedback && length >= 12) {
+            // Sender SSRC at 4, media source at 8; a FIR names its targets in 8-byte entries
+            // after that instead.
+            if (format == kPictureLoss) add(be32(packet, 8));
+            if (format == kFullIntraRequest)
+                for (std::size_t entry = 12; entry + 8 <= length; entry += 8)
+                    add(be32(packet, entry));
+        }
+        at += length;
+    }
+    return out;
+}
+
+} // namespace vexil::rtc

@@ -1,0 +1,329 @@
+// Media between two bridges over the test's private network: encoded samples written on one
+// side arrive whole on the other side's frames channel, and keyframe requests travel both ways
+// as RTCP; with the texts the media commands answer bad input with.
+#include "rtc/bridge_driver.hpp"
+#include "rtc/encoded_media.hpp"
+#include "rtc/media.hpp"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace vexil::testing {
+namespace {
+
+using rtc::kMaxSampleBytes;
+
+constexpr std::uint32_t kFrames = 9;
+
+Bytes sample_body(std::uint32_t slot, std::uint32_t duration_us, const Bytes& sample) {
+    Bytes out(8);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = std::uint8_t(slot >> (8 * i));
+        out[4 + i] = std::uint8_t(duration_us >> (8 * i));
+    }
+    out.insert(out.end(), sample.begin(), sample.end());
+    return out;
+}
+
+Reply write(Peer& p, std::uint32_t slot, std::uint32_t duration_us, const Bytes& sample) {
+    return p.bridge.harness().call_raw("rtc_write_sample", sample_body(slot, duration_us, sample),
+                                       {{"x-rtc-id", std::to_string(p.id)}});
+}
+
+// The frames received so far on the frames channel, by mid.
+std::map<std::string, std::vector<Bytes>> frames_by_mid(BridgeDriver& bridge) {
+    std::map<std::string, std::vector<Bytes>> out;
+    for (auto& m : bridge.harness().app().channel_messages("main", kFrames)) {
+        const auto* bytes = std::get_if<Bytes>(&m);
+        if (bytes == nullptr || bytes->empty() || bytes->size() < 1u + (*bytes)[0]) continue;
+        const std::size_t length = (*bytes)[0];
+        out[std::string(bytes->begin() + 1, bytes->begin() + 1 + std::ptrdiff_t(length))]
+            .emplace_back(bytes->begin() + 1 + std::ptrdiff_t(length), bytes->end());
+    }
+    return out;
+}
+
+// Waits up to 20 s for done(frames by mid).
+bool wait_frames(
+    BridgeDriver& bridge,
+    const std::function<bool(const std::map<std::string, std::vector<Bytes>>&)>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done(frames_by_mid(bridge))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Equal sample lists, told apart by count and first difference rather than by their bytes.
+::testing::AssertionResult same_samples(const std::vector<Bytes>& got,
+                                        const std::vector<Bytes>& sent) {
+    if (got.size() != sent.size())
+        return ::testing::AssertionFailure()
+               << got.size() << " received, " << sent.size() << " sent";
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i] != sent[i])
+            return ::testing::AssertionFailure()
+                   << "sample " << i << " differs: " << got[i].size() << " bytes received, "
+                   << sent[i].size() << " sent";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
+    std::vector<Json> out;
+    for (const Json& e : p.bridge.events(p.events))
+        if (e.value("kind", "") == kind) out.push_back(e);
+    return out;
+}
+
+bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
+    for (int i = 0; i < 2000 && events_of_kind(p, kind).size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return events_of_kind(p, kind).size() >= count;
+}
+
+struct Connected {
+    BridgeDriver left, right;
+    Peer a{left, left.create(1), 1};
+    Peer b{right, right.create(2), 2};
+
+    void frames_on_b() {
+        b.ok("rtc_media_channel", {{"frames", "__CHANNEL__:" + std::to_string(kFrames)}});
+    }
+    bool up() {
+        negotiate(a, b);
+        return connect(a, b);
+    }
+    // The mid of each track that b heard of, by the track's order of announcement.
+    std::vector<std::string> mids_on_b(std::size_t count) {
+        if (!wait_count(b, "track", count)) return {};
+        std::vector<std::string> out;
+        for (const Json& e : events_of_kind(b, "track"))
+            out.push_back(e["mid"]);
+        return out;
+    }
+};
+
+TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
+    const auto video = vp8_frames(30);
+    const auto audio = opus_packets(50);
+    ASSERT_EQ(video.size(), 30u);
+    ASSERT_GE(audio.size(), 40u);
+    std::size_t largest = 0;
+    for (const Bytes& f : video)
+        largest = std::max(largest, f.size());
+    EXPECT_GT(largest, 5000u) << "a keyframe should need many packets";
+
+    Connected c;
+    c.frames_on_b();
+    Json first = c.a.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", "sendrecv"}});
+    EXPECT_EQ(first["slot"], 0);
+    ASSERT_EQ(first["transceivers"].size(), 1u);
+    EXPECT_EQ(first["transceivers"][0]["kind"], "video");
+    EXPECT_TRUE(first["transceivers"][0]["mid"].is_null());
+    Json second = c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", ""}});
+    EXPECT_EQ(second["slot"], 1);
+    ASSERT_EQ(second["transceivers"].size(), 2u);
+    EXPECT_EQ(second["transceivers"][1]["kind"], "audio");
+    EXPECT_EQ(second["transceivers"][1]["direction"], "sendrecv");
+    // Before negotiation a sample is taken and dropped.
+    EXPECT_TRUE(json_of(write(c.a, 0, 33333, video[0])).is_null());
+
+    Json offer = c.a.ok("rtc_create_offer", {{"iceRestart", false}});
+    const std::string sdp = offer["sdp"];
+    EXPECT_NE(sdp.find("a=rtpmap:96 VP8/90000\r\n"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=rtpmap:111 OPUS/48000/2\r\n"), std::string::npos) << sdp;
+    // rtpopuspay adds what it knows of the stream (sprop-stereo, sprop-maxcapturerate).
+    EXPECT_NE(sdp.find("a=fmtp:111 minptime=10;useinbandfec=1"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli\r\n"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=rtcp-fb:96 ccm fir\r\n"), std::string::npos) << sdp;
+    ASSERT_TRUE(c.up());
+
+    for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
+        if (i < video.size()) EXPECT_EQ(error_of(write(c.a, 0, 33333, video[i])), "");
+        if (i < audio.size()) EXPECT_EQ(error_of(write(c.a, 1, 20000, audio[i])), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto mids = c.mids_on_b(2);
+    ASSERT_EQ(mids.size(), 2u);
+    std::map<std::string, std::string> kind_of;
+    for (const Json& e : events_of_kind(c.b, "track")) {
+        kind_of[e["mid"]] = e["trackKind"];
+        EXPECT_EQ(e["transceivers"].size(), 2u);
+    }
+    const std::string video_mid = kind_of[mids[0]] == "video" ? mids[0] : mids[1];
+    const std::string audio_mid = video_mid == mids[0] ? mids[1] : mids[0];
+    EXPECT_EQ(kind_of[video_mid], "video");
+    EXPECT_EQ(kind_of[audio_mid], "audio");
+    ASSERT_TRUE(wait_frames(c.right,
+                            [&](const auto& got) {
+                                auto v = got.find(video_mid), a = got.find(audio_mid);
+                                return v != got.end() && v->second.size() >= video.size() &&
+                                       a != got.end() && a->second.size() >= audio.size();
+                            }))
+        << frames_by_mid(c.right)[video_mid].size() << " video, "
+        << frames_by_mid(c.right)[audio_mid].size() << " audio";
+    auto got = frames_by_mid(c.right);
+    EXPECT_TRUE(same_samples(got[video_mid], video));
+    EXPECT_TRUE(same_samples(got[audio_mid], audio));
+}
+
+} // namespace
+} // namespace vexil::testing
+
+namespace vexil::testing {
+namespace {
+
+// Waits until the keyframe events on p number at least count.
+std::vector<Json> keyframes(Peer& p, std::size_t count) {
+    wait_count(p, "keyframe", count);
+    return events_of_kind(p, "keyframe");
+}
+
+TEST(MediaBridges, EachKeyframeRequestReachesTheSenderAsOneEventNamingItsSlot) {
+    Connected c;
+    c.frames_on_b();
+    c.a.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", "sendonly"}});
+    c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "sendonly"}});
+    ASSERT_TRUE(c.up());
+    const auto video = vp8_frames(3);
+    const auto audio = opus_packets(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        write(c.a, 0, 33333, video[i]);
+        write(c.a, 1, 20000, audio[i]);
+    }
+    const auto mids = c.mids_on_b(2);
+    ASSERT_EQ(mids.size(), 2u);
+    std::map<std::string, std::string> mid_of;
+    for (const Json& e : events_of_kind(c.b, "track"))
+        mid_of[e["trackKind"]] = e["mid"];
+
+    // One request, one event: neither merged with the one before nor suppressed.
+    for (std::size_t n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(c.b.ok("rtc_request_keyframe", {{"mid", mid_of["video"]}}).is_null());
+        ASSERT_EQ(keyframes(c.a, n).size(), n);
+    }
+    EXPECT_TRUE(c.b.ok("rtc_request_keyframe", {{"mid", mid_of["audio"]}}).is_null());
+    const auto events = keyframes(c.a, 4);
+    ASSERT_EQ(events.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(dump_json(events[i]), R"({"kind":"keyframe","slot":0})");
+    EXPECT_EQ(dump_json(events[3]), R"({"kind":"keyframe","slot":1})");
+
+    std::string upper = mid_of["video"];
+    for (char& ch : upper)
+        ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", upper}})), "no such track");
+    EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", "x"}})), "no such track");
+    // The sending side has no remote tracks to ask.
+    EXPECT_EQ(error_of(c.a.call("rtc_request_keyframe", {{"mid", mid_of["video"]}})),
+              "no such track");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(events_of_kind(c.a, "keyframe").size(), 4u);
+}
+
+TEST(MediaBridges, EightTracksAtOnceEachFramedWithItsMid) {
+    Connected c;
+    c.frames_on_b();
+    for (std::uint32_t slot = 0; slot < 8; ++slot) {
+        Json added = c.a.ok("rtc_add_transceiver",
+                            {{"kind", slot % 2 ? "audio" : "video"}, {"direction", "sendrecv"}});
+        EXPECT_EQ(added["slot"], slot);
+        EXPECT_EQ(added["transceivers"].size(), slot + 1);
+    }
+    for (const char* kind : {"video", "bogus"})
+        EXPECT_EQ(error_of(c.a.call("rtc_add_transceiver", {{"kind", kind}, {"direction", ""}})),
+                  "too many tracks");
+    ASSERT_TRUE(c.up());
+    const auto video = vp8_frames(4);
+    const auto audio = opus_packets(4);
+    for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i)
+        for (std::uint32_t slot = 0; slot < 8; ++slot)
+            if (const auto& samples = slot % 2 ? audio : video; i < samples.size())
+                EXPECT_EQ(error_of(write(c.a, slot, 20000, samples[i])), "");
+    const auto mids = c.mids_on_b(8);
+    ASSERT_EQ(mids.size(), 8u);
+    std::map<std::string, std::string> kind_of;
+    for (const Json& e : events_of_kind(c.b, "track"))
+        kind_of[e["mid"]] = e["trackKind"];
+    EXPECT_EQ(kind_of.size(), 8u);
+    ASSERT_TRUE(wait_frames(c.right,
+                            [&](const auto& got) {
+                                for (const auto& mid : mids)
+                                    if (auto it = got.find(mid);
+                                        it == got.end() || it->second.size() < 4)
+                                        return false;
+                                return true;
+                            }))
+        << [&] {
+               std::string counts;
+               for (const auto& [mid, frames] : frames_by_mid(c.right))
+                   counts += mid + ":" + std::to_string(frames.size()) + " ";
+               return counts;
+           }();
+    auto got = frames_by_mid(c.right);
+    for (const auto& mid : mids)
+        EXPECT_TRUE(same_samples(got[mid], kind_of[mid] == "video" ? video : audio)) << mid;
+}
+
+TEST(MediaCommands, BadInputIsRefusedWithItsTextAndTheConnectionGoesOn) {
+    BridgeDriver bridge;
+    Peer p{bridge, bridge.create(1), 1};
+    auto& h = bridge.harness();
+    const Bytes sample = {1, 2, 3};
+    const auto raw = [&](Bytes body, Headers headers) {
+        return error_of(h.call_raw("rtc_write_sample", std::move(body), std::move(headers)));
+    };
+    const Headers ok_id = {{"x-rtc-id", std::to_string(p.id)}};
+
+    EXPECT_EQ(error_of(p.call("rtc_add_transceiver", {{"kind", "Audio"}, {"direction", ""}})),
+              "unknown track kind Audio");
+    Json video = p.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", "SENDONLY"}});
+    EXPECT_EQ(video["slot"], 0);
+    EXPECT_EQ(video["transceivers"][0]["direction"], "sendrecv");
+    Json audio = p.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "recvonly"}});
+    EXPECT_EQ(audio["slot"], 1);
+    EXPECT_EQ(audio["transceivers"][1]["direction"], "recvonly");
+
+    // The tests in their order: body kind, header, length, connection, slot.
+    CommandCall json_body;
+    json_body.name = "rtc_write_sample";
+    json_body.payload = Json::array({0, 0, 0, 0, 0, 0, 0, 0});
+    json_body.headers = ok_id;
+    EXPECT_EQ(error_of(h.call(std::move(json_body))), "raw body expected");
+    for (const char* bad : {"-1", " 1", "1 ", "+", "", "4294967296", "1x"})
+        EXPECT_EQ(raw(sample_body(0, 0, sample), {{"x-rtc-id", bad}}), "connection expected")
+            << bad;
+    EXPECT_EQ(raw(sample_body(0, 0, sample), {}), "connection expected");
+    EXPECT_EQ(raw(Bytes(7, 0), {{"x-rtc-id", "nope"}}), "connection expected");
+    EXPECT_EQ(raw(Bytes(7, 0), ok_id), "bad sample");
+    EXPECT_EQ(raw(Bytes(8 + kMaxSampleBytes + 1, 0), {{"x-rtc-id", "999"}}), "bad sample");
+    EXPECT_EQ(raw(Bytes(8, 0), {{"x-rtc-id", "999"}}), "closed");
+    for (std::uint32_t slot : {2u, UINT32_MAX})
+        EXPECT_EQ(raw(sample_body(slot, 0, sample), ok_id), "no such track") << slot;
+    // Before negotiation samples of any size are taken (and dropped); the id may be padded.
+    EXPECT_EQ(raw(Bytes(8, 0), {{"x-rtc-id", "+00" + std::to_string(p.id)}}), "");
+    EXPECT_EQ(raw(sample_body(1, 2500000, Bytes(kMaxSampleBytes, 7)), ok_id), "");
+
+    EXPECT_EQ(error_of(p.call("rtc_media_channel", {{"frames", "nope"}}))
+                  .rfind("invalid args `frames`", 0),
+              0u);
+    EXPECT_TRUE(p.ok("rtc_media_channel", {{"frames", "__CHANNEL__:9"}}).is_null());
+    EXPECT_EQ(error_of(p.call("rtc_request_keyframe", {{"mid", "0"}})), "no such track");
+
+    // A second connection numbers its slots from 0.
+    Peer q{bridge, bridge.create(2), 2};
+    EXPECT_EQ(q.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "inactive"}})["slot"],
+              0);
+
+    p.ok("rtc_close", Json::object());
+    EXPECT_EQ(raw(sample_body(0, 0, sample), ok_id), "closed");
+    for (const auto& [name, args] : std::initializer_list<std::pair<const char*, Json>>{
+             {"rtc_add_transceiver", {{"kind", "video"}, {"direction", ""}}},
+             {"rtc_media_channel", {{"frames", "__CHANNEL__:9"}}},
+             {"rtc_request_keyframe", {{"mid", "0"}}}})
+        EXPECT_EQ(error_of(p.call(name, args)), "closed") << name;
+    EXPECT_EQ(q.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", ""}})["slot"], 1);
+}
+
+} // namespace
+} // namespace vexil::testing
