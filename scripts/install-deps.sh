@@ -7,6 +7,8 @@ packages=(
     # Toolchain and test tools.
     build-essential cmake ninja-build pkg-config git
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # The layout check of the test command (scripts/format.sh).
+    clang-format
     # Core libraries.
     nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev
     libpcre2-dev libbrotli-dev uuid-dev

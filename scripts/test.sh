@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Every C++ file must be laid out as scripts/format.sh leaves it. Switched on (format_check=1)
+# in the commit that formats the whole tree.
+format_check=0
+if ((format_check)); then
+    bash scripts/format.sh --check
+fi
+
 build=${VEXIL_TEST_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCH=OFF
 cmake --build "$build"
