@@ -133,7 +133,7 @@ TEST(AccessCheck, ScopesComeWithTheGrants) {
 // web-view patterns.
 TEST(AccessCheck, DeniedRemoteAndWebviewGrants) {
     AccessControl acl;
-    CommandGrant remote{RemotePage{Glob("https://docs.example.com/*")}, {}, {}, std::nullopt};
+    CommandGrant remote{RemotePage{TextGlob("https://docs.example.com/*")}, {}, {}, std::nullopt};
     remote.windows.emplace_back("main");
     acl.allowed["plugin:x|remote"].push_back(std::move(remote));
     CommandGrant by_webview{LocalPage{}, {}, {}, std::nullopt};
