@@ -84,7 +84,7 @@ config::AppContext build_context() {
     auto commands = std::make_shared<CommandTable>();
     app::register_commands(*commands);
     builder.command_handler([commands](CommandCall call) { return commands->dispatch(std::move(call)); });
-    builder.access_check(make_access_check(context.access, config.scheme));
+    builder.access_check(make_access_check(context.access));
     builder.setup(app::setup_app);
 
     auto built = builder.build(Runtime::shared());

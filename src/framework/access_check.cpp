@@ -7,13 +7,6 @@ namespace vexil {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool any_match(const std::vector<TextGlob>& patterns, std::string_view label) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const TextGlob& g) { return g.matches(label); });
@@ -38,24 +31,6 @@ const AccessScope* global_scope(const AccessControl& acl, std::string_view comma
 }
 
 } // namespace
-
-PageKind classify_page(std::string_view url, std::string_view app_scheme) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || !url.substr(colon + 1).starts_with("//"))
-        return PageKind::remote;
-    const std::string scheme = lower(url.substr(0, colon));
-    std::string_view authority = url.substr(colon + 3);
-    // The authority ends at the path, query or fragment; a backslash ends it as well, since
-    // browsers read it as a slash in http URLs.
-    authority = authority.substr(0, authority.find_first_of("/?#\\"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    const std::string host = lower(authority.substr(0, authority.find(':')));
-    const std::string own = lower(app_scheme);
-    if (scheme == own && host == "localhost") return PageKind::local;
-    if (scheme == "http" && host == own + ".localhost") return PageKind::local;
-    return PageKind::remote;
-}
 
 std::string_view plugin_of(std::string_view command) {
     constexpr std::string_view prefix = "plugin:";
@@ -101,24 +76,22 @@ std::vector<const AccessScope*> scopes_of(const AccessControl& acl, std::string_
     return out;
 }
 
-AccessChecker::AccessChecker(AccessControl acl, std::string app_scheme,
-                             std::vector<std::string> exempt)
-    : acl_(std::move(acl)), app_scheme_(std::move(app_scheme)), exempt_(std::move(exempt)) {}
+AccessChecker::AccessChecker(AccessControl acl, std::vector<std::string> exempt)
+    : acl_(std::move(acl)), exempt_(std::move(exempt)) {}
 
-Status AccessChecker::check(std::string_view window_label, std::string_view page_url,
-                            std::string_view command) const {
+Status AccessChecker::check(std::string_view command, const CallSource& source) const {
     if (std::find(exempt_.begin(), exempt_.end(), command) != exempt_.end()) return {};
-    CallSite call{command, window_label, window_label, page_url,
-                  classify_page(page_url, app_scheme_)};
+    const CallSite call{command, source.window_label, source.webview_label, source.page_url,
+                        source.local ? PageKind::local : PageKind::remote};
     auto r = check_access(acl_, call);
     if (!r) return std::move(r).take_error();
     return {};
 }
 
-AccessCheck make_access_check(AccessControl acl, std::string app_scheme) {
-    auto checker = std::make_shared<const AccessChecker>(std::move(acl), std::move(app_scheme));
+AccessCheck make_access_check(AccessControl acl) {
+    auto checker = std::make_shared<const AccessChecker>(std::move(acl));
     return [checker](std::string_view command, const CallSource& source) {
-        return checker->check(source.window_label, source.page_url, command);
+        return checker->check(command, source);
     };
 }
 

@@ -1,7 +1,7 @@
-// The check that the framework runs before every command a page calls: the kind of the calling
-// page, the lookup of the command's grants by window and web-view label, the refusal text, and
-// the scopes that come with an allowed call. Pure functions over the immutable access list;
-// thread-safe.
+// The check that the framework runs before every command a page calls: the lookup of the
+// command's grants by window and web-view label and by the kind of the calling page (which the
+// bridge decides, once, when the call arrives), the refusal text, and the scopes that come with an
+// allowed call. Pure functions over the immutable access list; thread-safe.
 #pragma once
 
 #include "base/result.hpp"
@@ -14,13 +14,8 @@
 
 namespace vexil {
 
+// Local: a page of the application origin (CallSource::local); remote: any other.
 enum class PageKind { local, remote };
-
-// A page is local only when it belongs to the application origin: the application's own scheme
-// with the host "localhost", or its http form "http://" + scheme + ".localhost". Scheme and
-// host compare without regard to case, as URLs do; anything else, other custom schemes
-// included, is remote.
-PageKind classify_page(std::string_view url, std::string_view app_scheme);
 
 struct CallSite {
     std::string_view command;
@@ -55,25 +50,22 @@ Result<Admission> check_access(const AccessControl& acl, const CallSite& call);
 // carries the same windows and page kind (as here) acts within exactly these.
 std::vector<const AccessScope*> scopes_of(const AccessControl& acl, std::string_view command);
 
-// The access list bound to the application's scheme, in the shape the framework's access hook
-// calls: one web view per window, so the web-view label is the window label. Names in exempt
-// (the framework's internal commands, such as its channel fetch) are never checked.
+// The access list in the shape the framework's access hook calls: one web view per window, so
+// the web-view label is the window label. Names in exempt (the framework's internal commands,
+// such as its channel fetch) are never checked.
 class AccessChecker {
 public:
-    AccessChecker(AccessControl acl, std::string app_scheme, std::vector<std::string> exempt = {});
+    explicit AccessChecker(AccessControl acl, std::vector<std::string> exempt = {});
 
-    Status check(std::string_view window_label, std::string_view page_url,
-                 std::string_view command) const;
+    Status check(std::string_view command, const CallSource& source) const;
     const AccessControl& tables() const { return acl_; }
 
 private:
     AccessControl acl_;
-    std::string app_scheme_;
     std::vector<std::string> exempt_;
 };
 
-// The router's access hook for this access list and application scheme (an AccessChecker that
-// the hook shares).
-AccessCheck make_access_check(AccessControl acl, std::string app_scheme);
+// The router's access hook for this access list (an AccessChecker that the hook shares).
+AccessCheck make_access_check(AccessControl acl);
 
 } // namespace vexil

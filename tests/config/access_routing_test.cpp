@@ -33,7 +33,7 @@ protected:
     AccessRouting() {
         config_.scheme = "thevexil";
         const AppContext context = generate_app_context(embedded_asset_table());
-        router_.set_access_check(make_access_check(context.access, config_.scheme));
+        router_.set_access_check(make_access_check(context.access));
         // Stand-ins for a granted command, a command the list does not hold and a command of
         // the program itself.
         for (const char* name : {"plugin:dialog|open", "plugin:opener|open_path"})

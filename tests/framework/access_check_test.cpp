@@ -10,14 +10,14 @@ namespace {
 
 using config::build_access_control;
 
-constexpr const char* kScheme = "thevexil";
 constexpr const char* kOwnPage = "thevexil://localhost/index.html";
+constexpr const char* kWebPage = "https://example.com/index.html";
 
-// Where a call comes from.
+// Where a call comes from: the window, and the page as the bridge classified it.
 struct Origin {
     const char* name;
     const char* window;
-    const char* page;
+    PageKind page;
     bool allowed; // for a command that the list grants
 };
 
@@ -26,21 +26,17 @@ void PrintTo(const Origin& o, std::ostream* os) {
 }
 
 const Origin kOrigins[] = {
-    {"main", "main", kOwnPage, true},
-    {"tab_uuid", "tab-0f8c1a52-6a43-4e7b-9a1e-3c2d5b7f9e10", kOwnPage, true},
-    {"tab_x", "tab-x", kOwnPage, true},
-    {"bare_tab", "tab-", kOwnPage, true},
-    {"http_form_of_origin", "main", "http://thevexil.localhost/index.html", true},
-    {"other", "other", kOwnPage, false},
-    {"Main", "Main", kOwnPage, false},
-    {"main_prefix", "main2", kOwnPage, false},
-    {"tab_without_hyphen", "tabx", kOwnPage, false},
-    {"empty_label", "", kOwnPage, false},
-    {"remote_page", "main", "https://example.com/index.html", false},
-    {"asset_page", "main", "asset://localhost/%2Ftmp%2Fx.html", false},
-    {"asset_http_page", "tab-x", "http://asset.localhost/x.html", false},
-    {"lookalike_host", "main", "thevexil://localhost.example.com/", false},
-    {"userinfo_trick", "main", "thevexil://localhost@example.com/", false},
+    {"main", "main", PageKind::local, true},
+    {"tab_uuid", "tab-0f8c1a52-6a43-4e7b-9a1e-3c2d5b7f9e10", PageKind::local, true},
+    {"tab_x", "tab-x", PageKind::local, true},
+    {"bare_tab", "tab-", PageKind::local, true},
+    {"other", "other", PageKind::local, false},
+    {"Main", "Main", PageKind::local, false},
+    {"main_prefix", "main2", PageKind::local, false},
+    {"tab_without_hyphen", "tabx", PageKind::local, false},
+    {"empty_label", "", PageKind::local, false},
+    {"remote_page_in_main", "main", PageKind::remote, false},
+    {"remote_page_in_tab", "tab-x", PageKind::remote, false},
 };
 
 class GrantedFromOrigin : public ::testing::TestWithParam<Origin> {};
@@ -50,7 +46,8 @@ TEST_P(GrantedFromOrigin, EveryGrantedCommand) {
     const Origin& o = GetParam();
     const AccessControl acl = build_access_control();
     for (const auto& [name, grants] : acl.allowed) {
-        const CallSite call{name, o.window, o.window, o.page, classify_page(o.page, kScheme)};
+        const CallSite call{name, o.window, o.window,
+                            o.page == PageKind::local ? kOwnPage : kWebPage, o.page};
         auto r = check_access(acl, call);
         if (o.allowed) {
             EXPECT_TRUE(r.ok()) << name;
@@ -133,7 +130,7 @@ TEST(AccessCheck, ScopesComeWithTheGrants) {
 // web-view patterns.
 TEST(AccessCheck, DeniedRemoteAndWebviewGrants) {
     AccessControl acl;
-    CommandGrant remote{RemotePage{Glob("https://docs.example.com/*")}, {}, {}, std::nullopt};
+    CommandGrant remote{RemotePage{TextGlob("https://docs.example.com/*")}, {}, {}, std::nullopt};
     remote.windows.emplace_back("main");
     acl.allowed["plugin:x|remote"].push_back(std::move(remote));
     CommandGrant by_webview{LocalPage{}, {}, {}, std::nullopt};
@@ -160,53 +157,21 @@ TEST(AccessCheck, DeniedRemoteAndWebviewGrants) {
         check_access(acl, {"plugin:x|denied", "main", "main", kOwnPage, PageKind::local}).ok());
 }
 
-struct PageCase {
-    const char* name;
-    const char* url;
-    PageKind kind;
-};
-
-void PrintTo(const PageCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ClassifyPage : public ::testing::TestWithParam<PageCase> {};
-
-TEST_P(ClassifyPage, OnlyTheApplicationOriginIsLocal) {
-    EXPECT_EQ(classify_page(GetParam().url, kScheme), GetParam().kind) << GetParam().url;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Urls, ClassifyPage,
-    ::testing::Values(
-        PageCase{"own_scheme", "thevexil://localhost/index.html", PageKind::local},
-        PageCase{"own_scheme_no_path", "thevexil://localhost", PageKind::local},
-        PageCase{"upper_case", "THEVEXIL://LocalHost/x?y#z", PageKind::local},
-        PageCase{"http_form", "http://thevexil.localhost/", PageKind::local},
-        PageCase{"https_form", "https://thevexil.localhost/", PageKind::remote},
-        PageCase{"other_host", "thevexil://example.com/", PageKind::remote},
-        PageCase{"lookalike_host", "thevexil://localhost.example.com/", PageKind::remote},
-        PageCase{"userinfo", "thevexil://localhost@example.com/", PageKind::remote},
-        PageCase{"http_lookalike", "http://thevexil.localhost.example.com/", PageKind::remote},
-        PageCase{"asset", "asset://localhost/x", PageKind::remote},
-        PageCase{"asset_http", "http://asset.localhost/x", PageKind::remote},
-        PageCase{"web", "https://example.com/", PageKind::remote},
-        PageCase{"about_blank", "about:blank", PageKind::remote},
-        PageCase{"no_authority", "thevexil:localhost/x", PageKind::remote},
-        PageCase{"empty", "", PageKind::remote}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(AccessChecker, HookShape) {
-    const AccessChecker checker(build_access_control(), kScheme, {"plugin:__channel__|fetch"});
-    EXPECT_TRUE(checker.check("main", kOwnPage, "plugin:dialog|open").ok());
-    EXPECT_TRUE(checker.check("tab-1", "http://thevexil.localhost/", "plugin:store|get").ok());
-    EXPECT_EQ(checker.check("other", kOwnPage, "plugin:dialog|open").error(),
+    const AccessChecker checker(build_access_control(), {"plugin:__channel__|fetch"});
+    // The page's kind is the bridge's: the checker does not read the address again.
+    const auto own = [](const char* window) { return CallSource{window, window, kOwnPage, true}; };
+    const auto web = [](const char* window) { return CallSource{window, window, kWebPage, false}; };
+    EXPECT_TRUE(checker.check("plugin:dialog|open", own("main")).ok());
+    EXPECT_TRUE(checker.check("plugin:store|get", own("tab-1")).ok());
+    EXPECT_EQ(checker.check("plugin:dialog|open", own("other")).error(),
               "Command plugin:dialog|open not allowed by ACL");
-    EXPECT_TRUE(checker.check("other", kOwnPage, "stat").ok());
-    EXPECT_EQ(checker.check("main", "https://example.com/", "stat").error(),
-              "Command stat not allowed by ACL");
+    EXPECT_TRUE(checker.check("stat", own("other")).ok());
+    EXPECT_EQ(checker.check("stat", web("main")).error(), "Command stat not allowed by ACL");
+    EXPECT_EQ(checker.check("plugin:dialog|open", CallSource{"main", "main", kOwnPage, false}).error(),
+              "Command plugin:dialog|open not allowed by ACL");
     // The framework's internal channel fetch is never checked.
-    EXPECT_TRUE(checker.check("other", "https://example.com/", "plugin:__channel__|fetch").ok());
+    EXPECT_TRUE(checker.check("plugin:__channel__|fetch", web("other")).ok());
 }
 
 TEST(ScopesOf, EveryScopeThatACallCanReceive) {

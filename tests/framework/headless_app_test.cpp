@@ -56,6 +56,11 @@ TEST(AppPage, OnlyTheApplicationOriginIsLocal) {
     EXPECT_FALSE(is_app_page(config, "vxtest://localhost:8080/"));
     EXPECT_FALSE(is_app_page(config, "http://vxtest.localhost/"));
     EXPECT_FALSE(is_app_page(config, "https://example.test/vxtest://localhost/"));
+    EXPECT_FALSE(is_app_page(config, "vxtest://localhost@example.test/"));
+    EXPECT_FALSE(is_app_page(config, "vxtest:localhost/x"));
+    EXPECT_FALSE(is_app_page(config, "asset://localhost/x"));
+    EXPECT_FALSE(is_app_page(config, "about:blank"));
+    EXPECT_FALSE(is_app_page(config, ""));
 }
 
 class HeadlessRunEvents : public ::testing::Test {
