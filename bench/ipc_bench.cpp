@@ -78,34 +78,36 @@ struct Pair {
 };
 
 // The subject's and the peer's page script timed round by round, the two taking turns in an
-// order flipped every round, so that a change of load hits both alike. The page's clock ticks in
-// whole milliseconds in WebKitGTK, so each round repeats its script until it has run for a good
-// number of ticks (repeats times).
+// order flipped every round, so that a change of load hits both alike. Each side runs in a window
+// of its own: the garbage of one (8 MiB buffers, a response read in 8 KiB pieces) is collected in
+// its own page's heap and never charged to the other. The page's clock ticks in whole
+// milliseconds in WebKitGTK, so each round repeats its script until it has run for a good number
+// of ticks (repeats times).
 Pair page_ms(testing::GuiDriver& driver, const std::string& setup, const std::string& subject,
              const std::string& peer, int repeats = 1) {
     const std::string times = std::to_string(repeats);
-    const Json ms = driver.eval("main", setup + R"(
-        const round = async (body) => {
-            const t0 = performance.now();
-            for (let k = 0; k < )" + times + R"(; k++) await body();
-            return (performance.now() - t0) / )" + times + R"(;
-        };
-        const subject = [], peer = [];
-        for (let i = 0; i < )" + std::to_string(kRounds) + R"(; i++) {
-            if (i % 2) {
-                subject.push(await round(async () => { )" + subject + R"( }));
-                peer.push(await round(async () => { )" + peer + R"( }));
-            } else {
-                peer.push(await round(async () => { )" + peer + R"( }));
-                subject.push(await round(async () => { )" + subject + R"( }));
-            }
+    for (const auto& [label, body] : {std::pair{"main", subject}, std::pair{"peer", peer}})
+        driver.eval(label, setup + R"(
+            window.timedRound = async () => {
+                const t0 = performance.now();
+                for (let k = 0; k < )" + times + R"(; k++) { )" + body + R"( }
+                return (performance.now() - t0) / )" + times + R"(;
+            };
+            return null;)");
+    const auto round = [&](const char* label) {
+        return driver.eval(label, "return await window.timedRound();").get<double>();
+    };
+    std::vector<double> subject_ms, peer_ms, ratio;
+    for (int i = 0; i < kRounds; ++i) {
+        if (i % 2) {
+            subject_ms.push_back(round("main"));
+            peer_ms.push_back(round("peer"));
+        } else {
+            peer_ms.push_back(round("peer"));
+            subject_ms.push_back(round("main"));
         }
-        return {subject: subject, peer: peer};)");
-    const auto subject_ms = ms["subject"].get<std::vector<double>>();
-    const auto peer_ms = ms["peer"].get<std::vector<double>>();
-    std::vector<double> ratio;
-    for (std::size_t i = 0; i < subject_ms.size(); ++i)
-        ratio.push_back(subject_ms[i] / peer_ms[i]);
+        ratio.push_back(subject_ms.back() / peer_ms.back());
+    }
     return {bench::spread_of(subject_ms), bench::spread_of(peer_ms), bench::spread_of(ratio)};
 }
 
@@ -246,14 +248,16 @@ int main() {
         webkit_web_context_get_security_manager(context), "vxbare");
     webkit_web_context_register_uri_scheme(context, "vxbare", bare_scheme_cb, nullptr, nullptr);
     driver.open("main");
+    driver.open("peer");
 
     const std::string big = "const big = new Uint8Array(" + std::to_string(kLarge) + ");";
     const std::string round_trips =
         "for (let i = 0; i < " + std::to_string(kRoundTrips) + "; i++) ";
     const std::string bare_download = "await (await fetch('vxbare://localhost/g')).arrayBuffer();";
     // Warm both paths before measuring.
-    driver.eval("main", "for (let i = 0; i < 20; i++) { await __VEXIL__.invoke('ping', {}); "
-                        "await fetch('vxbare://localhost/p', {method: 'POST', body: '{}'}); }");
+    driver.eval("main", "for (let i = 0; i < 20; i++) await __VEXIL__.invoke('ping', {});");
+    driver.eval("peer", "for (let i = 0; i < 20; i++) "
+                        "await fetch('vxbare://localhost/p', {method: 'POST', body: '{}'});");
 
     std::printf("medians [10th-90th percentile] of %d rounds, %s\n", kRounds,
                 bench::load_text().c_str());
