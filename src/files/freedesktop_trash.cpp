@@ -142,8 +142,11 @@ std::string trash_name(const std::string& name, int n) {
 int move_into(const TrashDirs& trash, int dir_fd, const std::string& name,
               const std::string& real_path) {
     std::string path = real_path;
-    if (!trash.top.empty())
-        path = trash.top == "/" ? path.substr(1) : path.substr(trash.top.size() + 1);
+    if (!trash.top.empty()) {
+        // The top of a mount cannot move anywhere; below it, the record keeps the path from it.
+        if (path.size() <= trash.top.size()) return EBUSY;
+        path = path.substr(trash.top == "/" ? 1 : trash.top.size() + 1);
+    }
     const std::string record = trash_info_text(path, std::time(nullptr));
     constexpr int kTries = 10000;
     for (int n = 1; n <= kTries; ++n) {
