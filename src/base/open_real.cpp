@@ -31,6 +31,10 @@ UniqueFd open_real(const std::filesystem::path& real, int flags, mode_t mode) {
     return open_without_links(AT_FDCWD, real.c_str(), flags, mode);
 }
 
+UniqueFd open_real_at(int dir_fd, const std::filesystem::path& path, int flags, mode_t mode) {
+    return open_without_links(dir_fd, path.c_str(), flags, mode);
+}
+
 UniqueFd open_parent(const std::filesystem::path& real) {
     return open_real(real.parent_path(), O_PATH | O_DIRECTORY);
 }

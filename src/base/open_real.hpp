@@ -3,16 +3,20 @@
 // on the way swapped for a link after the check leads nowhere (ELOOP) instead of outside.
 #pragma once
 
+#include "base/unique_fd.hpp"
+
 #include <filesystem>
 #include <sys/types.h>
-
-#include "base/unique_fd.hpp"
 
 namespace vexil {
 
 // open(2) of a real path with flags (close-on-exec added) and mode, refusing a link in any of
 // its components; an invalid fd with errno set on failure.
 UniqueFd open_real(const std::filesystem::path& real, int flags, mode_t mode = 0);
+
+// openat2(2) of path below the folder open on dir_fd (O_PATH will do), refusing a link in any
+// component of path; an invalid fd with errno set on failure.
+UniqueFd open_real_at(int dir_fd, const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // The folder that holds real, reached the same way, for the *at calls on real's name in it.
 UniqueFd open_parent(const std::filesystem::path& real);

@@ -38,8 +38,7 @@ void MemoryFs::record(Node* from_dir, std::string from_name, Node* to_dir, std::
                         std::move(node)});
 }
 
-template <typename EntriesOf>
-void MemoryFs::apply(const NameChange& c, EntriesOf&& entries_of) {
+template <typename EntriesOf> void MemoryFs::apply(const NameChange& c, EntriesOf&& entries_of) {
     if (c.from_dir) {
         EntryMap& from = entries_of(*c.from_dir);
         auto it = from.find(c.from_name);
@@ -172,8 +171,7 @@ int MemoryFs::fsync(int fd) {
         const std::pair<const Node*, std::string> from{c.from_dir.get(), c.from_name};
         const std::pair<const Node*, std::string> to{c.to_dir.get(), c.to_name};
         const bool here = from.first == &n || to.first == &n;
-        if (!here && !(c.from_dir && names.count(from)) && !(c.to_dir && names.count(to)))
-            continue;
+        if (!here && !(c.from_dir && names.count(from)) && !(c.to_dir && names.count(to))) continue;
         commit[i] = true;
         if (c.from_dir) names.insert(from);
         if (c.to_dir) names.insert(to);
@@ -348,8 +346,7 @@ std::unique_ptr<MemoryFs> MemoryFs::crash_copy(std::uint64_t reached) const {
         c->ino = n->ino;
         c->data = c->durable_data = n->durable_data;
         const auto mine = changed.find(n.get());
-        for (const auto& [name, child] :
-             mine != changed.end() ? mine->second : n->durable_entries)
+        for (const auto& [name, child] : mine != changed.end() ? mine->second : n->durable_entries)
             c->entries[name] = copy(child);
         c->durable_entries = c->entries;
         return c;
