@@ -45,12 +45,16 @@ void Base64Writer::append(std::span<const std::uint8_t> in) {
         std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i), group + carried_);
         carried_ = 0;
     }
-    const std::size_t groups = (in.size() - i) / 3 + (i > 0 ? 1 : 0);
-    const std::size_t at = out_.size();
-    // Written through a pointer into the sized string: large answers are encoded on hot paths.
-    out_.resize(at + groups * 4);
-    char* o = out_.data() + at;
-    const auto put = [&o](const std::uint8_t* b) {
+    // Encoded a block at a time into a small buffer that stays in the cache, then appended:
+    // sizing the string first would fill the new text with zeros only to overwrite them, and a
+    // large answer's text is fresh memory that each pass has to fault in and write.
+    char block[4096];
+    char* o = block;
+    const auto put = [&](const std::uint8_t* b) {
+        if (o == block + sizeof block) {
+            out_.append(block, sizeof block);
+            o = block;
+        }
         const std::uint32_t n = (b[0] << 16) | (b[1] << 8) | b[2];
         *o++ = kAlphabet[n >> 18];
         *o++ = kAlphabet[(n >> 12) & 63];
@@ -59,6 +63,7 @@ void Base64Writer::append(std::span<const std::uint8_t> in) {
     };
     if (i > 0) put(group);
     for (; i + 3 <= in.size(); i += 3) put(in.data() + i);
+    out_.append(block, static_cast<std::size_t>(o - block));
     for (; i < in.size(); ++i) carry_[carried_++] = in[i];
 }
 
