@@ -3,7 +3,8 @@
 // same run. Both sides keep 8 requests in flight and open a fresh connection per request (the
 // proxy builds a client for each request); answers of 1 KiB and 1 MiB. Rounds alternate, the
 // order flipped each round; the figures are the median of per-round ratios (proxy / direct)
-// with their spread, the absolute figures beside them, and the load average.
+// with their spread, the absolute figures beside them, and the load average; beside the
+// latencies, the processor time this process spends per request on each side.
 // Goal: latency within 1.3x of the direct requests.
 // Usage: vexil-deskhost-proxy-bench [rounds] [requests per round]  (as root: it makes its own
 // network namespace so that the fixed port is its own).
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -45,15 +47,26 @@ struct Figures {
     double per_second = 0;
     double p50_ms = 0;
     double p99_ms = 0;
+    // This process's processor time (user and system, every thread) per request: the work that
+    // each side adds, which the machine's load moves far less than the latencies.
+    double cpu_ms = 0;
 };
 
-Figures figures(std::vector<double> latencies_ms, double seconds) {
+double cpu_seconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(use.ru_utime) + s(use.ru_stime);
+}
+
+Figures figures(std::vector<double> latencies_ms, double seconds, double cpu_begun) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
     const auto at = [&](double q) {
         return latencies_ms[std::min(latencies_ms.size() - 1,
                                      static_cast<std::size_t>(q * latencies_ms.size()))];
     };
-    return {latencies_ms.size() / seconds, at(0.50), at(0.99)};
+    const double cpu_ms = (cpu_seconds() - cpu_begun) * 1000 / static_cast<double>(latencies_ms.size());
+    return {latencies_ms.size() / seconds, at(0.50), at(0.99), cpu_ms};
 }
 
 double ms_since(Clock::time_point t) {
@@ -74,6 +87,7 @@ Figures through_proxy(testing::CommandHarness& h, std::size_t size, int requests
                          {"bodyBase64", base64_encode({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()})}}}};
     std::atomic<int> next{0};
     std::vector<std::vector<double>> latencies(kInFlight);
+    const double cpu_begun = cpu_seconds();
     const auto begun = Clock::now();
     std::vector<std::thread> workers;
     for (int w = 0; w < kInFlight; ++w)
@@ -89,7 +103,7 @@ Figures through_proxy(testing::CommandHarness& h, std::size_t size, int requests
     const double seconds = ms_since(begun) / 1000;
     std::vector<double> all;
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    return figures(std::move(all), seconds);
+    return figures(std::move(all), seconds, cpu_begun);
 }
 
 size_t keep_body(char*, size_t size, size_t count, void* user) noexcept {
@@ -112,6 +126,7 @@ Figures direct(const std::string& token, std::size_t size, int requests) {
     std::vector<Slot> slots(kInFlight);
     std::vector<double> latencies;
     int started = 0;
+    const double cpu_begun = cpu_seconds();
     const auto launch = [&](Slot& s) {
         s.easy = curl_easy_init();
         s.received = 0;
@@ -149,7 +164,7 @@ Figures direct(const std::string& token, std::size_t size, int requests) {
     const double seconds = ms_since(begun) / 1000;
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
-    return figures(std::move(latencies), seconds);
+    return figures(std::move(latencies), seconds, cpu_begun);
 }
 
 double median(std::vector<double> v) {
@@ -175,6 +190,7 @@ void report(const char* label, const std::vector<Figures>& proxy, const std::vec
     row("requests/s", &Figures::per_second, true);
     row("p50 ms", &Figures::p50_ms, false);
     row("p99 ms", &Figures::p99_ms, false);
+    row("cpu ms/req", &Figures::cpu_ms, false);
 }
 
 } // namespace

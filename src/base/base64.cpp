@@ -1,5 +1,6 @@
 #include "base/base64.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vexil {
@@ -20,24 +21,64 @@ constexpr auto kDecode = decode_table();
 } // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> in) {
-    // Written through a pointer into the sized string: large answers are encoded on hot paths.
-    std::string out((in.size() + 2) / 3 * 4, '=');
-    char* o = out.data();
+    Base64Writer writer;
+    writer.reserve(in.size());
+    writer.append(in);
+    return writer.finish();
+}
+
+void Base64Writer::reserve(std::size_t bytes) {
+    out_.reserve(out_.size() + (carried_ + bytes + 2) / 3 * 4);
+}
+
+void Base64Writer::append(std::span<const std::uint8_t> in) {
+    std::uint8_t group[3];
     std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    // Completes the group that the last piece left open.
+    if (carried_ > 0) {
+        if (carried_ + in.size() < 3) {
+            for (std::uint8_t b : in) carry_[carried_++] = b;
+            return;
+        }
+        std::copy(carry_, carry_ + carried_, group);
+        i = 3 - carried_;
+        std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i), group + carried_);
+        carried_ = 0;
+    }
+    // Encoded a block at a time into a small buffer that stays in the cache, then appended:
+    // sizing the string first would fill the new text with zeros only to overwrite them, and a
+    // large answer's text is fresh memory that each pass has to fault in and write.
+    char block[4096];
+    char* o = block;
+    const auto put = [&](const std::uint8_t* b) {
+        if (o == block + sizeof block) {
+            out_.append(block, sizeof block);
+            o = block;
+        }
+        const std::uint32_t n = (b[0] << 16) | (b[1] << 8) | b[2];
         *o++ = kAlphabet[n >> 18];
         *o++ = kAlphabet[(n >> 12) & 63];
         *o++ = kAlphabet[(n >> 6) & 63];
         *o++ = kAlphabet[n & 63];
+    };
+    if (i > 0) put(group);
+    for (; i + 3 <= in.size(); i += 3) put(in.data() + i);
+    out_.append(block, static_cast<std::size_t>(o - block));
+    for (; i < in.size(); ++i) carry_[carried_++] = in[i];
+}
+
+std::string Base64Writer::finish() {
+    if (carried_ > 0) {
+        const std::uint32_t n = (carry_[0] << 16) | (carried_ == 2 ? carry_[1] << 8 : 0);
+        out_ += kAlphabet[n >> 18];
+        out_ += kAlphabet[(n >> 12) & 63];
+        out_ += carried_ == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        out_ += '=';
+        carried_ = 0;
     }
-    if (const std::size_t rest = in.size() - i; rest > 0) {
-        const std::uint32_t n = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
-        *o++ = kAlphabet[n >> 18];
-        *o++ = kAlphabet[(n >> 12) & 63];
-        if (rest == 2) *o = kAlphabet[(n >> 6) & 63];
-    }
-    return out;
+    std::string text = std::move(out_);
+    out_.clear();
+    return text;
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {

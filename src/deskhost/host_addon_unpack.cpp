@@ -238,18 +238,21 @@ void start_write_back(int fd) {
 
 // Keeps the disk writing while the archive is decoded, so that the flush before the marker
 // finds little of the unpacked content left to write: each complete file's write-back starts at
-// once, and the writer waits for the oldest ones once more than kLag bytes are on their way.
+// once, and the writer waits for the oldest ones once more than kLag bytes (or kMaxFiles files)
+// are on their way.
 // Only a head start for that flush, which alone makes the tree durable (and reports the errors),
 // so the calls' failures change nothing.
 class WriteBack {
 public:
     static constexpr std::uint64_t kLag = 16 << 20;
+    // Bounds the descriptors held open when the files are small.
+    static constexpr std::size_t kMaxFiles = 64;
 
     void add(UniqueFd file, std::uint64_t size) {
         start_write_back(file.get());
         pending_.push_back({std::move(file), size});
         in_flight_ += size;
-        while (in_flight_ > kLag) {
+        while (in_flight_ > kLag || pending_.size() > kMaxFiles) {
             (void)::sync_file_range(pending_.front().file.get(), 0, 0,
                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                         SYNC_FILE_RANGE_WAIT_AFTER);

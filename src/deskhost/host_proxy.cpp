@@ -1,6 +1,5 @@
 #include "deskhost/host_proxy.hpp"
 
-#include "base/base64.hpp"
 #include "deskhost/host_proxy_curl.hpp"
 
 #include <memory>
@@ -45,13 +44,14 @@ Result<std::string> running_token(const DesktopHost& host) {
     return slot->token;
 }
 
-Json answer_json(const HostAnswer& answer) {
+// The answer's body text is moved into the reply, not copied.
+Json answer_json(HostAnswer answer) {
     Json headers = Json::object();
     for (const Header& h : answer.headers) headers[h.name] = h.value;
     Json out = Json::object();
     out["status"] = answer.status;
     out["headers"] = std::move(headers);
-    out["bodyBase64"] = base64_encode(answer.body);
+    out["bodyBase64"] = std::move(answer.body_base64);
     return out;
 }
 
@@ -72,7 +72,7 @@ Task<Reply> desktop_host_request(Runtime& runtime, DesktopHost host, std::string
                      token = std::move(*token), req = std::move(*checked)]() -> Reply {
         auto answer = send_to_desk_host(origin, token, req);
         if (!answer) return reject(answer.error());
-        return answer_json(*answer);
+        return answer_json(std::move(*answer));
     };
     auto outcome = co_await runtime.blocking(std::move(exchange));
     if (!outcome) co_return reject(outcome.error());

@@ -1,5 +1,6 @@
 #include "deskhost/host_proxy_curl.hpp"
 
+#include "base/base64.hpp"
 #include "base/curl_easy.hpp"
 
 #include <curl/curl.h>
@@ -16,6 +17,8 @@ namespace {
 constexpr std::array<const char*, 4> kPassedHeaders = {"content-type", "content-length",
                                                         "x-content-sha256", "retry-after"};
 
+constexpr long kReceiveBuffer = 256 * 1024;
+
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -24,7 +27,8 @@ using List = std::unique_ptr<curl_slist, ListDeleter>;
 // What the callbacks learn during one exchange.
 struct Exchange {
     CURL* easy = nullptr;
-    Bytes body;
+    Base64Writer body;
+    std::size_t received = 0; // body bytes so far
     bool responded = false; // the final response's headers have arrived
     bool too_large = false;
 };
@@ -54,6 +58,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             ex->too_large = true;
             return 0;
         }
+        // The text's whole size at once, so that it never moves while it grows.
         if (length > 0) ex->body.reserve(static_cast<size_t>(length));
         return n;
     } catch (...) {
@@ -65,11 +70,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     try {
         auto* ex = static_cast<Exchange*>(user);
         const size_t n = size * count;
-        if (ex->body.size() + n > kMaxResponseBody) {
+        if (ex->received + n > kMaxResponseBody) {
             ex->too_large = true;
             return 0;
         }
-        ex->body.insert(ex->body.end(), data, data + n);
+        ex->received += n;
+        ex->body.append({reinterpret_cast<const std::uint8_t*>(data), n});
         return n;
     } catch (...) {
         return 0;
@@ -137,6 +143,8 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    // Large answers arrive in few large pieces: fewer reads and callbacks than the default 16 KiB.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
     const CURLcode rc = curl_easy_perform(c);
     if (ex.too_large) return error("Desktop room response is too large");
@@ -147,7 +155,7 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return HostAnswer{static_cast<std::uint16_t>(status), passed_headers(c), std::move(ex.body)};
+    return HostAnswer{static_cast<std::uint16_t>(status), passed_headers(c), ex.body.finish()};
 }
 
 } // namespace vexil::deskhost

@@ -25,5 +25,24 @@ TEST(Base64Test, KnownVectorsAndRefusals) {
         EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
+// Bytes that arrive in pieces give the text of the whole, wherever the pieces split the groups
+// of three: every split of a text into three pieces, empty pieces included.
+TEST(Base64Test, WriterGivesTheWholeTextWhereverThePiecesSplit) {
+    Bytes data;
+    for (int i = 0; i < 11; ++i) data.push_back(static_cast<std::uint8_t>(0xF0 + i * 29));
+    const std::span<const std::uint8_t> all(data);
+    for (std::size_t length = 0; length <= data.size(); ++length)
+        for (std::size_t a = 0; a <= length; ++a)
+            for (std::size_t b = a; b <= length; ++b) {
+                Base64Writer writer;
+                writer.reserve(a);
+                writer.append(all.subspan(0, a));
+                writer.append(all.subspan(a, b - a));
+                writer.append(all.subspan(b, length - b));
+                EXPECT_EQ(writer.finish(), base64_encode(all.subspan(0, length))) << length << " " << a << " " << b;
+                EXPECT_EQ(writer.finish(), "") << "a finished writer starts empty";
+            }
+}
+
 } // namespace
 } // namespace vexil

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/resource.h>
 
 namespace vexil::deskhost {
 namespace {
@@ -29,6 +30,24 @@ TEST(HostAddonUnpackTest, DigestsTakenWhileWritingAreThoseOfTheFilesWritten) {
         ASSERT_TRUE(s) << name << ": " << s.error();
         EXPECT_EQ(unpacked.digests, digests_on_disk(tmp / "u")) << name;
     }
+}
+
+// Many small files never hold many descriptors open at once, whatever their number: the
+// unpacking succeeds with far fewer descriptors allowed than the archive has files.
+TEST(HostAddonUnpackTest, ManySmallFilesHoldFewDescriptors) {
+    testing::TempDir tmp;
+    const fs::path archive = host_archives() / "many_files.tar.br";
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    UnpackedFiles unpacked;
+    const Status s = unpack_host_archive(archive, tmp / "u", unpacked);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(unpacked.digests.size(), 1006u)
+        << "the host's five files, the thousand and the manifest";
 }
 
 // A stop asked for before the unpacking ends it at once, with nothing written.
