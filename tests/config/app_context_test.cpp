@@ -4,6 +4,7 @@
 #include "config/build_settings.hpp"
 #include "config/content_policy.hpp"
 #include "config/default_window_icon.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -177,26 +178,24 @@ TEST_F(AppContextTest, UpdaterKeyIsABase64MinisignPublicKeyFile) {
     EXPECT_EQ(key->comment.substr(prefix.size()), key_id_hex(*key_bytes));
 }
 
-TEST_F(AppContextTest, TestPackageSignedWithTheDefaultKeyVerifiesAgainstTheContextKey) {
-    const std::string fixture = std::string(VEXIL_TEST_FIXTURES) + "/signed_update.txt";
-    std::ifstream signature(fixture + ".minisig");
-    std::string comment, line;
-    std::getline(signature, comment);
-    std::getline(signature, line);
-    const auto key =
-        decode_public_key(config.plugins.at("updater").at("pubkey").get<std::string>());
-    const auto sig_bytes = base64_decode(line);
-    const auto key_bytes = key ? base64_decode(key->key_line) : std::nullopt;
-    ASSERT_TRUE(sig_bytes && sig_bytes->size() > 10);
-    if (!key_bytes ||
-        !std::equal(sig_bytes->begin() + 2, sig_bytes->begin() + 10, key_bytes->begin() + 2))
-        GTEST_SKIP() << "this build's updater key is not the test key";
+TEST_F(AppContextTest, APackageSignedWithTheBuildTreesKeyVerifiesAgainstTheContextKey) {
+    if (std::string_view(VEXIL_UPDATER_KEY_DIR).empty())
+        GTEST_SKIP() << "this build's updater key is not the build tree's own";
+    const testing::TempDir dir;
+    const std::string package = (dir / "release").string();
+    std::ofstream(package) << "a release";
     const auto minisign = find_program("minisign", search_path_from_environment());
     ASSERT_TRUE(minisign) << "minisign is not installed";
-    const auto status =
-        run_and_wait(*minisign, {"minisign", "-V", "-q", "-m", fixture, "-P", key->key_line});
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, 0);
+    const auto signed_ = run_and_wait(
+        *minisign, {"-S", "-s", std::string(VEXIL_UPDATER_KEY_DIR) + "/key.sec", "-m", package});
+    ASSERT_TRUE(signed_ && *signed_ == 0);
+    const auto key = decode_public_key(config.plugins.at("updater").at("pubkey").get<std::string>());
+    ASSERT_TRUE(key);
+    const auto verified = run_and_wait(*minisign, {"-V", "-q", "-m", package, "-P", key->key_line});
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_EQ(*verified, 0);
+    std::ofstream(package, std::ios::app) << " changed";
+    EXPECT_NE(run_and_wait(*minisign, {"-V", "-q", "-m", package, "-P", key->key_line}).value(), 0);
 }
 
 } // namespace
