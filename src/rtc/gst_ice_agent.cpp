@@ -1,11 +1,13 @@
 #include "rtc/gst_ice_agent.hpp"
 
+#include "base/base64.hpp"
 #include "rtc/gst_ptr.hpp"
 
+#include <cctype>
 #include <gst/webrtc/webrtc.h>
-#include <map>
 #include <memory>
 #include <nice/agent.h>
+#include <string_view>
 
 namespace vexil::rtc::gst {
 
@@ -123,6 +125,29 @@ std::string candidate_id(const char* side, guint stream, const NiceCandidate& c)
            address_text(c.addr) + "_" + std::to_string(nice_address_get_port(&c.addr));
 }
 
+// The SHA-256 fingerprint of a PEM certificate the way SDP writes it (upper-case hex pairs
+// joined by colons), or empty when the text holds no certificate.
+std::string fingerprint_of(const std::string& pem) {
+    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    const auto begin = pem.find(kBegin);
+    const auto end = pem.find("-----END CERTIFICATE-----");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return {};
+    std::string body;
+    for (std::size_t i = begin + kBegin.size(); i < end; ++i)
+        if (!std::isspace(static_cast<unsigned char>(pem[i]))) body += pem[i];
+    auto der = base64_decode(body);
+    if (!der || der->empty()) return {};
+    const std::string hex =
+        take_text(g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data(), der->size()));
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (!out.empty()) out += ':';
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i + 1])));
+    }
+    return out;
+}
+
 struct Writer {
     NiceAgent* agent;
     guint stream;
@@ -177,6 +202,20 @@ struct Writer {
                                  : nice_agent_get_remote_candidates(agent, stream, kComponent)};
         for (GSList* i = list.list; i != nullptr; i = i->next)
             candidate(local, *static_cast<NiceCandidate*>(i->data));
+    }
+
+    // The record of the DTLS transport's certificate held in `property`, once there is one.
+    void certificate(GObject* dtls, const char* property, const char* side) {
+        gchar* pem = nullptr;
+        g_object_get(dtls, property, &pem, nullptr);
+        const std::string fingerprint = fingerprint_of(take_text(pem));
+        if (fingerprint.empty()) return;
+        const std::string id =
+            std::string("certificate-stats") + side + "_" + GST_OBJECT_NAME(dtls);
+        out[id] = Json{{"fingerprint", fingerprint},
+                       {"fingerprintAlgorithm", "sha-256"},
+                       {"id", id},
+                       {"type", "certificate"}};
     }
 
     void selected_pair(const std::string& id) {
@@ -282,6 +321,8 @@ Json transport_records(GstElement* webrtc, const std::vector<Relay>& relays) {
                                {"bytesSent", nullptr},
                                {"id", transport_id},
                                {"type", "transport"}};
+    w.certificate(dtls.get(), "certificate", "");
+    w.certificate(dtls.get(), "remote-certificate", "-remote");
     w.selected_pair(std::string("ice-candidate-pair_") + GST_OBJECT_NAME(ice.get()));
     w.candidates(true);
     w.candidates(false);

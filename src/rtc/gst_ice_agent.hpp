@@ -1,7 +1,8 @@
 // The libnice side of a webrtcbin connection: the one ICE stream that carries the bundled
-// session, its restart, the TURN servers the bridge keeps on it, and the transport, candidate
-// pair and candidate records of the statistics, which webrtcbin writes only for media sections
-// and with its TURN servers fixed. Adapter file. Thread-safe: libnice locks its agent itself.
+// session, its restart, the TURN servers the bridge keeps on it, and the transport, certificate,
+// candidate pair and candidate records of the statistics, which webrtcbin writes only for media
+// sections (certificates not at all) and with its TURN servers fixed. Adapter file. Thread-safe:
+// libnice locks its agent itself.
 #pragma once
 
 #include "base/json.hpp"
@@ -38,8 +39,9 @@ std::vector<Relay> relays_of(const IceConfiguration& config);
 // relayed candidates from the set it holds when gathering starts.
 void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays);
 
-// The records of the bundled transport, by id: the transport, the selected candidate pair once
-// there is one, and every local and remote candidate; empty while no transport exists.
+// The records of the bundled transport, by id: the transport, its local and remote DTLS
+// certificates once known, the selected candidate pair once there is one, and every local and
+// remote candidate; empty while no transport exists.
 // `relays` names the servers of relayed candidates. The records carry no timestamp yet.
 Json transport_records(GstElement* webrtc, const std::vector<Relay>& relays);
 

@@ -30,6 +30,7 @@ std::set<std::string> record_keys(const std::string& type) {
           "lastRequestTimestamp", "retransmissionsSent"}},
         {"local-candidate",
          {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol", "url"}},
+        {"certificate", {"fingerprint", "fingerprintAlgorithm"}},
         {"remote-candidate",
          {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol", "url"}},
     };
@@ -161,6 +162,20 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
             trickled |= e["candidate"]["candidate"].get<std::string>().find(" " + remote_address + " ") !=
                         std::string::npos;
     EXPECT_TRUE(trickled) << remote_address;
+    // Both ends' certificates, with the fingerprints that the descriptions carry.
+    std::set<std::string> fingerprints;
+    for (const auto& [key, record] : stats.items())
+        if (record["type"] == "certificate") {
+            EXPECT_EQ(record["fingerprintAlgorithm"], "sha-256");
+            fingerprints.insert(record["fingerprint"].get<std::string>());
+        }
+    const auto fingerprint_line = [](const Json& d) {
+        const std::string sdp = d["sdp"];
+        const auto at = sdp.find("a=fingerprint:sha-256 ");
+        if (at == std::string::npos) return std::string();
+        return sdp.substr(at + 22, sdp.find("\r\n", at) - at - 22);
+    };
+    EXPECT_EQ(fingerprints, (std::set<std::string>{fingerprint_line(offer), fingerprint_line(answer)}));
     ASSERT_TRUE(by_type.count("peer-connection")) << stats.dump();
     const Json& pc = by_type["peer-connection"];
     EXPECT_EQ(pc["dataChannelsRequested"], 1);

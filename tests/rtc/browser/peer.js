@@ -2,6 +2,7 @@
 // Chromium and relays JSON lines. A line {"id", "op", ...} on standard input runs window.cmd()
 // in the page and is answered {"id", "value"} or {"id", "error"}; what the page reports comes out
 // as {"event": ...}. The end of standard input closes the browser and ends the program.
+// RTC_PEER_PAGE names another page to serve; RTC_PEER_ARGS adds Chromium options (space-separated).
 'use strict';
 const http = require('http');
 const fs = require('fs');
@@ -12,7 +13,7 @@ const {chromium} = require('playwright-core');
 const write = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
 
 (async () => {
-  const page_html = fs.readFileSync(path.join(__dirname, 'page.html'));
+  const page_html = fs.readFileSync(process.env.RTC_PEER_PAGE || path.join(__dirname, 'page.html'));
   const server = http.createServer((req, res) => {
     res.writeHead(200, {'content-type': 'text/html'});
     res.end(page_html);
@@ -22,7 +23,8 @@ const write = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-           '--disable-background-networking'],
+           '--disable-background-networking',
+           ...(process.env.RTC_PEER_ARGS || '').split(' ').filter((a) => a)],
   });
   const page = await browser.newPage();
   page.on('pageerror', (e) => process.stderr.write('page error: ' + e.message + '\n'));
