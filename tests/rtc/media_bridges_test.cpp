@@ -260,3 +260,32 @@ TEST(MediaCommands, BadInputIsRefusedWithItsTextAndTheConnectionGoesOn) {
 
 } // namespace
 } // namespace vexil::testing
+
+namespace vexil::testing {
+namespace {
+
+TEST(MediaBridges, TracksAnnouncedWithoutAFramesChannelAreNeverRead) {
+    Connected c;
+    c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "sendonly"}});
+    ASSERT_TRUE(c.up());
+    const auto audio = opus_packets(20);
+    for (std::size_t i = 0; i < 10; ++i)
+        write(c.a, 0, 20000, audio[i]);
+    // Time for the first packets to arrive and the track to be announced, with no channel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    c.frames_on_b();
+    for (std::size_t i = 10; i < audio.size(); ++i)
+        write(c.a, 0, 20000, audio[i]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(events_of_kind(c.b, "track").empty());
+    EXPECT_TRUE(frames_by_mid(c.right).empty());
+    EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", "audio0"}})), "no such track");
+    EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", "0"}})), "no such track");
+
+    // A closed connection takes no more samples.
+    c.a.ok("rtc_close", Json::object());
+    EXPECT_EQ(error_of(write(c.a, 0, 20000, audio[0])), "closed");
+}
+
+} // namespace
+} // namespace vexil::testing
