@@ -7,6 +7,7 @@
 #include "rtc/encoded_media.hpp"
 #include "rtc/media_driver.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vexil::testing {
@@ -55,6 +56,15 @@ TEST(BrowserMedia, CameraAndMicrophoneArriveAsFramesAtTheBridge) {
     const auto frames = frames_by_mid(bridge);
     // The browser's first frame is a keyframe: the stream arrived from its start, whole.
     EXPECT_TRUE(is_vp8_keyframe(frames.at(mid_of["video"]).front()));
+
+    // The browser answers the bridge's picture loss indication with a keyframe of its own.
+    const auto keyframes = [&] {
+        const auto video = frames_by_mid(bridge)[mid_of["video"]];
+        return std::count_if(video.begin(), video.end(), is_vp8_keyframe);
+    };
+    const auto before = keyframes();
+    EXPECT_TRUE(peer.ok("rtc_request_keyframe", {{"mid", mid_of["video"]}}).is_null());
+    EXPECT_TRUE(wait_frames(bridge, [&](const auto&) { return keyframes() > before; }));
     page.call("close");
     peer.ok("rtc_close", Json::object());
 }
