@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
         const auto now = Clock::now();
         std::lock_guard lock(mutex);
         const std::uint32_t n = stamp_of(*b);
-        if (n < sent.size())
+        // The first second is left out: a new stream's jitter buffer holds its first packets
+        // for its whole latency.
+        if (n < sent.size() && n >= kTracks * 30)
             latency_ms.push_back(std::chrono::duration<double, std::milli>(now - sent[n]).count());
     });
     Peer a{left, left.create(1), 1};
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
     std::printf("tracks %u, %.1f s of media each, %.2f Mbit/s a track, load average %s\n", kTracks,
                 media_seconds, double(bytes) * 8 / (double(frames.size()) / 30.0) / 1e6,
                 load_average().c_str());
-    std::printf("frames written %zu, received %zu\n", sent.size(), latency_ms.size());
+    std::printf("frames written %zu, received after the first second %zu of %zu\n", sent.size(),
+                latency_ms.size(), sent.size() - kTracks * 30);
     std::printf("latency write to frame: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
                 percentile(latency_ms, 1.0));
