@@ -263,8 +263,12 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         CapsPtr caps(gst_pad_get_current_caps(pad));
         if (!caps || pipeline == nullptr) return;
         const GstStructure* st = gst_caps_get_structure(caps.get(), 0);
-        const std::string encoding = gst_structure_get_string(st, "encoding-name") ?: "";
-        const std::string media = gst_structure_get_string(st, "media") ?: "";
+        const auto text_field = [st](const char* name) {
+            const char* value = gst_structure_get_string(st, name);
+            return std::string(value != nullptr ? value : "");
+        };
+        const std::string encoding = text_field("encoding-name");
+        const std::string media = text_field("media");
         guint ssrc = 0;
         gst_structure_get_uint(st, "ssrc", &ssrc);
         GObject* raw_transceiver = nullptr;

@@ -5,57 +5,10 @@
 
 #include "rtc/bridge_driver.hpp"
 #include "rtc/browser_peer.hpp"
+#include "rtc/browser_signalling.hpp"
 
 namespace vexil::testing {
 namespace {
-
-// Hands trickled candidates across until the bridge reports "connected" and the page's channel
-// `label` is open (at most 20 s).
-struct Signalling {
-    Peer& bridge;
-    BrowserPeer& page;
-    std::size_t from_page = 0;
-
-    void pump() {
-        relay_candidates(bridge, [&](const Json& c) { page.call("candidate", {{"candidate", c}}); });
-        auto events = page.events();
-        for (; from_page < events.size(); ++from_page) {
-            const Json& e = events[from_page];
-            if (e.value("type", "") != "candidate") continue;
-            Json candidate = e["candidate"].is_null() ? Json{{"candidate", ""}} : e["candidate"];
-            bridge.ok("rtc_add_ice_candidate", {{"candidate", candidate}});
-        }
-    }
-
-    bool until(const std::function<bool()>& done) {
-        for (int i = 0; i < 100; ++i) {
-            pump();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // What both sides reported, for a failure message.
-    std::string story() {
-        std::string out = "bridge:";
-        for (const Json& e : bridge.bridge.events(bridge.events)) out += "\n  " + dump_json(e).substr(0, 200);
-        out += "\npage:";
-        for (const Json& e : page.events()) out += "\n  " + dump_json(e).substr(0, 200);
-        return out;
-    }
-
-    bool connected(const std::string& label) {
-        return until([&] {
-            bool bridge_up = false, page_open = false;
-            for (const Json& e : bridge.bridge.events(bridge.events))
-                bridge_up |= e.value("kind", "") == "connection" && e.value("state", "") == "connected";
-            for (const Json& e : page.events())
-                page_open |= e.value("type", "") == "open" && e.value("label", "") == label;
-            return bridge_up && page_open;
-        });
-    }
-};
 
 EventMatch message_on(std::uint32_t channel, const char* member, Json value) {
     return [=](const Json& e) {
@@ -75,12 +28,7 @@ TEST(BrowserInterop, BridgeOffersAndMessagesGoBothWays) {
     BrowserPeer page(RTC_BROWSER_PEER);
     Peer peer{bridge, bridge.create(1), 1};
     peer.ok("rtc_create_data_channel", {{"label", "from-bridge"}, {"ordered", true}});
-    Json offer = peer.ok("rtc_create_offer", {{"iceRestart", false}});
-    peer.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
-    page.call("create");
-    page.call("remote", {{"description", offer}});
-    Json answer = page.call("answer");
-    peer.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
+    bridge_offers(peer, page);
     Signalling signalling{peer, page};
     ASSERT_TRUE(signalling.connected("from-bridge")) << signalling.story();
 

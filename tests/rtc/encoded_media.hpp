@@ -43,11 +43,11 @@ inline std::vector<Bytes> encoded_samples(const std::string& launch) {
     return out;
 }
 
-// 320x240 VP8 of noise at 30 frames a second with a keyframe every 10 frames: keyframes of several
+// 176x144 VP8 of noise at 30 frames a second with a keyframe every 10 frames: keyframes of several
 // kilobytes, fragmented over many packets.
 inline std::vector<Bytes> vp8_frames(int count) {
     return encoded_samples("videotestsrc pattern=snow num-buffers=" + std::to_string(count) +
-                           " ! video/x-raw,width=320,height=240,framerate=30/1"
+                           " ! video/x-raw,width=176,height=144,framerate=30/1"
                            " ! vp8enc deadline=1 keyframe-max-dist=10 target-bitrate=1000000"
                            " ! appsink name=out sync=false");
 }

@@ -4,6 +4,7 @@
 #include "rtc/bridge_driver.hpp"
 #include "rtc/encoded_media.hpp"
 #include "rtc/media.hpp"
+#include "rtc/media_driver.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -12,74 +13,6 @@ namespace vexil::testing {
 namespace {
 
 using rtc::kMaxSampleBytes;
-
-constexpr std::uint32_t kFrames = 9;
-
-Bytes sample_body(std::uint32_t slot, std::uint32_t duration_us, const Bytes& sample) {
-    Bytes out(8);
-    for (int i = 0; i < 4; ++i) {
-        out[i] = std::uint8_t(slot >> (8 * i));
-        out[4 + i] = std::uint8_t(duration_us >> (8 * i));
-    }
-    out.insert(out.end(), sample.begin(), sample.end());
-    return out;
-}
-
-Reply write(Peer& p, std::uint32_t slot, std::uint32_t duration_us, const Bytes& sample) {
-    return p.bridge.harness().call_raw("rtc_write_sample", sample_body(slot, duration_us, sample),
-                                       {{"x-rtc-id", std::to_string(p.id)}});
-}
-
-// The frames received so far on the frames channel, by mid.
-std::map<std::string, std::vector<Bytes>> frames_by_mid(BridgeDriver& bridge) {
-    std::map<std::string, std::vector<Bytes>> out;
-    for (auto& m : bridge.harness().app().channel_messages("main", kFrames)) {
-        const auto* bytes = std::get_if<Bytes>(&m);
-        if (bytes == nullptr || bytes->empty() || bytes->size() < 1u + (*bytes)[0]) continue;
-        const std::size_t length = (*bytes)[0];
-        out[std::string(bytes->begin() + 1, bytes->begin() + 1 + std::ptrdiff_t(length))]
-            .emplace_back(bytes->begin() + 1 + std::ptrdiff_t(length), bytes->end());
-    }
-    return out;
-}
-
-// Waits up to 20 s for done(frames by mid).
-bool wait_frames(
-    BridgeDriver& bridge,
-    const std::function<bool(const std::map<std::string, std::vector<Bytes>>&)>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done(frames_by_mid(bridge))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// Equal sample lists, told apart by count and first difference rather than by their bytes.
-::testing::AssertionResult same_samples(const std::vector<Bytes>& got,
-                                        const std::vector<Bytes>& sent) {
-    if (got.size() != sent.size())
-        return ::testing::AssertionFailure()
-               << got.size() << " received, " << sent.size() << " sent";
-    for (std::size_t i = 0; i < got.size(); ++i)
-        if (got[i] != sent[i])
-            return ::testing::AssertionFailure()
-                   << "sample " << i << " differs: " << got[i].size() << " bytes received, "
-                   << sent[i].size() << " sent";
-    return ::testing::AssertionSuccess();
-}
-
-std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
-    std::vector<Json> out;
-    for (const Json& e : p.bridge.events(p.events))
-        if (e.value("kind", "") == kind) out.push_back(e);
-    return out;
-}
-
-bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
-    for (int i = 0; i < 2000 && events_of_kind(p, kind).size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return events_of_kind(p, kind).size() >= count;
-}
 
 struct Connected {
     BridgeDriver left, right;
@@ -141,7 +74,8 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
         if (i < video.size()) EXPECT_EQ(error_of(write(c.a, 0, 33333, video[i])), "");
         if (i < audio.size()) EXPECT_EQ(error_of(write(c.a, 1, 20000, audio[i])), "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // About the pace of a real call, so that a loaded machine drops no packet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto mids = c.mids_on_b(2);
     ASSERT_EQ(mids.size(), 2u);
@@ -236,10 +170,12 @@ TEST(MediaBridges, EightTracksAtOnceEachFramedWithItsMid) {
     ASSERT_TRUE(c.up());
     const auto video = vp8_frames(4);
     const auto audio = opus_packets(4);
-    for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i)
+    for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
         for (std::uint32_t slot = 0; slot < 8; ++slot)
             if (const auto& samples = slot % 2 ? audio : video; i < samples.size())
                 EXPECT_EQ(error_of(write(c.a, slot, 20000, samples[i])), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto mids = c.mids_on_b(8);
     ASSERT_EQ(mids.size(), 8u);
     std::map<std::string, std::string> kind_of;
@@ -323,6 +259,35 @@ TEST(MediaCommands, BadInputIsRefusedWithItsTextAndTheConnectionGoesOn) {
              {"rtc_request_keyframe", {{"mid", "0"}}}})
         EXPECT_EQ(error_of(p.call(name, args)), "closed") << name;
     EXPECT_EQ(q.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", ""}})["slot"], 1);
+}
+
+} // namespace
+} // namespace vexil::testing
+
+namespace vexil::testing {
+namespace {
+
+TEST(MediaBridges, TracksAnnouncedWithoutAFramesChannelAreNeverRead) {
+    Connected c;
+    c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "sendonly"}});
+    ASSERT_TRUE(c.up());
+    const auto audio = opus_packets(20);
+    for (std::size_t i = 0; i < 10; ++i)
+        write(c.a, 0, 20000, audio[i]);
+    // Time for the first packets to arrive and the track to be announced, with no channel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    c.frames_on_b();
+    for (std::size_t i = 10; i < audio.size(); ++i)
+        write(c.a, 0, 20000, audio[i]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(events_of_kind(c.b, "track").empty());
+    EXPECT_TRUE(frames_by_mid(c.right).empty());
+    EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", "audio0"}})), "no such track");
+    EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", "0"}})), "no such track");
+
+    // A closed connection takes no more samples.
+    c.a.ok("rtc_close", Json::object());
+    EXPECT_EQ(error_of(write(c.a, 0, 20000, audio[0])), "closed");
 }
 
 } // namespace

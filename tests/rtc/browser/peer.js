@@ -23,7 +23,8 @@ const write = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-           '--disable-background-networking',
+           '--disable-background-networking', '--use-fake-device-for-media-stream',
+           '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required',
            ...(process.env.RTC_PEER_ARGS || '').split(' ').filter((a) => a)],
   });
   const page = await browser.newPage();
