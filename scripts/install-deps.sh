@@ -9,6 +9,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # The layout check of the test command (scripts/format.sh).
     clang-format
+    # The linker of the build (CMakeLists.txt uses it when present).
+    lld
     # Core libraries.
     nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev
     libpcre2-dev libbrotli-dev uuid-dev
