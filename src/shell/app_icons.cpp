@@ -18,26 +18,21 @@ std::span<const std::uint8_t> app_icon_png(std::string_view theme) {
 }
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader == nullptr) return error("the PNG decoder is not available");
-    GError* err = nullptr;
+    g_autoptr(GError) err = nullptr;
     const bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) &&
                     gdk_pixbuf_loader_close(loader, &err);
     if (!ok) {
-        std::string text = err != nullptr ? err->message : "the image could not be decoded";
-        if (err != nullptr) g_error_free(err);
         // Closing a loader that failed only releases it; its own error is not wanted here.
         gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        return error(std::move(text));
+        return error(err != nullptr ? err->message : "the image could not be decoded");
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf == nullptr || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
         gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || !gdk_pixbuf_get_has_alpha(pixbuf) ||
-        gdk_pixbuf_get_n_channels(pixbuf) != 4) {
-        g_object_unref(loader);
+        gdk_pixbuf_get_n_channels(pixbuf) != 4)
         return error("the image is not 8-bit RGBA");
-    }
     RgbaImage image;
     image.width = gdk_pixbuf_get_width(pixbuf);
     image.height = gdk_pixbuf_get_height(pixbuf);
@@ -48,7 +43,6 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
     for (int y = 0; y < image.height; ++y)
         std::memcpy(image.pixels.data() + row * y, pixels + static_cast<std::size_t>(stride) * y,
                     row);
-    g_object_unref(loader);
     return image;
 }
 

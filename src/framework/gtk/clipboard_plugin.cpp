@@ -1,5 +1,6 @@
 #include "framework/gtk/clipboard_plugin.hpp"
 
+#include "framework/gtk/g_owned.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/main_thread_command.hpp"
 
@@ -15,37 +16,27 @@ GtkClipboard* clipboard() {
 }
 
 // The encoded image of a raw body as a pixbuf, or the decoder's complaint.
-Result<GdkPixbuf*> decode_image(const Bytes& bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* err = nullptr;
+Result<GObjectPtr<GdkPixbuf>> decode_image(const Bytes& bytes) {
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+    g_autoptr(GError) err = nullptr;
     const bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) &&
                     gdk_pixbuf_loader_close(loader, &err);
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf != nullptr) g_object_ref(pixbuf);
+    if (pixbuf != nullptr) return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
     if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    if (pixbuf != nullptr) return pixbuf;
     std::string text = "the image cannot be decoded";
-    if (err != nullptr) {
-        text += std::string(": ") + err->message;
-        g_error_free(err);
-    }
+    if (err != nullptr) text += std::string(": ") + err->message;
     return error(text);
 }
 
 Reply png_of(GdkPixbuf* pixbuf) {
-    gchar* buffer = nullptr;
+    g_autofree gchar* buffer = nullptr;
     gsize size = 0;
-    GError* err = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &err, nullptr)) {
-        std::string text = std::string("the image cannot be encoded: ") + (err ? err->message : "");
-        if (err) g_error_free(err);
-        return ErrorText{text};
-    }
-    Bytes png(reinterpret_cast<std::uint8_t*>(buffer),
-              reinterpret_cast<std::uint8_t*>(buffer) + size);
-    g_free(buffer);
-    return png;
+    g_autoptr(GError) err = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &err, nullptr))
+        return ErrorText{std::string("the image cannot be encoded: ") + (err ? err->message : "")};
+    return Bytes(reinterpret_cast<std::uint8_t*>(buffer),
+                 reinterpret_cast<std::uint8_t*>(buffer) + size);
 }
 
 // Hands a pending clipboard read its answer.
@@ -97,8 +88,7 @@ public:
             return [bytes](const Answer& answer) {
                 auto pixbuf = decode_image(*bytes);
                 if (!pixbuf) return answer(ErrorText{pixbuf.error()});
-                gtk_clipboard_set_image(clipboard(), *pixbuf);
-                g_object_unref(*pixbuf);
+                gtk_clipboard_set_image(clipboard(), pixbuf->get());
                 answer(Json(nullptr));
             };
         });

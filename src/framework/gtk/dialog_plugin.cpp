@@ -93,9 +93,8 @@ void run_dialog(GtkWidget* dialog, const Answer& answer, Reply dismissed, F repl
 }
 
 std::string take_path(char* path) {
-    std::string out = path ? path : "";
-    g_free(path);
-    return out;
+    g_autofree char* owned = path;
+    return owned ? owned : "";
 }
 
 void choose_file(GtkApp& app, std::string label, bool saving, ChooserOptions o,

@@ -61,13 +61,10 @@ public:
 
     void on_paths(GdkDragContext* context, GtkSelectionData* data, guint time) {
         Json paths = Json::array();
-        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        if (g_auto(GStrv) uris = gtk_selection_data_get_uris(data)) {
             for (gchar** uri = uris; *uri != nullptr; ++uri)
-                if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                if (g_autofree gchar* path = g_filename_from_uri(*uri, nullptr, nullptr))
                     paths.push_back(std::string(path));
-                    g_free(path);
-                }
-            g_strfreev(uris);
         }
         if (phase_ == Phase::dropping) {
             gtk_drag_finish(context, TRUE, FALSE, time);

@@ -47,12 +47,10 @@ std::string new_invoke_key() {
 
 // Gives the window a well-formed icon.
 void apply_icon(GtkWindow* window, const RgbaImage& icon) {
-    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                  icon.height, icon.width * 4);
-    g_bytes_unref(bytes);
+    g_autoptr(GBytes) bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
     gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
 }
 
 } // namespace
@@ -60,7 +58,7 @@ void apply_icon(GtkWindow* window, const RgbaImage& icon) {
 GtkApp::GtkApp(AppConfig config, Runtime& runtime, std::shared_ptr<StateRegistry> state)
     : WindowedApp(config.identifier, runtime, std::move(state)), config_(std::move(config)),
       invoke_key_(new_invoke_key()) {
-    context_ = make_web_context(*this);
+    context_.reset(make_web_context(*this));
 }
 
 GtkApp::~GtkApp() {
@@ -74,7 +72,6 @@ GtkApp::~GtkApp() {
                                              w->view);
         gtk_widget_destroy(w->window);
     }
-    if (context_ != nullptr) g_object_unref(context_);
 }
 
 void GtkApp::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }

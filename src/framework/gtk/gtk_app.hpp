@@ -18,6 +18,7 @@
 
 #include "framework/app_config.hpp"
 #include "framework/event_listeners.hpp"
+#include "framework/gtk/g_owned.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "framework/gtk/web_context.hpp"
@@ -65,7 +66,7 @@ public:
     GtkWindow* gtk_window(std::string_view label);
     // Main thread: the label of a web view of this application, or "".
     std::string label_of(WebKitWebView* view);
-    WebKitWebContext* web_context() { return context_; }
+    WebKitWebContext* web_context() { return context_.get(); }
 
     // Thread-safe: the page generation of a window (it grows with every page load), or none
     // when the window is gone.
@@ -105,7 +106,8 @@ private:
     EventListeners listeners_;
     MainQueue queue_;
     std::string invoke_key_;
-    WebKitWebContext* context_ = nullptr;
+    // Dropped after the windows that use it.
+    GObjectPtr<WebKitWebContext> context_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     RunEventHandler on_run_event_;
 

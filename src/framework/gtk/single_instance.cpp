@@ -1,6 +1,7 @@
 #include "framework/gtk/single_instance.hpp"
 
 #include "base/process_arguments.hpp"
+#include "framework/gtk/g_owned.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/single_instance_name.hpp"
 
@@ -38,22 +39,9 @@ void say(std::string text) {
     std::fprintf(stderr, "single instance: %s\n", text.c_str());
 }
 
-// Owns a GError and gives its message.
-class GErrorSlot {
-public:
-    GErrorSlot() = default;
-    GErrorSlot(const GErrorSlot&) = delete;
-    GErrorSlot& operator=(const GErrorSlot&) = delete;
-    ~GErrorSlot() {
-        if (error_ != nullptr) g_error_free(error_);
-    }
-    GError** out() { return &error_; }
-    const GError* get() const { return error_; }
-    std::string text() const { return error_ != nullptr ? error_->message : "unknown error"; }
-
-private:
-    GError* error_ = nullptr;
-};
+std::string message_of(const GError* error) {
+    return error != nullptr ? error->message : "unknown error";
+}
 
 GVariant* byte_array(std::string_view bytes) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
@@ -67,29 +55,26 @@ std::string bytes_of(GVariant* array) {
 
 // A connection of our own to the session bus, so that closing it releases the name without
 // touching a connection that other code (the web engine) shares.
-GDBusConnection* connect_session_bus(GErrorSlot& error) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+GObjectPtr<GDBusConnection> connect_session_bus(GError** error) {
+    g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
     if (address == nullptr) return nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+    return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out());
-    g_free(address);
-    return bus;
+        nullptr, nullptr, error));
 }
 
 // Whether this connection owns the name now; an error when the bus did not answer.
 Result<bool> take_name(GDBusConnection* bus, const std::string& name) {
-    GErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_sync(
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, kBus, kBusPath, kBus, "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr)
-        return vexil::error("the bus refused the name " + name + ": " + error.text());
+        return vexil::error("the bus refused the name " + name + ": " + message_of(error));
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
     return answer == kPrimaryOwner || answer == kAlreadyOwner;
 }
 
@@ -103,23 +88,19 @@ HandOff hand_over(GDBusConnection* bus, const std::string& name, std::string& fa
         g_variant_builder_add_value(&argv, byte_array(arg));
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
-    GErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_sync(
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, name.c_str(), kSingleInstancePath, single_instance_interface(name).c_str(),
         kSingleInstanceMethod,
         g_variant_new("(@aay@ay)", g_variant_builder_end(&argv), byte_array(ec ? "" : cwd)),
-        G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOffTimeoutMs, nullptr,
-        error.out());
-    if (reply != nullptr) {
-        g_variant_unref(reply);
-        return HandOff::delivered;
-    }
+        G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOffTimeoutMs, nullptr, &error);
+    if (reply != nullptr) return HandOff::delivered;
     // No owner any more, or the owner left the bus without answering.
-    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
         return HandOff::owner_gone;
-    failure = error.text();
+    failure = message_of(error);
     return HandOff::failed;
 }
 
@@ -138,21 +119,21 @@ public:
             say("the application identifier is too long for a bus name; running alone");
             return {};
         }
-        GErrorSlot error;
-        bus_ = connect_session_bus(error);
+        g_autoptr(GError) error = nullptr;
+        bus_ = connect_session_bus(&error);
         if (bus_ == nullptr) {
-            say("no session bus (" + error.text() + "); running alone");
+            say("no session bus (" + message_of(error) + "); running alone");
             return {};
         }
         // The object is in place before the name is taken, so that every launch that finds the
         // name finds the object too.
-        if (!serve(*name, error)) {
-            say("cannot serve second launches (" + error.text() + "); running alone");
+        if (!serve(*name, &error)) {
+            say("cannot serve second launches (" + message_of(error) + "); running alone");
             leave_bus();
             return {};
         }
         for (int attempt = 1;; ++attempt) {
-            Result<bool> owned = take_name(bus_, *name);
+            Result<bool> owned = take_name(bus_.get(), *name);
             if (!owned) {
                 say(owned.error() + "; running alone");
                 leave_bus();
@@ -160,7 +141,7 @@ public:
             }
             if (*owned) return {};
             std::string failure;
-            const HandOff outcome = hand_over(bus_, *name, failure);
+            const HandOff outcome = hand_over(bus_.get(), *name, failure);
             if (outcome == HandOff::delivered) {
                 // The running instance has the launch; this process ends before any window.
                 std::fflush(nullptr);
@@ -185,18 +166,17 @@ private:
         GDBusMethodInvocation* invocation;
     };
 
-    bool serve(const std::string& name, GErrorSlot& error) {
-        GDBusNodeInfo* node =
-            g_dbus_node_info_new_for_xml(single_instance_interface_xml(name).c_str(), error.out());
+    bool serve(const std::string& name, GError** error) {
+        g_autoptr(GDBusNodeInfo) node =
+            g_dbus_node_info_new_for_xml(single_instance_interface_xml(name).c_str(), error);
         if (node == nullptr) return false;
         static const GDBusInterfaceVTable vtable{
             &SingleInstancePlugin::on_method_call_cb, nullptr, nullptr, {}};
         // Calls are dispatched on the main context, the one this (main) thread runs.
         registration_ = g_dbus_connection_register_object(
-            bus_, kSingleInstancePath, node->interfaces[0], &vtable, this, nullptr, error.out());
-        g_dbus_node_info_unref(node);
+            bus_.get(), kSingleInstancePath, node->interfaces[0], &vtable, this, nullptr, error);
         if (registration_ == 0) return false;
-        cancellable_ = g_cancellable_new();
+        cancellable_.reset(g_cancellable_new());
         return true;
     }
 
@@ -208,7 +188,7 @@ private:
         auto* plugin = static_cast<SingleInstancePlugin*>(self);
         g_dbus_connection_call(
             bus, kBus, kBusPath, kBus, "GetConnectionUnixUser", g_variant_new("(s)", sender),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, plugin->cancellable_,
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, plugin->cancellable_.get(),
             &SingleInstancePlugin::on_caller_user_cb, new PendingLaunch{plugin, invocation});
     }
 
@@ -223,18 +203,17 @@ private:
 
     static void take_launch(GDBusConnection* bus, GAsyncResult* result,
                             const PendingLaunch& launch) {
-        GErrorSlot error;
-        GVariant* reply = g_dbus_connection_call_finish(bus, result, error.out());
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(bus, result, &error);
         // After a cancel the plugin may be gone: only the invocation is answered.
         if (reply == nullptr) {
             g_dbus_method_invocation_return_dbus_error(
                 launch.invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                ("the caller's user is unknown: " + error.text()).c_str());
+                ("the caller's user is unknown: " + message_of(error)).c_str());
             return;
         }
         guint32 uid = 0;
         g_variant_get(reply, "(u)", &uid);
-        g_variant_unref(reply);
         if (uid != ::geteuid()) {
             g_dbus_method_invocation_return_dbus_error(launch.invocation,
                                                        "org.freedesktop.DBus.Error.AccessDenied",
@@ -242,17 +221,14 @@ private:
             return;
         }
         GVariant* params = g_dbus_method_invocation_get_parameters(launch.invocation);
-        GVariant* argv_array = g_variant_get_child_value(params, 0);
-        GVariant* cwd_array = g_variant_get_child_value(params, 1);
+        g_autoptr(GVariant) argv_array = g_variant_get_child_value(params, 0);
+        g_autoptr(GVariant) cwd_array = g_variant_get_child_value(params, 1);
         std::vector<std::string> argv;
         for (gsize i = 0, n = g_variant_n_children(argv_array); i < n; ++i) {
-            GVariant* arg = g_variant_get_child_value(argv_array, i);
+            g_autoptr(GVariant) arg = g_variant_get_child_value(argv_array, i);
             argv.push_back(bytes_of(arg));
-            g_variant_unref(arg);
         }
         const std::string cwd = bytes_of(cwd_array);
-        g_variant_unref(argv_array);
-        g_variant_unref(cwd_array);
         // The second process may end as soon as its launch is taken; the callback comes after.
         g_dbus_method_invocation_return_value(launch.invocation, nullptr);
         launch.plugin->deliver(argv, cwd);
@@ -273,23 +249,21 @@ private:
     // checked are cancelled.
     void leave_bus() {
         if (cancellable_ != nullptr) {
-            g_cancellable_cancel(cancellable_);
-            g_object_unref(cancellable_);
-            cancellable_ = nullptr;
+            g_cancellable_cancel(cancellable_.get());
+            cancellable_.reset();
         }
         if (bus_ == nullptr) return;
-        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-        if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+        g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+        if (registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), registration_);
         registration_ = 0;
-        g_object_unref(bus_);
-        bus_ = nullptr;
+        bus_.reset();
     }
 
     SecondInstanceHandler on_second_instance_;
     GtkApp* app_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
+    GObjectPtr<GDBusConnection> bus_;
     guint registration_ = 0;
-    GCancellable* cancellable_ = nullptr;
+    GObjectPtr<GCancellable> cancellable_;
 };
 
 } // namespace

@@ -30,9 +30,9 @@ void app_scheme_cb(WebKitURISchemeRequest* request, gpointer app) {
     at_boundary(
         "app scheme", [&] { serve_app_request(*static_cast<GtkApp*>(app), request); },
         [&](const std::string& text) {
-            GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
+            g_autoptr(GError) failure =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
             webkit_uri_scheme_request_finish_error(request, failure);
-            g_error_free(failure);
         });
 }
 
@@ -81,13 +81,12 @@ std::filesystem::path page_extension_dir() {
 WebKitWebContext* make_web_context(GtkApp& app) {
     auto data = app.paths().app_data_dir();
     auto cache = app.paths().app_cache_dir();
-    WebKitWebsiteDataManager* manager =
+    g_autoptr(WebKitWebsiteDataManager) manager =
         data && cache ? webkit_website_data_manager_new("base-data-directory", data->c_str(),
                                                         "base-cache-directory", cache->c_str(),
                                                         nullptr)
                       : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
     // Raw answers and binary channel messages reach the page through the extension; a sandboxed
     // web process sees its folder only when it is mounted there. Web processes of this API run
     // unsandboxed unless the context asks for a sandbox, so the mount is asked for only then (the
@@ -112,18 +111,17 @@ WebKitWebContext* make_web_context(GtkApp& app) {
 }
 
 WebKitWebView* make_web_view(GtkApp& app) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The view holds the content manager from here on.
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     const std::string source = bridge_script(app.invoke_key());
-    WebKitUserScript* script = webkit_user_script_new(
+    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                               app.web_context(), "user-content-manager", content,
                                               nullptr));
-    g_object_unref(content);
     g_object_set_data(G_OBJECT(view), "vexil-app", &app);
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(invoke_message_cb), view);

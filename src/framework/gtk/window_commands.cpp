@@ -416,9 +416,8 @@ void add_webview(GtkApp& app) {
         return Json(nullptr);
     });
     add_plain(app, "webview", "print", [](const Target& t) -> Reply {
-        WebKitPrintOperation* print = webkit_print_operation_new(t.view);
+        g_autoptr(WebKitPrintOperation) print = webkit_print_operation_new(t.view);
         webkit_print_operation_run_dialog(print, t.window);
-        g_object_unref(print);
         return Json(nullptr);
     });
 }

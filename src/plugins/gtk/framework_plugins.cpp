@@ -43,11 +43,9 @@ private:
 } // namespace
 
 Status open_with_desktop(const std::string& url) {
-    GError* err = nullptr;
+    g_autoptr(GError) err = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
-    std::string text = err != nullptr ? err->message : "cannot open " + url;
-    g_clear_error(&err);
-    return error(text);
+    return error(err != nullptr ? err->message : "cannot open " + url);
 }
 
 namespace {
@@ -88,12 +86,11 @@ public:
 
     // After the bridge, whose invoke the script calls.
     void on_web_view(GtkApp&, std::string_view, WebKitWebView* view) override {
-        WebKitUserScript* script = webkit_user_script_new(
+        g_autoptr(WebKitUserScript) script = webkit_user_script_new(
             kOpenLinksScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
                                                script);
-        webkit_user_script_unref(script);
     }
 
     bool on_outside_address(GtkApp&, std::string_view, const std::string& url) override {

@@ -128,14 +128,13 @@ gboolean choose_download_destination(WebKitDownload* download, const gchar* sugg
         if (url == nullptr || callback == nullptr || !*callback) return TRUE;
         auto path = download_destination(download_folder(), suggested ? suggested : "", url);
         // The GTK 3 API of WebKitGTK takes the destination as a file URI.
-        gchar* file_uri = nullptr;
+        g_autofree gchar* file_uri = nullptr;
         if (path && (*callback)(url, *path))
             file_uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
         if (file_uri)
             webkit_download_set_destination(download, file_uri);
         else
             webkit_download_cancel(download);
-        g_free(file_uri);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "download: %s\n", e.what());
         webkit_download_cancel(download);

@@ -18,13 +18,11 @@ namespace messages = vexil::page_messages;
 // Calls window.__VEXIL__[method](number, value) in the page's own world; a page without the
 // bridge script (another site, or a page being replaced) gets nothing.
 void call_bridge(JSCContext* context, const char* method, double number, JSCValue* value) {
-    JSCValue* bridge = jsc_context_get_value(context, "__VEXIL__");
+    g_autoptr(JSCValue) bridge = jsc_context_get_value(context, "__VEXIL__");
     if (jsc_value_is_object(bridge)) {
-        JSCValue* result = jsc_value_object_invoke_method(bridge, method, G_TYPE_DOUBLE, number,
-                                                          JSC_TYPE_VALUE, value, G_TYPE_NONE);
-        if (result != nullptr) g_object_unref(result);
+        g_autoptr(JSCValue) result = jsc_value_object_invoke_method(
+            bridge, method, G_TYPE_DOUBLE, number, JSC_TYPE_VALUE, value, G_TYPE_NONE);
     }
-    g_object_unref(bridge);
 }
 
 // Reads all of fd into data, which holds size bytes.
@@ -49,10 +47,9 @@ JSCValue* array_buffer(JSCContext* context, WebKitUserMessage* message) {
     JSCValue* buffer = nullptr;
     if (fstat(fd, &st) == 0) {
         const auto size = static_cast<gsize>(st.st_size);
-        JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+        g_autoptr(JSCValue) array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
         auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(array, nullptr));
         if (read_all(fd, data, size)) buffer = jsc_value_typed_array_get_buffer(array);
-        g_object_unref(array);
     }
     close(fd);
     return buffer;
@@ -74,12 +71,10 @@ constexpr Delivery kDeliveries[] = {
 };
 
 double number_of(GVariant* params) {
-    GVariant* first = g_variant_get_child_value(params, 0);
-    const double number = g_variant_is_of_type(first, G_VARIANT_TYPE_UINT32)
-                              ? g_variant_get_uint32(first)
-                              : static_cast<double>(g_variant_get_uint64(first));
-    g_variant_unref(first);
-    return number;
+    g_autoptr(GVariant) first = g_variant_get_child_value(params, 0);
+    return g_variant_is_of_type(first, G_VARIANT_TYPE_UINT32)
+               ? g_variant_get_uint32(first)
+               : static_cast<double>(g_variant_get_uint64(first));
 }
 
 gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -97,8 +92,8 @@ gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpo
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    JSCContext* context = webkit_frame_get_js_context(frame);
-    JSCValue* value = nullptr;
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
+    g_autoptr(JSCValue) value = nullptr;
     if (delivery->bytes) {
         value = array_buffer(context, message);
     } else {
@@ -106,11 +101,7 @@ gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpo
         g_variant_get_child(params, 1, "&s", &json);
         value = jsc_value_new_from_json(context, json);
     }
-    if (value != nullptr) {
-        call_bridge(context, delivery->method, number_of(params), value);
-        g_object_unref(value);
-    }
-    g_object_unref(context);
+    if (value != nullptr) call_bridge(context, delivery->method, number_of(params), value);
     return TRUE;
 }
 
