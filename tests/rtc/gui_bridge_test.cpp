@@ -9,11 +9,6 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-// The sanitizer's suppressions of this program (a file beside its source).
-extern "C" const char* __ubsan_default_options() {
-    return "suppressions=" RTC_GUI_UBSAN_SUPPRESSIONS;
-}
-
 namespace vexil::testing {
 namespace {
 
