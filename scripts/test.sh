@@ -15,7 +15,12 @@ if ((format_check)); then
 fi
 
 build=${VEXIL_TEST_BUILD_DIR:-build/test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCH=OFF
+# The build costs about half the CPU time of a developer's: each target's files are compiled in
+# batches (a unity build: the library headers are parsed and their templates compiled once per
+# batch, not once per file), with debug information of line tables only, which is all the
+# sanitizers' reports use.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCH=OFF \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 cmake --build "$build"
 
 export LC_ALL=C
