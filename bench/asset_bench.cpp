@@ -10,9 +10,9 @@
 // measured code and its peer taking turns in every round, in an order flipped every round; the
 // decode ratio is the median of the ratios within the rounds, with its spread.
 #include "base/spawn.hpp"
-#include "paired_rounds.hpp"
 #include "bench/synthetic_web_ui.hpp"
 #include "config/asset_table.hpp"
+#include "paired_rounds.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/asset_table_builder.hpp"
 #include "tools/asset_table_sources.hpp"
@@ -65,8 +65,7 @@ struct InTurn {
 InTurn in_turn(int rounds, const std::function<void()>& ours, const std::function<void()>& peer) {
     const auto r = bench::paired_rounds(
         rounds, [&] { return bench::seconds_of(ours); }, [&] { return bench::seconds_of(peer); });
-    return {r.ours.median, r.peer.median,
-            {1 / r.ratio.median, 1 / r.ratio.high, 1 / r.ratio.low}};
+    return {r.ours.median, r.peer.median, {1 / r.ratio.median, 1 / r.ratio.high, 1 / r.ratio.low}};
 }
 
 // Keeps a value alive so that the compiler cannot drop the work that made it.
@@ -132,8 +131,8 @@ void print_lookups(const char* name, const config::EmbeddedAssetTable& table, in
     std::printf("lookup, %s (%zu entries, %zu buckets):\n"
                 "  hit   %6.1f ns/key   std::unordered_map %6.1f ns/key\n"
                 "  miss  %6.1f ns/key   std::unordered_map %6.1f ns/key  (%zu miss keys)\n",
-                name, table.assets.entries.size(), table.assets.displacements.size(), hit,
-                hit_peer, miss, miss_peer, keys.misses.size());
+                name, table.assets.entries.size(), table.assets.displacements.size(), hit, hit_peer,
+                miss, miss_peer, keys.misses.size());
 }
 
 // Decodes the largest stream with load_asset and with one BrotliDecoderDecompress call into a
@@ -148,7 +147,8 @@ void print_decode(const char* name, const config::EmbeddedAssetTable& table, int
     check(reference.has_value(), "decoding " + key);
     const std::size_t decoded = reference->size();
     // Small files are decoded many times per sample, so that a sample lasts long enough.
-    const std::size_t repeat = std::max<std::size_t>(1, (64u << 20) / std::max<std::size_t>(decoded, 1) / 8);
+    const std::size_t repeat =
+        std::max<std::size_t>(1, (64u << 20) / std::max<std::size_t>(decoded, 1) / 8);
 
     const InTurn t = in_turn(
         rounds,
@@ -171,10 +171,11 @@ void print_decode(const char* name, const config::EmbeddedAssetTable& table, int
             }
         });
     const double mb = static_cast<double>(decoded) * repeat / 1e6;
-    std::printf("decode, %s: largest asset %s, %zu -> %zu bytes\n"
-                "  load_asset %7.1f MB/s   plain Brotli decode %7.1f MB/s   ratio %s (goal >= 0.9), %s\n",
-                name, key.c_str(), stream.size(), decoded, mb / t.ours, mb / t.peer,
-                bench::spread_text(t.ratio, "%.3f").c_str(), bench::load_text().c_str());
+    std::printf(
+        "decode, %s: largest asset %s, %zu -> %zu bytes\n"
+        "  load_asset %7.1f MB/s   plain Brotli decode %7.1f MB/s   ratio %s (goal >= 0.9), %s\n",
+        name, key.c_str(), stream.size(), decoded, mb / t.ours, mb / t.peer,
+        bench::spread_text(t.ratio, "%.3f").c_str(), bench::load_text().c_str());
 }
 
 struct BuildFigures {
@@ -191,13 +192,13 @@ struct BuildFigures {
 // Compiles the generated C++ table and assembles the stream file, as the program's build does.
 double compile_generated(const fs::path& out) {
     return bench::seconds_of([&] {
-        const auto cxx = run_and_wait(VEXIL_BENCH_CXX,
-                                      {"-std=c++20", "-O2", "-I", VEXIL_BENCH_SRC, "-c",
-                                       (out / tools::kTableCppName).string(), "-o",
-                                       (out / "asset_table.o").string()});
+        const auto cxx = run_and_wait(VEXIL_BENCH_CXX, {"-std=c++20", "-O2", "-I", VEXIL_BENCH_SRC,
+                                                        "-c", (out / tools::kTableCppName).string(),
+                                                        "-o", (out / "asset_table.o").string()});
         check(cxx && *cxx == 0, "compiling the generated table");
-        const auto as = run_and_wait(VEXIL_BENCH_CXX, {"-c", (out / tools::kStreamsAsmName).string(),
-                                                       "-o", (out / "asset_streams.o").string()});
+        const auto as =
+            run_and_wait(VEXIL_BENCH_CXX, {"-c", (out / tools::kStreamsAsmName).string(), "-o",
+                                           (out / "asset_streams.o").string()});
         check(as && *as == 0, "assembling the streams");
     });
 }
@@ -223,7 +224,8 @@ BuildFigures build_synthetic(unsigned scale_percent, tools::GeneratedAssetTable&
     });
     f.build_cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
     f.write_s = bench::seconds_of([&] {
-        check(static_cast<bool>(tools::write_asset_table_sources(generated, out)), "writing sources");
+        check(static_cast<bool>(tools::write_asset_table_sources(generated, out)),
+              "writing sources");
     });
     f.compile_s = compile_generated(out);
     f.stream_bytes = fs::file_size(out / tools::kStreamsBinName);

@@ -65,7 +65,8 @@ Figures figures(std::vector<double> latencies_ms, double seconds, double cpu_beg
         return latencies_ms[std::min(latencies_ms.size() - 1,
                                      static_cast<std::size_t>(q * latencies_ms.size()))];
     };
-    const double cpu_ms = (cpu_seconds() - cpu_begun) * 1000 / static_cast<double>(latencies_ms.size());
+    const double cpu_ms =
+        (cpu_seconds() - cpu_begun) * 1000 / static_cast<double>(latencies_ms.size());
     return {latencies_ms.size() / seconds, at(0.50), at(0.99), cpu_ms};
 }
 
@@ -80,11 +81,13 @@ std::string reply_body(std::size_t size) {
 // `requests` calls of desktop_host_request, kInFlight at a time.
 Figures through_proxy(testing::CommandHarness& h, std::size_t size, int requests) {
     const std::string body = reply_body(size);
-    const Json request{{"request",
-                        {{"path", "/api/join"},
-                         {"method", "POST"},
-                         {"headers", {{"content-type", "application/json"}}},
-                         {"bodyBase64", base64_encode({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()})}}}};
+    const Json request{
+        {"request",
+         {{"path", "/api/join"},
+          {"method", "POST"},
+          {"headers", {{"content-type", "application/json"}}},
+          {"bodyBase64",
+           base64_encode({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()})}}}};
     std::atomic<int> next{0};
     std::vector<std::vector<double>> latencies(kInFlight);
     const double cpu_begun = cpu_seconds();
@@ -99,10 +102,12 @@ Figures through_proxy(testing::CommandHarness& h, std::size_t size, int requests
                 latencies[w].push_back(ms_since(t));
             }
         });
-    for (auto& t : workers) t.join();
+    for (auto& t : workers)
+        t.join();
     const double seconds = ms_since(begun) / 1000;
     std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    for (auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
     return figures(std::move(all), seconds, cpu_begun);
 }
 
@@ -159,7 +164,8 @@ Figures direct(const std::string& token, std::size_t size, int requests) {
             curl_easy_cleanup(s->easy);
             if (started < requests) launch(*s);
         }
-        if (static_cast<int>(latencies.size()) < requests) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        if (static_cast<int>(latencies.size()) < requests)
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     } while (static_cast<int>(latencies.size()) < requests);
     const double seconds = ms_since(begun) / 1000;
     curl_multi_cleanup(multi);
@@ -172,7 +178,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void report(const char* label, const std::vector<Figures>& proxy, const std::vector<Figures>& peer) {
+void report(const char* label, const std::vector<Figures>& proxy,
+            const std::vector<Figures>& peer) {
     const auto row = [&](const char* what, double Figures::*field, bool higher_is_better) {
         std::vector<double> ratios;
         std::vector<double> ours;
@@ -184,8 +191,8 @@ void report(const char* label, const std::vector<Figures>& proxy, const std::vec
         }
         const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
         std::printf("%-9s %-12s proxy/direct %.3f (spread %.3f-%.3f%s)  proxy %.2f  direct %.2f\n",
-                    label, what, median(ratios), *lo, *hi, higher_is_better ? ", higher is better" : "",
-                    median(ours), median(theirs));
+                    label, what, median(ratios), *lo, *hi,
+                    higher_is_better ? ", higher is better" : "", median(ours), median(theirs));
     };
     row("requests/s", &Figures::per_second, true);
     row("p50 ms", &Figures::p50_ms, false);
@@ -199,7 +206,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     const int requests = argc > 2 ? std::atoi(argv[2]) : 400;
     std::signal(SIGPIPE, SIG_IGN);
-    check(testing::enter_private_network(), "entering a network namespace of its own (run as root)");
+    check(testing::enter_private_network(),
+          "entering a network namespace of its own (run as root)");
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     testing::TempDir tmp;
@@ -209,10 +217,12 @@ int main(int argc, char** argv) {
     fs::create_directories(host / "web");
     const char* node = std::getenv("VEXIL_BENCH_NODE");
     fs::create_symlink(node ? node : "/usr/bin/node", host / "node");
-    fs::create_symlink(VEXIL_STUB_HOST_DIR "/desktop-host.mjs", host / "scripts" / "desktop-host.mjs");
+    fs::create_symlink(VEXIL_STUB_HOST_DIR "/desktop-host.mjs",
+                       host / "scripts" / "desktop-host.mjs");
     fs::copy_file(VEXIL_STUB_HOST_DIR "/web/index.html", host / "web" / "index.html");
 
-    deskhost::DeskHostBuild build{"", [&]() -> Result<fs::path> { return tmp / "resources"; }, {}, {}};
+    deskhost::DeskHostBuild build{
+        "", [&]() -> Result<fs::path> { return tmp / "resources"; }, {}, {}};
     testing::CommandHarness h("app.thevexil", 40);
     auto state = std::make_shared<deskhost::DesktopHost>();
     h.app().state().manage(state);
@@ -226,8 +236,9 @@ int main(int argc, char** argv) {
 
     double load[3] = {};
     check(getloadavg(load, 3) == 3, "reading the load average");
-    std::printf("desk room proxy: %d rounds of %d requests, %d in flight; load average %.2f %.2f %.2f\n",
-                rounds, requests, kInFlight, load[0], load[1], load[2]);
+    std::printf(
+        "desk room proxy: %d rounds of %d requests, %d in flight; load average %.2f %.2f %.2f\n",
+        rounds, requests, kInFlight, load[0], load[1], load[2]);
     for (const std::size_t size : {std::size_t{1024}, std::size_t{1} << 20}) {
         const int n = size > 4096 ? requests / 4 : requests;
         through_proxy(h, size, n / 4); // warm-up

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     fs::remove_all(base);
     fs::create_directories(base);
     const fs::path archive = base / "host.tar.br";
-    const std::string make = "/usr/bin/python3 " VEXIL_BENCH_ARCHIVE_MAKER " " + archive.string() + " " +
-                             megabytes + " > " + (base / "made").string();
+    const std::string make = "/usr/bin/python3 " VEXIL_BENCH_ARCHIVE_MAKER " " + archive.string() +
+                             " " + megabytes + " > " + (base / "made").string();
     check(std::system(make.c_str()) == 0, "making the archive");
     std::ifstream made(base / "made");
     std::string digest;
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     const auto run_ours = [&] {
         const fs::path addon = base / "host" / digest.substr(0, 16);
         ours.push_back(seconds([&] {
-            check(static_cast<bool>(vexil::deskhost::install_host_archive({archive, "host.tar.br", digest, size, addon})),
+            check(static_cast<bool>(vexil::deskhost::install_host_archive(
+                      {archive, "host.tar.br", digest, size, addon})),
                   "the install");
         }));
         fs::remove_all(base / "host");
@@ -66,8 +67,10 @@ int main(int argc, char** argv) {
     const auto run_theirs = [&] {
         const fs::path out = base / "tar-out";
         fs::create_directories(out);
-        const std::string pipeline = "brotli -dc " + archive.string() + " | tar -x -C " + out.string();
-        theirs.push_back(seconds([&] { check(std::system(pipeline.c_str()) == 0, "brotli | tar"); }));
+        const std::string pipeline =
+            "brotli -dc " + archive.string() + " | tar -x -C " + out.string();
+        theirs.push_back(
+            seconds([&] { check(std::system(pipeline.c_str()) == 0, "brotli | tar"); }));
         fs::remove_all(out);
     };
     run_ours();
@@ -84,7 +87,8 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(theirs[i] / ours[i]);
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ratios.push_back(theirs[i] / ours[i]);
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
@@ -92,8 +96,8 @@ int main(int argc, char** argv) {
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("add-on unpack of %.1f MB (archive), %d rounds; load average %.2f %.2f %.2f\n", size / 1e6,
-                rounds, load[0], load[1], load[2]);
+    std::printf("add-on unpack of %.1f MB (archive), %d rounds; load average %.2f %.2f %.2f\n",
+                size / 1e6, rounds, load[0], load[1], load[2]);
     std::printf("speed install / (brotli -dc | tar -x) %.3f (spread %.3f-%.3f, higher is better)  "
                 "install %.3f s  pipeline %.3f s\n",
                 median(ratios), *lo, *hi, median(ours), median(theirs));

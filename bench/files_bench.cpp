@@ -120,7 +120,9 @@ void bench_read_dir(testing::CommandHarness& h, const std::string& dir) {
     for (std::size_t i = 0; i + 1 < first.size(); ++i)
         kept.push_back(first[i]["path"]);
     const auto r = bench::paired_rounds(
-        7, [&] { return bench::seconds_of([&] { h.call("read_dir", Json{{"path", listed}}); }); },
+        7, [&] { return bench::seconds_of([&] {
+                     h.call("read_dir", Json{{"path", listed}});
+                 }); },
         [&] { return bench::seconds_of([&] { list_with_ls(listed, kept); }); });
     std::printf("read_dir of 100000 entries (5000 kept): command %.1f ms, ls -f + 5000 stats "
                 "%.1f ms, ratio peer/command %.3f [%.3f-%.3f], %s\n",

@@ -90,8 +90,10 @@ Pair page_ms(testing::GuiDriver& driver, const std::string& setup, const std::st
         driver.eval(label, setup + R"(
             window.timedRound = async () => {
                 const t0 = performance.now();
-                for (let k = 0; k < )" + times + R"(; k++) { )" + body + R"( }
-                return (performance.now() - t0) / )" + times + R"(;
+                for (let k = 0; k < )" +
+                               times + R"(; k++) { )" + body + R"( }
+                return (performance.now() - t0) / )" +
+                               times + R"(;
             };
             return null;)");
     const auto round = [&](const char* label) {
@@ -239,7 +241,8 @@ int main() {
         auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
         if (!channel) return reject(channel.error());
         const Bytes frame(kFrame, 0x33);
-        for (std::size_t sent = 0; sent < kLarge; sent += kFrame) (void)(*channel)->send_bytes(frame);
+        for (std::size_t sent = 0; sent < kLarge; sent += kFrame)
+            (void)(*channel)->send_bytes(frame);
         return Json(nullptr);
     });
     GtkApp& app = driver.start();
@@ -269,19 +272,22 @@ int main() {
     report_rate("upload of an 8 MiB raw body",
                 page_ms(driver, big, "await __VEXIL__.invoke('sink', big);",
                         "await (await fetch('vxbare://localhost/p', "
-                        "{method: 'POST', body: big})).text();", kTransfers),
-                "goal >= 0.9");
-    report_rate("download of an 8 MiB raw answer",
-                page_ms(driver, "", "await __VEXIL__.invoke('blob', {});", bare_download,
+                        "{method: 'POST', body: big})).text();",
                         kTransfers),
-                "goal >= 1024 MiB/s");
+                "goal >= 0.9");
+    report_rate(
+        "download of an 8 MiB raw answer",
+        page_ms(driver, "", "await __VEXIL__.invoke('blob', {});", bare_download, kTransfers),
+        "goal >= 1024 MiB/s");
     report_rate("8 MiB of binary channel messages (64 KiB)",
-                page_ms(driver, "", R"(
+                page_ms(driver, "",
+                        R"(
                     let got = 0;
                     await new Promise(resolve => {
                         const channel = new __VEXIL__.Channel(m => {
                             got += m.byteLength;
-                            if (got >= )" + std::to_string(kLarge) + R"() resolve();
+                            if (got >= )" +
+                            std::to_string(kLarge) + R"() resolve();
                         });
                         __VEXIL__.invoke('frames', {channel: channel});
                     });)",

@@ -18,11 +18,11 @@
 #include <sstream>
 #include <thread>
 
+using turn::testing::TurnTestClient;
+using turn::testing::UdpPeer;
 using vexil::relay::relay_credential_password;
 using vexil::relay::testing::ChildProcess;
 using vexil::relay::testing::Namespaces;
-using turn::testing::TurnTestClient;
-using turn::testing::UdpPeer;
 
 namespace {
 
@@ -58,17 +58,40 @@ struct Run {
 };
 
 // One uclient load against the server on port; datagrams counts both directions.
-Run drive(const Namespaces& ns, pid_t server, int port, int size, int messages, int clients = kClients) {
-    std::string user = std::to_string(
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch()).count() + 600);
+Run drive(const Namespaces& ns, pid_t server, int port, int size, int messages,
+          int clients = kClients) {
+    std::string user = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count() +
+                                      600);
     double cpu0 = cpu_seconds(server);
     auto t0 = std::chrono::steady_clock::now();
-    ChildProcess uclient({"ip", "netns", "exec", ns.client, "turnutils_uclient", "-c", "-s", "-m",
-                          std::to_string(clients), "-n", std::to_string(messages), "-l",
-                          std::to_string(size), "-z", "1", "-u", user,
-                          "-w", relay_credential_password(kSecret, user), "-e", "6.6.6.2", "-r",
-                          "3480", "-p", std::to_string(port), "5.5.5.1"});
+    ChildProcess uclient({"ip",
+                          "netns",
+                          "exec",
+                          ns.client,
+                          "turnutils_uclient",
+                          "-c",
+                          "-s",
+                          "-m",
+                          std::to_string(clients),
+                          "-n",
+                          std::to_string(messages),
+                          "-l",
+                          std::to_string(size),
+                          "-z",
+                          "1",
+                          "-u",
+                          user,
+                          "-w",
+                          relay_credential_password(kSecret, user),
+                          "-e",
+                          "6.6.6.2",
+                          "-r",
+                          "3480",
+                          "-p",
+                          std::to_string(port),
+                          "5.5.5.1"});
     std::string out = uclient.output();
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -84,9 +107,11 @@ Run drive(const Namespaces& ns, pid_t server, int port, int size, int messages, 
 // Bytes per second that reach the peer between the first and the fourth second of the load.
 double budget_rate(const Namespaces& ns) {
     using namespace std::chrono;
-    std::string user = std::to_string(duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 600);
+    std::string user = std::to_string(
+        duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 600);
     TurnTestClient client(turn::Endpoint(asio::ip::make_address("5.5.5.1"), 3478), user,
-                          relay_credential_password(kSecret, user), asio::ip::make_address("5.5.5.2"),
+                          relay_credential_password(kSecret, user),
+                          asio::ip::make_address("5.5.5.2"),
                           Namespaces::socket_in(ns.client, AF_INET));
     UdpPeer peer(asio::ip::make_address("6.6.6.2"), Namespaces::socket_in(ns.peer, AF_INET));
     if (!client.allocate().message || !client.permit(peer.local()).message) return 0;
@@ -102,7 +127,8 @@ double budget_rate(const Namespaces& ns) {
     });
     const std::vector<std::uint8_t> payload(1200, 'x');
     for (int tick = 0; tick < 400; ++tick) {
-        for (int i = 0; i < 20; ++i) client.send_indication(peer.local(), payload);
+        for (int i = 0; i < 20; ++i)
+            client.send_indication(peer.local(), payload);
         std::this_thread::sleep_until(start + milliseconds(10 * (tick + 1)));
     }
     std::this_thread::sleep_for(milliseconds(200));
@@ -127,7 +153,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs root for network namespaces\n");
         return 1;
     }
-    ChildProcess peer({"ip", "netns", "exec", ns.peer, "turnutils_peer", "-L", "6.6.6.2", "-p", "3480"});
+    ChildProcess peer(
+        {"ip", "netns", "exec", ns.peer, "turnutils_peer", "-L", "6.6.6.2", "-p", "3480"});
     ChildProcess ours({VEXIL_RELAY_SERVER, "3478", kSecret, "6.6.6.1", "lifted"});
     ChildProcess coturn({"turnserver", "-n", "--no-cli", "--listening-ip", "5.5.5.1", "--relay-ip",
                          "6.6.6.1", "--listening-port", "3479", "--use-auth-secret",
@@ -150,15 +177,18 @@ int main(int argc, char** argv) {
             our_rates.push_back(a.rate());
             their_rates.push_back(b.rate());
             if (b.rate() > 0) ratios.push_back(a.rate() / b.rate());
-            std::printf("  %4d B round %d: relay %.0f/s (%.0f datagrams, %.3f CPU s)  coturn %.0f/s "
-                        "(%.0f datagrams, %.3f CPU s)\n",
-                        size, r + 1, a.rate(), a.datagrams, a.cpu, b.rate(), b.datagrams, b.cpu);
+            std::printf(
+                "  %4d B round %d: relay %.0f/s (%.0f datagrams, %.3f CPU s)  coturn %.0f/s "
+                "(%.0f datagrams, %.3f CPU s)\n",
+                size, r + 1, a.rate(), a.datagrams, a.cpu, b.rate(), b.datagrams, b.cpu);
         }
-        std::printf("%4d B: ratio relay/coturn median %.2f (min %.2f, max %.2f); relay %.0f, coturn "
-                    "%.0f datagrams per CPU-second (medians)\n",
-                    size, median(ratios), ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()),
-                    ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end()),
-                    median(our_rates), median(their_rates));
+        std::printf(
+            "%4d B: ratio relay/coturn median %.2f (min %.2f, max %.2f); relay %.0f, coturn "
+            "%.0f datagrams per CPU-second (medians)\n",
+            size, median(ratios),
+            ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()),
+            ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end()), median(our_rates),
+            median(their_rates));
     }
     ours.stop();
 
@@ -170,7 +200,8 @@ int main(int argc, char** argv) {
     double rate = budget_rate(ns);
     limited.stop();
     std::printf("budget in force: %.0f bytes/s delivered in seconds 1-4 of a 2.4 MB/s load, "
-                "%.1f %% of 500000\n", rate, 100 * rate / 500000);
+                "%.1f %% of 500000\n",
+                rate, 100 * rate / 500000);
     std::printf("load average: %s\n", load_average().c_str());
     return 0;
 }

@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
         [] { return start_to_loaded_ms(VEXIL_MINIMAL_PAGE, ""); });
     std::printf("start to main page loaded, %d rounds, medians [10th-90th percentile], %s:\n",
                 rounds, bench::load_text().c_str());
-    std::printf("  vexil                        %s ms\n", bench::spread_text(r.ours, "%.1f").c_str());
-    std::printf("  minimal WebKitGTK page       %s ms\n", bench::spread_text(r.peer, "%.1f").c_str());
+    std::printf("  vexil                        %s ms\n",
+                bench::spread_text(r.ours, "%.1f").c_str());
+    std::printf("  minimal WebKitGTK page       %s ms\n",
+                bench::spread_text(r.peer, "%.1f").c_str());
     std::printf("  ratio per round              %s x (goal: at most 1.5x)\n",
                 bench::spread_text(r.ratio).c_str());
     return 0;

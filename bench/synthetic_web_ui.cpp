@@ -45,14 +45,14 @@ const Group kGroups[] = {
 };
 
 constexpr std::string_view kWords[] = {
-    "const",   "let",      "function", "return",  "await",   "async",   "import",   "export",
-    "this",    "document", "element",  "state",   "props",   "value",   "length",   "index",
-    "render",  "update",   "handler",  "event",   "target",  "promise", "resolve",  "reject",
-    "board",   "page",     "layer",    "stroke",  "width",   "height",  "offset",   "scale",
-    "invoke",  "listen",   "payload",  "channel", "buffer",  "bytes",   "decoder",  "stream",
-    "null",    "true",     "false",    "undefined", "new",   "Map",     "Set",      "Array",
+    "const",  "let",      "function", "return",    "await",  "async",   "import",  "export",
+    "this",   "document", "element",  "state",     "props",  "value",   "length",  "index",
+    "render", "update",   "handler",  "event",     "target", "promise", "resolve", "reject",
+    "board",  "page",     "layer",    "stroke",    "width",  "height",  "offset",  "scale",
+    "invoke", "listen",   "payload",  "channel",   "buffer", "bytes",   "decoder", "stream",
+    "null",   "true",     "false",    "undefined", "new",    "Map",     "Set",     "Array",
 };
-constexpr std::string_view kPunctuation[] = {"(", ")", "{", "}", ";", ",", ".", "=", "=>",
+constexpr std::string_view kPunctuation[] = {"(",  ")",  "{", "}", ";", ",", ".", "=", "=>",
                                              "&&", "||", "?", ":", "[", "]", "+", "!"};
 
 // Text that compresses about as well as minified bundler output: words of a small vocabulary,
@@ -63,9 +63,7 @@ std::string code_text(Random& random, std::size_t size, bool style) {
     std::geometric_distribution<std::size_t> word(0.12);
     while (out.size() < size) {
         switch (random() % 6) {
-        case 0:
-            out += kPunctuation[random() % std::size(kPunctuation)];
-            break;
+        case 0: out += kPunctuation[random() % std::size(kPunctuation)]; break;
         case 1:
             out += std::to_string(random() % (style ? 200 : 100000));
             out += style ? "px;" : "";
@@ -74,9 +72,7 @@ std::string code_text(Random& random, std::size_t size, bool style) {
             for (unsigned i = 0, n = 1 + static_cast<unsigned>(random() % 3); i < n; ++i)
                 out += static_cast<char>('a' + random() % 26);
             break;
-        default:
-            out += kWords[std::min(word(random), std::size(kWords) - 1)];
-            out += ' ';
+        default: out += kWords[std::min(word(random), std::size(kWords) - 1)]; out += ' ';
         }
     }
     out.resize(size);
@@ -109,15 +105,11 @@ std::string wasm_body(Random& random, std::size_t size) {
 
 std::string body_of(Content content, Random& random, std::size_t size) {
     switch (content) {
-    case Content::script:
-        return code_text(random, size, false);
+    case Content::script: return code_text(random, size, false);
     case Content::style:
-    case Content::text:
-        return code_text(random, size, true);
-    case Content::packed:
-        return random_bytes(random, size);
-    case Content::wasm:
-        return wasm_body(random, size);
+    case Content::text: return code_text(random, size, true);
+    case Content::packed: return random_bytes(random, size);
+    case Content::wasm: return wasm_body(random, size);
     }
     throw std::logic_error("unknown content");
 }
@@ -178,13 +170,13 @@ std::vector<SyntheticFile> write_synthetic_web_ui(const fs::path& folder, unsign
         const double ratio = static_cast<double>(group.max_size) / group.min_size;
         for (unsigned i = 0; i < count; ++i) {
             const double step = count == 1 ? 1.0 : static_cast<double>(i) / (count - 1);
-            const auto size =
-                static_cast<std::size_t>(group.min_size * std::pow(ratio, step));
-            const std::string relative =
-                std::string(group.folder) + "/" + group.stem + content_hash(random) + group.extension;
+            const auto size = static_cast<std::size_t>(group.min_size * std::pow(ratio, step));
+            const std::string relative = std::string(group.folder) + "/" + group.stem +
+                                         content_hash(random) + group.extension;
             if (entry.empty() && group.content == Content::script) entry = relative;
-            writer.write(relative, std::string(group.signature) +
-                                       body_of(group.content, random, size - group.signature.size()));
+            writer.write(relative,
+                         std::string(group.signature) +
+                             body_of(group.content, random, size - group.signature.size()));
         }
     }
     writer.write("index.html", start_page(entry));

@@ -7,12 +7,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-# Every C++ file must be laid out as scripts/format.sh leaves it. Switched on (format_check=1)
-# in the commit that formats the whole tree.
-format_check=0
-if ((format_check)); then
-    bash scripts/format.sh --check
-fi
+# Every C++ file must be laid out as scripts/format.sh leaves it.
+bash scripts/format.sh --check
 
 build=${VEXIL_TEST_BUILD_DIR:-build/test}
 # The build costs about half the CPU time of a developer's: each target's files are compiled in

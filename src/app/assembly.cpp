@@ -69,8 +69,9 @@ void register_commands(CommandTable& table) {
     deskhost::register_app_storage_commands(table);
     deskhost::register_uninstall_commands(table);
     deskhost::register_module_choice_command(table);
-    deskhost::register_update_commands(
-        table, {kVersion, "https://" + std::string(config::kWebHost) + "/updates/{{target}}-{{arch}}.json"});
+    deskhost::register_update_commands(table,
+                                       {kVersion, "https://" + std::string(config::kWebHost) +
+                                                      "/updates/{{target}}-{{arch}}.json"});
     relay::register_relay_commands(table);
     deskhost::register_desk_host_commands(table);
     deskhost::register_host_addon_commands(table);

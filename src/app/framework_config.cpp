@@ -23,7 +23,8 @@ WindowOptions window_options(const config::WindowConfig& window) {
     options.inner_size = {pixels(window.width), pixels(window.height)};
     if (window.minWidth > 0 || window.minHeight > 0)
         options.min_inner_size = WindowSize{pixels(window.minWidth), pixels(window.minHeight)};
-    if (!window.center && window.x && window.y) options.position = WindowPosition{*window.x, *window.y};
+    if (!window.center && window.x && window.y)
+        options.position = WindowPosition{*window.x, *window.y};
     options.focus = window.focus;
     options.visible = window.visible;
     options.zoom_hotkeys = window.zoomHotkeysEnabled;

@@ -34,10 +34,12 @@ void print_line(const Json& line) {
 
 Json answer_line(const Reply& reply, const Json* id) {
     Json line = Json::object();
-    if (const auto* json = std::get_if<Json>(&reply)) line["ok"] = *json;
+    if (const auto* json = std::get_if<Json>(&reply))
+        line["ok"] = *json;
     else if (const auto* bytes = std::get_if<Bytes>(&reply))
         line["ok"] = Json{{"bytesBase64", base64_encode(*bytes)}};
-    else line["err"] = std::get<ErrorText>(reply).text;
+    else
+        line["err"] = std::get<ErrorText>(reply).text;
     if (id != nullptr) line["id"] = *id;
     return line;
 }
@@ -82,7 +84,8 @@ int main() {
         if (const auto* json = std::get_if<Json>(&message))
             print_line(Json{{"channel", id}, {"message", *json}});
         else
-            print_line(Json{{"channel", id}, {"bytesBase64", base64_encode(std::get<Bytes>(message))}});
+            print_line(
+                Json{{"channel", id}, {"bytesBase64", base64_encode(std::get<Bytes>(message))}});
     });
     app::register_state(app->state());
     CommandTable table;
@@ -111,7 +114,8 @@ int main() {
                 call->app = app;
                 call->respond = finish;
                 const std::string name = call->name;
-                if (!table.dispatch(std::move(*call))) finish(ErrorText{command_not_found_text(name)});
+                if (!table.dispatch(std::move(*call)))
+                    finish(ErrorText{command_not_found_text(name)});
             });
         }
         input_done.store(true);

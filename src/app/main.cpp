@@ -5,8 +5,8 @@
 #include "app/framework_config.hpp"
 #include "app/plugins.hpp"
 #include "app/process_entry.hpp"
-#include "framework/access_check.hpp"
 #include "config/context_slot.hpp"
+#include "framework/access_check.hpp"
 #include "framework/gtk/app_builder.hpp"
 #include "shell/cursor_theme.hpp"
 #include "shell/data_reset.hpp"
@@ -83,14 +83,16 @@ config::AppContext build_context() {
     app::register_state(builder.state());
     auto commands = std::make_shared<CommandTable>();
     app::register_commands(*commands);
-    builder.command_handler([commands](CommandCall call) { return commands->dispatch(std::move(call)); });
+    builder.command_handler(
+        [commands](CommandCall call) { return commands->dispatch(std::move(call)); });
     builder.access_check(make_access_check(context.access));
     builder.setup(app::setup_app);
 
     auto built = builder.build(Runtime::shared());
     if (!built) fail("не удалось собрать приложение Vexil: " + built.error());
     const std::shared_ptr<GtkApp> app = *built;
-    const int code = app->run(shell::make_run_event_handler(app, app::program_quit_hooks(app->state())));
+    const int code =
+        app->run(shell::make_run_event_handler(app, app::program_quit_hooks(app->state())));
     std::fflush(stdout);
     std::fflush(stderr);
     // Tasks still running belong to nobody now; nothing else runs after the event loop.

@@ -20,7 +20,8 @@ namespace {
 
 // A second launch of the program, in the running instance: its files and links go to the page
 // and "main" comes forward.
-void on_second_launch(AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd) {
+void on_second_launch(AppHandle& app, const std::vector<std::string>& argv,
+                      const std::string& cwd) {
     shell::on_second_instance(app, argv, cwd, shell::ProcessEnvironment());
 }
 
@@ -56,7 +57,8 @@ void add_plugins(AppBuilder& builder, const AppConfig& config, const config::App
     builder.plugin(make_clipboard_plugin());
     builder.plugin(plugins::make_os_plugin());
     builder.plugin(plugins::make_process_plugin());
-    builder.plugin(plugins::make_core_plugin({identity.product_name, identity.version, identity.identifier}));
+    builder.plugin(
+        plugins::make_core_plugin({identity.product_name, identity.version, identity.identifier}));
 }
 
 } // namespace vexil::app

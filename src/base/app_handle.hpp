@@ -73,7 +73,8 @@ struct RgbaImage {
     // Whether there are exactly width * height pixels of 4 bytes, and at least one.
     bool well_formed() const {
         return width > 0 && height > 0 &&
-               pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+               pixels.size() ==
+                   static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     }
 };
 

@@ -11,8 +11,10 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 constexpr std::array<int, 256> decode_table() {
     std::array<int, 256> t{};
-    for (int& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+    for (int& v : t)
+        v = -1;
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = i;
     return t;
 }
 
@@ -37,7 +39,8 @@ void Base64Writer::append(std::span<const std::uint8_t> in) {
     // Completes the group that the last piece left open.
     if (carried_ > 0) {
         if (carried_ + in.size() < 3) {
-            for (std::uint8_t b : in) carry_[carried_++] = b;
+            for (std::uint8_t b : in)
+                carry_[carried_++] = b;
             return;
         }
         std::copy(carry_, carry_ + carried_, group);
@@ -62,9 +65,11 @@ void Base64Writer::append(std::span<const std::uint8_t> in) {
         *o++ = kAlphabet[n & 63];
     };
     if (i > 0) put(group);
-    for (; i + 3 <= in.size(); i += 3) put(in.data() + i);
+    for (; i + 3 <= in.size(); i += 3)
+        put(in.data() + i);
     out_.append(block, static_cast<std::size_t>(o - block));
-    for (; i < in.size(); ++i) carry_[carried_++] = in[i];
+    for (; i < in.size(); ++i)
+        carry_[carried_++] = in[i];
 }
 
 std::string Base64Writer::finish() {

@@ -24,7 +24,9 @@ struct ErrorText {
 // A command's answer: a JSON value, raw bytes (a binary response) or an error text.
 using Reply = std::variant<Json, Bytes, ErrorText>;
 
-inline Reply reject(std::string text) { return ErrorText{std::move(text)}; }
+inline Reply reject(std::string text) {
+    return ErrorText{std::move(text)};
+}
 
 // A page's call payload: JSON arguments, or a raw body the page sent as an ArrayBuffer or a
 // Uint8Array. A raw body is shared so that handing it on never copies it.

@@ -38,13 +38,18 @@ void CommandTable::add_task(std::string name, TaskHandler handler) {
     add(std::move(name), Entry{Mode::task, {}, std::move(handler)});
 }
 
-bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+bool CommandTable::contains(std::string_view name) const {
+    return entries_.find(name) != entries_.end();
+}
 
-Mode CommandTable::mode(std::string_view name) const { return entries_.find(name)->second.mode; }
+Mode CommandTable::mode(std::string_view name) const {
+    return entries_.find(name)->second.mode;
+}
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> out;
-    for (const auto& [name, entry] : entries_) out.push_back(name);
+    for (const auto& [name, entry] : entries_)
+        out.push_back(name);
     return out;
 }
 

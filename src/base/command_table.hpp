@@ -50,13 +50,16 @@ private:
 // Converts a command's own result into its answer.
 template <class T> Reply to_reply(Result<T> r) {
     if (!r) return ErrorText{r.error()};
-    if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, Bytes>) return std::move(r).value();
-    else return Json(std::move(r).value());
+    if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, Bytes>)
+        return std::move(r).value();
+    else
+        return Json(std::move(r).value());
 }
 // The one reply for lists of strings: a JSON array of them, in order.
 inline Reply respond_string_list(const std::vector<std::string>& items) {
     Json out = Json::array();
-    for (const std::string& item : items) out.push_back(item);
+    for (const std::string& item : items)
+        out.push_back(item);
     return out;
 }
 

@@ -19,12 +19,18 @@ public:
     int open(const std::string& path, int flags, mode_t mode) override {
         return ::open(path.c_str(), flags | O_CLOEXEC, mode);
     }
-    ssize_t write(int fd, const void* buf, std::size_t len) override { return ::write(fd, buf, len); }
+    ssize_t write(int fd, const void* buf, std::size_t len) override {
+        return ::write(fd, buf, len);
+    }
     ssize_t read(int fd, void* buf, std::size_t len) override { return ::read(fd, buf, len); }
     int fsync(int fd) override { return ::fsync(fd); }
     int close(int fd) override { return ::close(fd); }
-    int stat(const std::string& path, struct ::stat* out) override { return ::stat(path.c_str(), out); }
-    int lstat(const std::string& path, struct ::stat* out) override { return ::lstat(path.c_str(), out); }
+    int stat(const std::string& path, struct ::stat* out) override {
+        return ::stat(path.c_str(), out);
+    }
+    int lstat(const std::string& path, struct ::stat* out) override {
+        return ::lstat(path.c_str(), out);
+    }
     int mkdir(const std::string& path, mode_t mode) override { return ::mkdir(path.c_str(), mode); }
     int chmod(const std::string& path, mode_t mode) override { return ::chmod(path.c_str(), mode); }
     int rename(const std::string& from, const std::string& to) override {
@@ -39,7 +45,9 @@ public:
 
 } // namespace
 
-int FileOps::fstat(int fd, struct ::stat* out) { return ::fstat(fd, out); }
+int FileOps::fstat(int fd, struct ::stat* out) {
+    return ::fstat(fd, out);
+}
 
 int FileOps::read_dir(int fd, std::vector<std::string>& names) {
     // getdents64 needs no per-descriptor state, so a listing is only an open descriptor.
@@ -65,7 +73,8 @@ int FileOps::read_dir(int fd, std::vector<std::string>& names) {
 
 int FileOps::flock(int fd, int operation) {
     int rc;
-    do rc = ::flock(fd, operation);
+    do
+        rc = ::flock(fd, operation);
     while (rc != 0 && errno == EINTR);
     return rc;
 }

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <span>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace vexil {
 

@@ -87,7 +87,11 @@ std::size_t on_header_cb(char* data, std::size_t size, std::size_t count, void* 
 std::size_t on_write_cb(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    return t->run([&] { return (*t->on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n}); }) ? n : 0;
+    return t->run([&] {
+        return (*t->on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n});
+    })
+               ? n
+               : 0;
 }
 
 bool is_stall(CURLcode code) {
@@ -102,7 +106,8 @@ HttpGetOutcome http_get(const HttpGetRequest& request, const HttpHeadHandler& on
     const CurlEasy curl = new_curl_easy();
     if (!curl) return {HttpFailure::setup, "cannot start an HTTP request"};
     curl_slist* list = nullptr;
-    for (const std::string& h : request.headers) list = curl_slist_append(list, h.c_str());
+    for (const std::string& h : request.headers)
+        list = curl_slist_append(list, h.c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
 
     Transfer transfer;
@@ -119,7 +124,8 @@ HttpGetOutcome http_get(const HttpGetRequest& request, const HttpHeadHandler& on
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -5,7 +5,8 @@
 
 namespace vexil {
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
     std::string text = "invalid args `";
     text += key;
     text += "` for command `";
@@ -100,7 +101,8 @@ std::uint32_t Invocation::u32(std::string_view key) const {
             fail(key, "invalid value: integer `" + v->dump() + "`, expected u32");
         return static_cast<std::uint32_t>(n);
     }
-    if (v->is_number_integer()) fail(key, "invalid value: integer `" + v->dump() + "`, expected u32");
+    if (v->is_number_integer())
+        fail(key, "invalid value: integer `" + v->dump() + "`, expected u32");
     fail(key, invalid_type_text(*v, "u32"));
 }
 
@@ -110,7 +112,9 @@ std::uint64_t Invocation::to_u64(std::string_view key, const Json& v) const {
     return *n;
 }
 
-std::uint64_t Invocation::u64(std::string_view key) const { return to_u64(key, *lookup(key, false)); }
+std::uint64_t Invocation::u64(std::string_view key) const {
+    return to_u64(key, *lookup(key, false));
+}
 
 std::optional<std::uint64_t> Invocation::optional_u64(std::string_view key) const {
     const Json* v = lookup(key, true);

@@ -26,7 +26,8 @@ public:
 };
 
 // "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
 // "command {} missing required key {}"
 std::string missing_key_text(std::string_view command, std::string_view key);
 // "command {} expected a value for key {} but the IPC call used a bytes payload"

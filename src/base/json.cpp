@@ -39,7 +39,8 @@ public:
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
         return fail(e.what());
     }
 
@@ -134,26 +135,29 @@ std::string invalid_type_text(const Json& value, std::string_view expected) {
 Result<std::uint64_t> json_u64(const Json& v) {
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0))
         return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return error("invalid value: integer `" + v.dump() + "`, expected u64");
+    if (v.is_number_integer())
+        return error("invalid value: integer `" + v.dump() + "`, expected u64");
     return error(invalid_type_text(v, "u64"));
 }
 
-Result<std::vector<const Json*>> record_fields(const Json& value, std::span<const RecordField> fields,
-                                               std::string_view record) {
+Result<std::vector<const Json*>>
+record_fields(const Json& value, std::span<const RecordField> fields, std::string_view record) {
     std::vector<const Json*> out(fields.size(), nullptr);
     if (value.is_array()) {
         if (value.size() != fields.size())
             return error("invalid length " + std::to_string(value.size()) + ", expected struct " +
                          std::string(record) + " with " + std::to_string(fields.size()) +
                          " elements");
-        for (std::size_t i = 0; i < fields.size(); ++i) out[i] = &value[i];
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            out[i] = &value[i];
         return out;
     }
     if (!value.is_object()) return error(invalid_type_text(value, "struct " + std::string(record)));
     for (const auto& member : value.get_ref<const Json::object_t&>()) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (member.first != fields[i].name) continue;
-            if (out[i] != nullptr) return error(std::string("duplicate field `") + fields[i].name + "`");
+            if (out[i] != nullptr)
+                return error(std::string("duplicate field `") + fields[i].name + "`");
             out[i] = &member.second;
         }
     }

@@ -63,7 +63,7 @@ struct RecordField {
     const char* name;
     bool required = true;
 };
-Result<std::vector<const Json*>> record_fields(const Json& value, std::span<const RecordField> fields,
-                                               std::string_view record);
+Result<std::vector<const Json*>>
+record_fields(const Json& value, std::span<const RecordField> fields, std::string_view record);
 
 } // namespace vexil

@@ -14,7 +14,8 @@ std::string absolute_env(const char* variable) {
 }
 
 Result<fs::path> PathResolver::home_dir() const {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return fs::path(home);
     std::vector<char> buf(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -31,9 +32,15 @@ Result<fs::path> PathResolver::xdg_home(const char* variable, const char* fallba
     return *home / fallback;
 }
 
-Result<fs::path> PathResolver::data_home() const { return xdg_home("XDG_DATA_HOME", ".local/share"); }
-Result<fs::path> PathResolver::config_home() const { return xdg_home("XDG_CONFIG_HOME", ".config"); }
-Result<fs::path> PathResolver::cache_home() const { return xdg_home("XDG_CACHE_HOME", ".cache"); }
+Result<fs::path> PathResolver::data_home() const {
+    return xdg_home("XDG_DATA_HOME", ".local/share");
+}
+Result<fs::path> PathResolver::config_home() const {
+    return xdg_home("XDG_CONFIG_HOME", ".config");
+}
+Result<fs::path> PathResolver::cache_home() const {
+    return xdg_home("XDG_CACHE_HOME", ".cache");
+}
 
 Result<fs::path> PathResolver::app_data_dir() const {
     auto base = data_home();

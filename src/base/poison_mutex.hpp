@@ -13,7 +13,8 @@ class PoisonMutex {
 public:
     class Guard {
     public:
-        explicit Guard(PoisonMutex& m) : m_(&m), lock_(m.mutex_), unwinding_(std::uncaught_exceptions()) {}
+        explicit Guard(PoisonMutex& m)
+            : m_(&m), lock_(m.mutex_), unwinding_(std::uncaught_exceptions()) {}
         Guard(Guard&&) noexcept = default;
         ~Guard() {
             if (m_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_)

@@ -23,7 +23,8 @@ std::optional<BodyBytes> invoke_body_bytes(const Payload& payload) {
 
 const Header* find_header(const Headers& headers, std::string_view name) {
     for (const Header& h : headers) {
-        if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+        if (h.name.size() == name.size() &&
+            strncasecmp(h.name.data(), name.data(), name.size()) == 0)
             return &h;
     }
     return nullptr;
@@ -40,7 +41,8 @@ Result<std::string> mandatory_header(const Headers& headers, std::string_view na
     const Header* h = find_header(headers, name);
     if (h == nullptr) return error("не задан заголовок " + std::string(name));
     if (!header_text_ok(h->value))
-        return error("неверный заголовок " + std::string(name) + ": failed to convert header to a str");
+        return error("неверный заголовок " + std::string(name) +
+                     ": failed to convert header to a str");
     return h->value;
 }
 

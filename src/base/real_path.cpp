@@ -38,7 +38,9 @@ bool read_link(const fs::path& link, std::string& target) {
 // Only an entry that is not there lets the rest be taken as written: it holds no link then. Any
 // other failure (too long, no permission, an I/O error) leaves unknown where the kernel would
 // lead, and the path is refused rather than guessed.
-bool absent(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+bool absent(int error_number) {
+    return error_number == ENOENT || error_number == ENOTDIR;
+}
 
 } // namespace
 

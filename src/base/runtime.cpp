@@ -30,7 +30,9 @@ std::string job_failure_text(std::exception_ptr failure) {
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : workers_(worker_count(workers)), blocking_pool_(std::max(1u, blocking_threads)) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 Runtime& Runtime::shared() {
     // Never destroyed: tasks may still run while static destructors go at exit.

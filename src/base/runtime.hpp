@@ -63,7 +63,8 @@ public:
                 co_return Result<void>();
             } else {
                 auto task = [job = std::move(job)]() mutable -> Task<R> { co_return job(); };
-                co_return co_await asio::co_spawn(blocking_pool_, std::move(task), asio::use_awaitable);
+                co_return co_await asio::co_spawn(blocking_pool_, std::move(task),
+                                                  asio::use_awaitable);
             }
         } catch (...) {
             co_return error(job_failure_text(std::current_exception()));

@@ -69,7 +69,8 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
 } // namespace
 
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
-    if (const auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0)
+    if (const auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+        c != 0)
         return c;
     return compare_pre_release(a.pre_release, b.pre_release);
 }

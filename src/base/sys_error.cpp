@@ -24,6 +24,8 @@ std::string sys_error_text(int errnum) {
     return text;
 }
 
-std::string last_sys_error_text() { return sys_error_text(errno); }
+std::string last_sys_error_text() {
+    return sys_error_text(errno);
+}
 
 } // namespace vexil

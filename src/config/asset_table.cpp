@@ -46,15 +46,12 @@ std::optional<Bytes> decode_stream(AssetStream stream) {
             out.insert(out.end(), piece, piece + size);
         }
         switch (r) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            return out;
+        case BROTLI_DECODER_RESULT_SUCCESS: return out;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
             if (fed == stream.size()) return std::nullopt; // the stream ends early
             break;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            break;
-        default:
-            return std::nullopt;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+        default: return std::nullopt;
         }
     }
 }

@@ -42,8 +42,7 @@ std::uint64_t contents_size(int fd) {
             open.pop_back();
             continue;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat st {};
         if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
@@ -53,8 +52,10 @@ std::uint64_t contents_size(int fd) {
         const int sub = ::openat(::dirfd(folder), entry->d_name,
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;
-        if (DIR* listing = ::fdopendir(sub)) open.push_back(listing);
-        else ::close(sub);
+        if (DIR* listing = ::fdopendir(sub))
+            open.push_back(listing);
+        else
+            ::close(sub);
     }
     return total;
 }
@@ -72,7 +73,8 @@ std::uint64_t dir_size(const fs::path& path) {
 Json app_storage_usage(std::string_view identifier) {
     std::uint64_t bytes = 0;
     Json folders = Json::array();
-    for (const fs::path& folder : shell::existing_app_dirs(identifier, shell::ProcessEnvironment())) {
+    for (const fs::path& folder :
+         shell::existing_app_dirs(identifier, shell::ProcessEnvironment())) {
         bytes += dir_size(folder);
         folders.push_back(lossy_utf8(folder.string()));
     }
@@ -90,7 +92,8 @@ Status schedule_app_storage_reset(std::string_view identifier) {
     // A marker left from before, or a link in its place, goes first; the new one must be a
     // plain file of this user, which start-up checks before it deletes anything.
     ::unlink(marker->c_str());
-    const int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(marker->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return error(prefix + last_sys_error_text());
     ::close(fd);
     return {};

@@ -1,7 +1,7 @@
 // What a build tells the desk host code about where its host comes from: the built-in add-on
 // record (compact JSON fixed when the build is configured, empty for a build without one) and
-// the folder of the packaged resources, and the waits of the host's life. The program uses program_desk_host_build(); tests hand
-// in their own. Thread-safe (immutable after construction).
+// the folder of the packaged resources, and the waits of the host's life. The program uses
+// program_desk_host_build(); tests hand in their own. Thread-safe (immutable after construction).
 #pragma once
 
 #include "base/paths.hpp"

@@ -87,7 +87,8 @@ Result<HostChild> spawn_host_child(const HostLaunch& launch) {
     std::vector<char*> argv;
     std::string name = launch.program.string();
     argv.push_back(name.data());
-    for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : launch.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = 0;

@@ -9,10 +9,14 @@ namespace vexil::deskhost {
 
 namespace {
 
-Status gate(const AppHandle& app) { return shell::check_hosting_edition(app.paths().identifier()); }
+Status gate(const AppHandle& app) {
+    return shell::check_hosting_edition(app.paths().identifier());
+}
 
 // The managed host, looked up before anything else as the framework does.
-DesktopHost host_of(Invocation& inv) { return *inv.state<DesktopHost>("host"); }
+DesktopHost host_of(Invocation& inv) {
+    return *inv.state<DesktopHost>("host");
+}
 
 Reply status(Invocation& inv) {
     const DesktopHost host = host_of(inv);

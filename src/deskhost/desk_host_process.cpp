@@ -47,12 +47,15 @@ void desk_host_watcher(DesktopHost host, pid_t pid, std::chrono::milliseconds ev
     }
 }
 
-template <class F> void start_thread(F body) { std::thread(std::move(body)).detach(); }
+template <class F> void start_thread(F body) {
+    std::thread(std::move(body)).detach();
+}
 
 // Waits for the ready line and checks it. The channel's receiving end goes when this returns.
 Result<std::string> await_readiness(std::future<ReadyMessage> ready, std::uint16_t port,
                                     std::chrono::milliseconds limit) {
-    if (ready.wait_for(limit) != std::future_status::ready) return error(std::string(kNotInTimeText));
+    if (ready.wait_for(limit) != std::future_status::ready)
+        return error(std::string(kNotInTimeText));
     ReadyMessage message = error("");
     try {
         message = ready.get();
@@ -70,7 +73,8 @@ Result<std::string> hand_over(HostChild& child, std::uint16_t port, const DeskHo
     std::promise<ReadyMessage> channel;
     std::future<ReadyMessage> ready = channel.get_future();
     try {
-        start_thread([pipe = std::move(child.stderr_pipe)]() mutable { drain_pipe(std::move(pipe)); });
+        start_thread(
+            [pipe = std::move(child.stderr_pipe)]() mutable { drain_pipe(std::move(pipe)); });
         start_thread([pipe = std::move(child.stdout_pipe), channel = std::move(channel)]() mutable {
             read_first_line(std::move(pipe), std::move(channel));
         });
@@ -146,7 +150,8 @@ Result<DeskHostStatus> start_desk_host(const DeskHostBuild& build, const PathRes
                              build.times.stop_grace);
         return std::move(token).take_error();
     }
-    lock->host() = RunningDeskHost{std::move(*token), origin, child->pid, std::move(child->stdin_pipe)};
+    lock->host() =
+        RunningDeskHost{std::move(*token), origin, child->pid, std::move(child->stdin_pipe)};
     return DeskHostStatus{true, std::string(origin)};
 }
 

@@ -63,8 +63,8 @@ Result<std::string> parse_ready_line(std::string_view line, std::uint16_t port) 
     const Json& event = *(*found)[0];
     const Json& reported = *(*found)[1];
     const Json& token = *(*found)[2];
-    if (!event.is_string() || !reported.is_number_unsigned() || reported.get<std::uint64_t>() > 65535 ||
-        !token.is_string())
+    if (!event.is_string() || !reported.is_number_unsigned() ||
+        reported.get<std::uint64_t>() > 65535 || !token.is_string())
         return no_readiness();
     const std::string& text = token.get_ref<const std::string&>();
     if (event.get_ref<const std::string&>() != "ready" || reported.get<std::uint64_t>() != port ||

@@ -17,7 +17,9 @@ std::string_view desk_host_origin(std::string_view identifier) {
     return identifier == "app.thevexil.beta" ? kBetaOrigin : kReleaseOrigin;
 }
 
-std::uint16_t origin_port(std::string_view origin) { return origin == kBetaOrigin ? 17825 : 17824; }
+std::uint16_t origin_port(std::string_view origin) {
+    return origin == kBetaOrigin ? 17825 : 17824;
+}
 
 Result<SlotLock> desk_host_state_lock(const DesktopHost& host) {
     SlotLock lock(*host.slot);

@@ -47,7 +47,8 @@ Result<std::size_t> BrotliFileSource::read(std::uint8_t* buf, std::size_t len) {
         if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
             if (s.input_ended) return error("the Brotli stream is truncated");
             ssize_t n = 0;
-            do n = ::read(s.fd, s.input, sizeof s.input);
+            do
+                n = ::read(s.fd, s.input, sizeof s.input);
             while (n < 0 && errno == EINTR);
             if (n < 0) return error(last_sys_error_text());
             s.input_ended = n == 0;

@@ -30,14 +30,17 @@ void remove_old_host_versions(const fs::path& addon_dir) {
     const fs::path name = addon_dir.filename();
     if (parent.empty() || name.empty()) return;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         if (it->path().filename() == name) continue;
         std::error_code kind;
         const fs::file_status st = it->symlink_status(kind);
         if (kind) continue;
         std::error_code ignored;
-        if (fs::is_symlink(st)) fs::remove(it->path(), ignored);
-        else if (fs::is_directory(st)) fs::remove_all(it->path(), ignored);
+        if (fs::is_symlink(st))
+            fs::remove(it->path(), ignored);
+        else if (fs::is_directory(st))
+            fs::remove_all(it->path(), ignored);
     }
 }
 
@@ -55,10 +58,11 @@ Status install(const DeskHostBuild& build, AppHandle& app) {
     fs::create_directories(host_dir, ec);
     if (ec) return error(sys_error_text(ec.value()));
     const fs::path download = host_dir / (".download-" + new_uuid_v4());
-    Status done = download_host_archive(build.addon, build.addon.origin + "/updates/host/" + pinned->file, download,
-                                        pinned->size,
-                                        [&app](const Json& p) { app.emit_all(kProgressEvent, p); });
-    if (done) done = install_host_archive({download, pinned->file, pinned->sha256, pinned->size, *addon});
+    Status done = download_host_archive(
+        build.addon, build.addon.origin + "/updates/host/" + pinned->file, download, pinned->size,
+        [&app](const Json& p) { app.emit_all(kProgressEvent, p); });
+    if (done)
+        done = install_host_archive({download, pinned->file, pinned->sha256, pinned->size, *addon});
     fs::remove(download, ec);
     if (done) remove_old_host_versions(*addon);
     return done;
@@ -86,7 +90,8 @@ void register_host_addon_commands(CommandTable& table, const DeskHostBuild& buil
         auto lock = inv.state<HostAddon>("lock");
         // The whole installation is one blocking job: it waits its turn, downloads, unpacks.
         auto job = [&build, lock, app = inv.call().app]() -> Reply {
-            if (!read_pinned_host(build)) return reject("This build of The Vexil has no downloadable desk host");
+            if (!read_pinned_host(build))
+                return reject("This build of The Vexil has no downloadable desk host");
             HostAddon::Turn turn(*lock);
             return to_reply(install(build, *app));
         };

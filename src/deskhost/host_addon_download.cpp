@@ -25,8 +25,8 @@ struct Download {
 
     Status on_head(const HttpAnswerHead& head) {
         if (head.status < 200 || head.status > 299)
-            return error("Cannot download the desk host: HTTP " + std::to_string(head.status) + " " +
-                         std::string(http_reason_phrase(head.status)));
+            return error("Cannot download the desk host: HTTP " + std::to_string(head.status) +
+                         " " + std::string(http_reason_phrase(head.status)));
         file.reset(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!file) return error(last_sys_error_text());
         return {};
@@ -59,8 +59,10 @@ std::string download_error_text(const HttpGetOutcome& outcome, bool body_started
     case HttpFailure::transport:
     case HttpFailure::none: break;
     }
-    const std::string context = body_started ? "Download interrupted" : "Cannot download the desk host";
-    return (outcome.failure == HttpFailure::stalled ? "Download stalled: " : "") + context + ": " + outcome.text;
+    const std::string context =
+        body_started ? "Download interrupted" : "Cannot download the desk host";
+    return (outcome.failure == HttpFailure::stalled ? "Download stalled: " : "") + context + ": " +
+           outcome.text;
 }
 
 } // namespace
@@ -127,8 +129,9 @@ std::string_view http_reason_phrase(long status) {
     }
 }
 
-Status download_host_archive(const AddOnSource& source, const std::string& url, const fs::path& download,
-                             std::uint64_t size, const ProgressSink& progress) {
+Status download_host_archive(const AddOnSource& source, const std::string& url,
+                             const fs::path& download, std::uint64_t size,
+                             const ProgressSink& progress) {
     Download d;
     d.path = &download;
     d.size = size;

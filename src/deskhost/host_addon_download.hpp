@@ -24,7 +24,8 @@ using ProgressSink = std::function<void(const Json&)>;
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
 
-Status download_host_archive(const AddOnSource& source, const std::string& url, const fs::path& download,
-                             std::uint64_t size, const ProgressSink& progress);
+Status download_host_archive(const AddOnSource& source, const std::string& url,
+                             const fs::path& download, std::uint64_t size,
+                             const ProgressSink& progress);
 
 } // namespace vexil::deskhost

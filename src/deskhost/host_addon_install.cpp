@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::string_view kManifestName = "bundle-manifest.json";
 
-Error io_error(const std::error_code& ec) { return error(sys_error_text(ec.value())); }
+Error io_error(const std::error_code& ec) {
+    return error(sys_error_text(ec.value()));
+}
 
 Status sync_folder(const fs::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -43,7 +45,9 @@ Status sync_tree(const fs::path& dir) {
 
 // The manifest's "files", in byte order; a name given twice keeps its last digest.
 Result<std::map<std::string, std::string>> read_manifest(const std::string& text) {
-    const auto invalid = [](const std::string& why) { return error("Host manifest is invalid: " + why); };
+    const auto invalid = [](const std::string& why) {
+        return error("Host manifest is invalid: " + why);
+    };
     auto value = parse_json(text);
     if (!value) return invalid(value.error());
     static const RecordField kFields[] = {{"kind"}, {"files"}};
@@ -68,15 +72,18 @@ Result<std::map<std::string, std::string>> read_manifest(const std::string& text
 Result<std::string> unpacked_file_sha256(const fs::path& unpack_dir, const std::string& name,
                                          const UnpackedFiles* unpacked) {
     if (unpacked)
-        if (const auto known = unpacked->digests.find(name); known != unpacked->digests.end()) return known->second;
+        if (const auto known = unpacked->digests.find(name); known != unpacked->digests.end())
+            return known->second;
     return file_sha256_hex(unpack_dir / name);
 }
 
 } // namespace
 
-Status list_host_files(const fs::path& root, const fs::path& current, std::vector<std::string>& out) {
+Status list_host_files(const fs::path& root, const fs::path& current,
+                       std::vector<std::string>& out) {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(current, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(current, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         const fs::file_status st = it->symlink_status(ec);
         if (ec) break;
         if (fs::is_regular_file(st)) {
@@ -118,10 +125,13 @@ Status check_host_manifest(const fs::path& unpack_dir, const UnpackedFiles* unpa
     return {};
 }
 
-Status finish_host_install(const fs::path& unpack_dir, const std::string& digest, const fs::path& addon_dir) {
+Status finish_host_install(const fs::path& unpack_dir, const std::string& digest,
+                           const fs::path& addon_dir) {
     if (Status s = sync_tree(unpack_dir); !s) return s;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(digest.data());
-    if (Status s = write_file_atomic((unpack_dir / std::string(kVerifiedMarker)).string(), {bytes, digest.size()}); !s)
+    if (Status s = write_file_atomic((unpack_dir / std::string(kVerifiedMarker)).string(),
+                                     {bytes, digest.size()});
+        !s)
         return s;
     if (Status s = sync_folder(unpack_dir); !s) return s;
     struct stat st {};
@@ -138,8 +148,8 @@ namespace {
 
 // The host folder created and the archive unpacked into the unpack folder, stopping early once
 // *stop turns true.
-Status unpack_into_host_folder(const HostArchiveJob& job, const fs::path& unpack_dir, UnpackedFiles& unpacked,
-                               const std::atomic<bool>& stop) {
+Status unpack_into_host_folder(const HostArchiveJob& job, const fs::path& unpack_dir,
+                               UnpackedFiles& unpacked, const std::atomic<bool>& stop) {
     if (unpack_dir.empty()) return error("Invalid host folder");
     std::error_code ec;
     fs::create_directories(unpack_dir.parent_path(), ec);
@@ -152,7 +162,8 @@ Status unpack_into_host_folder(const HostArchiveJob& job, const fs::path& unpack
 Status install_host_archive(const HostArchiveJob& job) {
     struct stat st {};
     if (::stat(job.download.c_str(), &st) != 0) return error(last_sys_error_text());
-    if (static_cast<std::uint64_t>(st.st_size) != job.size) return error(std::string(kMismatchText));
+    if (static_cast<std::uint64_t>(st.st_size) != job.size)
+        return error(std::string(kMismatchText));
     std::string expected = job.sha256;
     for (char& c : expected)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -168,11 +179,14 @@ Status install_host_archive(const HostArchiveJob& job) {
         return d;
     });
     const fs::path host_dir = job.addon_dir.parent_path();
-    const fs::path unpack_dir = host_dir.empty() ? fs::path() : host_dir / (".unpack-" + new_uuid_v4());
+    const fs::path unpack_dir =
+        host_dir.empty() ? fs::path() : host_dir / (".unpack-" + new_uuid_v4());
     UnpackedFiles unpacked;
     Status done = unpack_into_host_folder(job, unpack_dir, unpacked, digest_failed);
-    if (auto d = digest.get(); !d) done = std::move(d).take_error();
-    else if (*d != expected) done = error(std::string(kMismatchText));
+    if (auto d = digest.get(); !d)
+        done = std::move(d).take_error();
+    else if (*d != expected)
+        done = error(std::string(kMismatchText));
     if (done) done = check_host_manifest(unpack_dir, &unpacked);
     if (done) done = finish_host_install(unpack_dir, job.sha256, job.addon_dir);
     std::error_code ec;

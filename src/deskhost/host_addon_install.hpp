@@ -38,8 +38,10 @@ struct UnpackedFiles;
 // again; a file they do not name is read.
 Status check_host_manifest(const fs::path& unpack_dir, const UnpackedFiles* unpacked = nullptr);
 // The regular files below current, as paths relative to root joined with "/".
-Status list_host_files(const fs::path& root, const fs::path& current, std::vector<std::string>& out);
-Status finish_host_install(const fs::path& unpack_dir, const std::string& digest, const fs::path& addon_dir);
+Status list_host_files(const fs::path& root, const fs::path& current,
+                       std::vector<std::string>& out);
+Status finish_host_install(const fs::path& unpack_dir, const std::string& digest,
+                           const fs::path& addon_dir);
 
 Status install_host_archive(const HostArchiveJob& job);
 

@@ -24,15 +24,18 @@ std::string_view field(const Block& b, std::size_t at, std::size_t len) {
 Result<std::uint64_t> octal(const Block& b, std::size_t at, std::size_t len, const char* what) {
     std::string_view text(reinterpret_cast<const char*>(b.data()) + at, len);
     std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     std::uint64_t value = 0;
     std::size_t digits = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i, ++digits) {
-        if (value >> 60) return error(std::string("the ") + what + " field of an entry is too large");
+        if (value >> 60)
+            return error(std::string("the ") + what + " field of an entry is too large");
         value = value * 8 + static_cast<std::uint64_t>(text[i] - '0');
     }
     for (; i < text.size(); ++i)
-        if (text[i] != '\0' && text[i] != ' ') return error(std::string("the ") + what + " field of an entry is not octal");
+        if (text[i] != '\0' && text[i] != ' ')
+            return error(std::string("the ") + what + " field of an entry is not octal");
     if (digits == 0) return error(std::string("the ") + what + " field of an entry is empty");
     return value;
 }
@@ -45,7 +48,8 @@ Status check_sum(const Block& b) {
     auto stored = octal(b, 148, 8, "checksum");
     if (!stored) return std::move(stored).take_error();
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : b[i];
+    for (std::size_t i = 0; i < kBlock; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : b[i];
     if (sum != *stored) return error("an entry header has a wrong checksum");
     return {};
 }
@@ -55,10 +59,12 @@ Result<std::optional<std::string>> pax_path(std::string_view records) {
     std::optional<std::string> path;
     while (!records.empty()) {
         const std::size_t blank = records.find(' ');
-        if (blank == std::string_view::npos || blank == 0) return error("a pax record is malformed");
+        if (blank == std::string_view::npos || blank == 0)
+            return error("a pax record is malformed");
         std::size_t length = 0;
         for (char c : records.substr(0, blank)) {
-            if (c < '0' || c > '9' || length > records.size()) return error("a pax record is malformed");
+            if (c < '0' || c > '9' || length > records.size())
+                return error("a pax record is malformed");
             length = length * 10 + static_cast<std::size_t>(c - '0');
         }
         if (length <= blank + 1 || length > records.size() || records[length - 1] != '\n')
@@ -120,7 +126,8 @@ Result<std::optional<TarEntry>> TarReader::next() {
             return std::optional<TarEntry>();
         }
         if (*first == 0) return error("the archive ends after an extended header");
-        if (Status s = read_exact(b.data() + *first, kBlock - *first); !s) return std::move(s).take_error();
+        if (Status s = read_exact(b.data() + *first, kBlock - *first); !s)
+            return std::move(s).take_error();
         if (all_zero(b)) {
             if (long_name || pax_name) return error("the archive ends after an extended header");
             ended_ = true;
@@ -128,7 +135,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
         }
         if (Status s = check_sum(b); !s) return std::move(s).take_error();
         const std::string_view magic(reinterpret_cast<const char*>(b.data()) + 257, 8);
-        const bool ustar = magic == std::string_view("ustar\0" "00", 8);
+        const bool ustar = magic == std::string_view("ustar\0"
+                                                     "00",
+                                                     8);
         const bool gnu = magic == std::string_view("ustar  \0", 8);
         if (!ustar && !gnu) return error("an entry header is neither ustar nor GNU");
         auto size = octal(b, 124, 12, "size");
@@ -150,12 +159,15 @@ Result<std::optional<TarEntry>> TarReader::next() {
         TarEntry entry;
         entry.type = type;
         entry.size = *size;
-        if (long_name) entry.path = std::move(*long_name);
-        else if (pax_name) entry.path = std::move(*pax_name);
+        if (long_name)
+            entry.path = std::move(*long_name);
+        else if (pax_name)
+            entry.path = std::move(*pax_name);
         else {
             const std::string_view name = field(b, 0, 100);
             const std::string_view prefix = ustar ? field(b, 345, 155) : std::string_view();
-            entry.path = prefix.empty() ? std::string(name) : std::string(prefix) + "/" + std::string(name);
+            entry.path =
+                prefix.empty() ? std::string(name) : std::string(prefix) + "/" + std::string(name);
         }
         remaining_ = entry.size;
         padding_ = (kBlock - remaining_ % kBlock) % kBlock;

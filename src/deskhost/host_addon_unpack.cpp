@@ -315,8 +315,7 @@ Status write_entries(Handoff& handoff, UnpackedFiles& unpacked) {
             if (!sha.ready()) return error("the SHA-256 digest could not be set up");
             unpacked.digests[key] = sha.hex();
             break;
-        case Step::Kind::failure:
-            return error(std::move(step->error));
+        case Step::Kind::failure: return error(std::move(step->error));
         }
     }
     return {};

@@ -47,7 +47,8 @@ Result<std::string> running_token(const DesktopHost& host) {
 // The answer's body text is moved into the reply, not copied.
 Json answer_json(HostAnswer answer) {
     Json headers = Json::object();
-    for (const Header& h : answer.headers) headers[h.name] = h.value;
+    for (const Header& h : answer.headers)
+        headers[h.name] = h.value;
     Json out = Json::object();
     out["status"] = answer.status;
     out["headers"] = std::move(headers);

@@ -15,7 +15,7 @@ namespace vexil::deskhost {
 namespace {
 
 constexpr std::array<const char*, 4> kPassedHeaders = {"content-type", "content-length",
-                                                        "x-content-sha256", "retry-after"};
+                                                       "x-content-sha256", "retry-after"};
 
 constexpr long kReceiveBuffer = 256 * 1024;
 
@@ -29,7 +29,7 @@ struct Exchange {
     CURL* easy = nullptr;
     Base64Writer body;
     std::size_t received = 0; // body bytes so far
-    bool responded = false; // the final response's headers have arrived
+    bool responded = false;   // the final response's headers have arrived
     bool too_large = false;
 };
 
@@ -108,12 +108,14 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
 
     List headers;
     bool listed = append_header(headers, "X-Orvane-Desktop: " + std::string(token));
-    for (const Header& h : request.headers) listed = listed && append_header(headers, h.name + ": " + h.value);
+    for (const Header& h : request.headers)
+        listed = listed && append_header(headers, h.name + ": " + h.value);
     // libcurl would add a form content type to a body the page sent without one, and an
     // "Expect" round trip before a large body.
     if (listed && !request.method.empty() && request.method != "GET") {
         bool typed = false;
-        for (const Header& h : request.headers) typed = typed || strcasecmp(h.name.c_str(), "content-type") == 0;
+        for (const Header& h : request.headers)
+            typed = typed || strcasecmp(h.name.c_str(), "content-type") == 0;
         if (!typed) listed = append_header(headers, "Content-Type:");
         listed = listed && append_header(headers, "Expect:");
     }
@@ -132,11 +134,13 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method != "GET") {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
         // An empty body still needs a non-null pointer, or libcurl sends no body at all.
         static const char kEmpty[] = "";
         curl_easy_setopt(c, CURLOPT_POSTFIELDS,
-                         request.body.empty() ? static_cast<const void*>(kEmpty) : request.body.data());
+                         request.body.empty() ? static_cast<const void*>(kEmpty)
+                                              : request.body.data());
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -150,8 +154,9 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     if (ex.too_large) return error("Desktop room response is too large");
     if (rc != CURLE_OK) {
         const std::string text = message[0] != '\0' ? message : curl_easy_strerror(rc);
-        return error((ex.responded ? "Desktop room response failed: " : "Desktop room request failed: ") +
-                     text);
+        return error(
+            (ex.responded ? "Desktop room response failed: " : "Desktop room request failed: ") +
+            text);
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -21,12 +21,9 @@ struct Route {
 constexpr std::string_view kRoomPrefix = "/api/rooms/";
 
 constexpr std::pair<Verbs, std::string_view> kTopRoutes[] = {
-    {Verbs::get, "/healthz"},
-    {Verbs::post, "/api/join"},
-    {Verbs::post, "/api/host/start"},
-    {Verbs::post, "/api/host/online"},
-    {Verbs::post, "/api/desktop/pair"},
-    {Verbs::get_post, "/api/desktop/profile"},
+    {Verbs::get, "/healthz"},           {Verbs::post, "/api/join"},
+    {Verbs::post, "/api/host/start"},   {Verbs::post, "/api/host/online"},
+    {Verbs::post, "/api/desktop/pair"}, {Verbs::get_post, "/api/desktop/profile"},
 };
 
 constexpr Route kRoomRoutes[] = {
@@ -113,7 +110,8 @@ bool room_route_allowed(std::string_view method, std::string_view rest, std::str
 }
 
 bool path_well_formed(std::string_view path) {
-    if (path.empty() || path.size() > 256 || path.front() != '/' || path.starts_with("//")) return false;
+    if (path.empty() || path.size() > 256 || path.front() != '/' || path.starts_with("//"))
+        return false;
     return std::all_of(path.begin(), path.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return c >= 0x20 && c <= 0x7E && c != '#' && c != '%' && c != '\\';
@@ -122,7 +120,9 @@ bool path_well_formed(std::string_view path) {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
         return lower(x) == lower(y);
     });
 }
@@ -179,9 +179,12 @@ Result<Headers> read_headers(const Json& v) {
     for (const auto& [name, value] : v.get_ref<const Json::object_t&>()) {
         auto text = read_text(value);
         if (!text) return std::move(text).take_error();
-        auto same = std::find_if(out.begin(), out.end(), [&](const Header& h) { return h.name == name; });
-        if (same != out.end()) same->value = std::move(*text);
-        else out.push_back({name, std::move(*text)});
+        auto same =
+            std::find_if(out.begin(), out.end(), [&](const Header& h) { return h.name == name; });
+        if (same != out.end())
+            same->value = std::move(*text);
+        else
+            out.push_back({name, std::move(*text)});
     }
     return out;
 }
@@ -242,7 +245,8 @@ Result<ProxyRequest> check_desktop_request(DesktopRequest request) {
     if (Status s = check_headers(request.headers); !s) return std::move(s).take_error();
     auto body = decode_body(request.body_base64);
     if (!body) return std::move(body).take_error();
-    if (out.method == "GET" && !body->empty()) return error("GET room requests cannot carry a body");
+    if (out.method == "GET" && !body->empty())
+        return error("GET room requests cannot carry a body");
     out.path = std::move(request.path);
     out.headers = std::move(request.headers);
     out.body = std::move(*body);

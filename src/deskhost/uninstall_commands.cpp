@@ -67,7 +67,8 @@ Reply app_uninstall(Invocation& inv) {
     const Installation installation = package_kind();
     const auto folders =
         shell::existing_app_dirs(inv.app().paths().identifier(), shell::ProcessEnvironment());
-    const Status started = start_detached("/bin/sh", removal_arguments(::getpid(), installation, folders));
+    const Status started =
+        start_detached("/bin/sh", removal_arguments(::getpid(), installation, folders));
     if (!started) return reject("Could not start the removal: " + started.error());
     // The desk host would outlive the program and keep files of the folders being removed.
     if (auto host = inv.app().state().find<DesktopHost>()) (void)stop_desktop_host(*host);
@@ -95,7 +96,8 @@ Installation package_kind(const std::optional<std::string>& appimage, const fs::
 }
 
 Installation package_kind() {
-    return package_kind(shell::ProcessEnvironment().get("APPIMAGE"), executable_path().value_or(fs::path()));
+    return package_kind(shell::ProcessEnvironment().get("APPIMAGE"),
+                        executable_path().value_or(fs::path()));
 }
 
 std::vector<std::string> removal_arguments(pid_t pid, const Installation& installation,
@@ -103,10 +105,14 @@ std::vector<std::string> removal_arguments(pid_t pid, const Installation& instal
     const PackageKind kind = installation.kind;
     const bool named = kind == PackageKind::app_image || kind == PackageKind::package ||
                        kind == PackageKind::mac_bundle;
-    std::vector<std::string> args{"-c", kRemovalScript, "vexil-uninstall", std::to_string(pid),
+    std::vector<std::string> args{"-c",
+                                  kRemovalScript,
+                                  "vexil-uninstall",
+                                  std::to_string(pid),
                                   std::string(package_kind_text(named ? kind : PackageKind::none)),
                                   installation.target};
-    for (const fs::path& folder : folders) args.push_back(folder.string());
+    for (const fs::path& folder : folders)
+        args.push_back(folder.string());
     return args;
 }
 

@@ -27,7 +27,8 @@ struct Installation {
 
 // An AppImage when appimage names a regular file (links followed); a system package when the
 // executable lies under /usr; else none.
-Installation package_kind(const std::optional<std::string>& appimage, const std::filesystem::path& exe);
+Installation package_kind(const std::optional<std::string>& appimage,
+                          const std::filesystem::path& exe);
 // The same for this process: APPIMAGE and /proc/self/exe.
 Installation package_kind();
 

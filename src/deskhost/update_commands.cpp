@@ -30,8 +30,11 @@ Task<Reply> update_check(Invocation& inv, const UpdateChannels& channels) {
     auto pending = inv.state<PendingUpdate>("pending");
     const auto service = inv.app().state().find<plugins::UpdaterService>();
     if (!service)
-        co_return Json{{"unsupported", true}, {"current", channels.current_version},
-                       {"available", nullptr}, {"notes", nullptr}, {"stable", nullptr}};
+        co_return Json{{"unsupported", true},
+                       {"current", channels.current_version},
+                       {"available", nullptr},
+                       {"notes", nullptr},
+                       {"stable", nullptr}};
     auto made = service->make();
     if (!made) co_return reject(made.error());
     auto updater = std::make_shared<const plugins::Updater>(std::move(*made));
@@ -52,7 +55,8 @@ Task<Reply> update_check(Invocation& inv, const UpdateChannels& channels) {
     if (!outcome) co_return reject(outcome.error());
     if (!outcome->found) co_return reject("Cannot check for updates: " + outcome->found.error());
     const std::optional<plugins::UpdateRelease>& release = *outcome->found;
-    pending->store(release ? std::optional<FoundUpdate>(FoundUpdate{updater, *release}) : std::nullopt);
+    pending->store(release ? std::optional<FoundUpdate>(FoundUpdate{updater, *release})
+                           : std::nullopt);
     co_return Json{{"unsupported", false},
                    {"current", channels.current_version},
                    {"available", release ? Json(release->version) : Json(nullptr)},
@@ -70,8 +74,9 @@ Task<Reply> update_install(Invocation& inv) {
         auto package = found.updater->download(
             found.release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
                 received += chunk;
-                app.emit_all("vexil://update-progress",
-                             Json{{"received", received}, {"total", total ? Json(*total) : Json(nullptr)}});
+                app.emit_all(
+                    "vexil://update-progress",
+                    Json{{"received", received}, {"total", total ? Json(*total) : Json(nullptr)}});
             });
         if (!package) return std::move(package).take_error();
         return found.updater->install(*package);
@@ -96,7 +101,8 @@ std::optional<FoundUpdate> PendingUpdate::take() {
     return std::exchange(found_, std::nullopt);
 }
 
-plugins::UpdaterEnvironment updater_environment(const std::string& product, const std::string& version) {
+plugins::UpdaterEnvironment updater_environment(const std::string& product,
+                                                const std::string& version) {
     plugins::UpdaterEnvironment env;
     env.current_version = version;
     env.arch = plugins::updater_arch();
@@ -114,7 +120,8 @@ plugins::UpdaterEnvironment updater_environment(const std::string& product, cons
 
 void register_update_commands(CommandTable& table, UpdateChannels channels) {
     auto shared = std::make_shared<const UpdateChannels>(std::move(channels));
-    table.add_task("update_check", [shared](Invocation& inv) { return update_check(inv, *shared); });
+    table.add_task("update_check",
+                   [shared](Invocation& inv) { return update_check(inv, *shared); });
     table.add_task("update_install", update_install);
 }
 

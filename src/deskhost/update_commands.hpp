@@ -42,7 +42,8 @@ struct UpdateChannels {
 
 // What the updater needs of this system: the version, architecture, user agent, temporary
 // folder and how the program was installed.
-plugins::UpdaterEnvironment updater_environment(const std::string& product, const std::string& version);
+plugins::UpdaterEnvironment updater_environment(const std::string& product,
+                                                const std::string& version);
 
 // update_check and update_install.
 void register_update_commands(CommandTable& table, UpdateChannels channels);

@@ -40,7 +40,8 @@ std::vector<DebouncedChange> DebounceTable::take_due(DebounceClock::time_point n
     return batch;
 }
 
-Result<std::shared_ptr<Debouncer>> Debouncer::start(Callback callback, DebounceClock::duration timeout) {
+Result<std::shared_ptr<Debouncer>> Debouncer::start(Callback callback,
+                                                    DebounceClock::duration timeout) {
     std::shared_ptr<Debouncer> debouncer(new Debouncer(std::move(callback), timeout));
     try {
         std::thread([debouncer] { debouncer->run(); }).detach();

@@ -63,8 +63,8 @@ public:
     using Callback = std::function<void(const std::vector<DebouncedChange>&)>;
 
     // Starts the debouncer's thread; the error is the text of a thread that could not start.
-    static Result<std::shared_ptr<Debouncer>> start(Callback callback,
-                                                    DebounceClock::duration timeout = kDebounceTimeout);
+    static Result<std::shared_ptr<Debouncer>>
+    start(Callback callback, DebounceClock::duration timeout = kDebounceTimeout);
 
     void on_raw_changes(std::vector<std::string> paths) override;
 

@@ -38,18 +38,14 @@ mode_t entry_type(DIR* dir, const dirent* entry) {
     const int fd = ::dirfd(dir);
     struct ::stat st {};
     switch (entry->d_type) {
-    case DT_DIR:
-        return S_IFDIR;
-    case DT_REG:
-        return S_IFREG;
-    case DT_LNK:
-        return ::fstatat(fd, entry->d_name, &st, 0) == 0 ? st.st_mode & S_IFMT : 0;
+    case DT_DIR: return S_IFDIR;
+    case DT_REG: return S_IFREG;
+    case DT_LNK: return ::fstatat(fd, entry->d_name, &st, 0) == 0 ? st.st_mode & S_IFMT : 0;
     case DT_UNKNOWN:
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
         if (S_ISLNK(st.st_mode) && ::fstatat(fd, entry->d_name, &st, 0) != 0) return 0;
         return st.st_mode & S_IFMT;
-    default:
-        return DTTOIF(entry->d_type);
+    default: return DTTOIF(entry->d_type);
     }
 }
 

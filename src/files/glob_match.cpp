@@ -57,9 +57,7 @@ bool PathGlob::matches(std::string_view text) const {
             case Kind::star:
                 if (b != '/') go(i);
                 break;
-            case Kind::any_run:
-                go(i);
-                break;
+            case Kind::any_run: go(i); break;
             case Kind::dirs_entry:
             case Kind::dirs_body: {
                 // Inside "**/" once a byte is read: any bytes, then a "/" ends the group.

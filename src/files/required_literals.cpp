@@ -211,29 +211,20 @@ private:
     Info atom() {
         const char c = peek();
         switch (c) {
-        case '(':
-            return group();
-        case '[':
-            return char_class();
-        case '.':
-            ++at_;
-            return unknown();
+        case '(': return group();
+        case '[': return char_class();
+        case '.': ++at_; return unknown();
         case '^':
-        case '$':
-            ++at_;
-            return exactly({""});
-        case '\\':
-            return escape();
+        case '$': ++at_; return exactly({""});
+        case '\\': return escape();
         case '*':
         case '+':
-        case '?':
-            return fail();
+        case '?': return fail();
         case '{':
             if (peek(1) == ',' || peek(1) == ' ' || (peek(1) >= '0' && peek(1) <= '9'))
                 return fail();
             break;
-        default:
-            break;
+        default: break;
         }
         return character();
     }

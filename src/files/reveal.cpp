@@ -65,7 +65,8 @@ Status reveal_in_file_manager(const std::string& path) {
     if (auto nul = refuse_nul(path); !nul) return nul;
     struct ::stat st {};
     if (::stat(path.c_str(), &st) != 0) return error("путь не существует: " + path);
-    if (succeeds("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+    if (succeeds("dbus-send",
+                 {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
                   "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
                   "array:string:" + file_uri(path), "string:"}))
         return {};

@@ -79,8 +79,7 @@ Result<std::size_t> FileSearcher::next_candidate(std::string_view text, std::siz
         at = (*m)->start;
         break;
     }
-    case CandidateScan::every_line:
-        return from;
+    case CandidateScan::every_line: return from;
     }
     const void* nl = ::memrchr(text.data() + from, '\n', at - from);
     return nl == nullptr ? from

@@ -42,16 +42,11 @@ Status read_globs(const Json& v, std::vector<std::string>& out) {
 // Reads the value of the field at index (the order of kKeys) into options.
 Status read_field(std::size_t index, const Json& v, SearchOptions& options) {
     switch (index) {
-    case 0:
-        return read_bool(v, options.regex);
-    case 1:
-        return read_bool(v, options.case_sensitive);
-    case 2:
-        return read_bool(v, options.whole_word);
-    case 3:
-        return read_max_results(v, options.max_results);
-    default:
-        return read_globs(v, options.globs);
+    case 0: return read_bool(v, options.regex);
+    case 1: return read_bool(v, options.case_sensitive);
+    case 2: return read_bool(v, options.whole_word);
+    case 3: return read_max_results(v, options.max_results);
+    default: return read_globs(v, options.globs);
     }
 }
 

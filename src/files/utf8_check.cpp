@@ -12,16 +12,11 @@ bool continuation(unsigned char b) {
 // shut out overlong forms, surrogates and values above U+10FFFF.
 bool second_byte_ok(unsigned char first, unsigned char b) {
     switch (first) {
-    case 0xE0:
-        return b >= 0xA0 && b <= 0xBF;
-    case 0xED:
-        return b >= 0x80 && b <= 0x9F;
-    case 0xF0:
-        return b >= 0x90 && b <= 0xBF;
-    case 0xF4:
-        return b >= 0x80 && b <= 0x8F;
-    default:
-        return continuation(b);
+    case 0xE0: return b >= 0xA0 && b <= 0xBF;
+    case 0xED: return b >= 0x80 && b <= 0x9F;
+    case 0xF0: return b >= 0x90 && b <= 0xBF;
+    case 0xF4: return b >= 0x80 && b <= 0x8F;
+    default: return continuation(b);
     }
 }
 

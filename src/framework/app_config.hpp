@@ -28,7 +28,9 @@ struct AppConfig {
 };
 
 // "<scheme>://localhost": the origin of the application's own pages.
-inline std::string app_origin(const AppConfig& config) { return config.scheme + "://localhost"; }
+inline std::string app_origin(const AppConfig& config) {
+    return config.scheme + "://localhost";
+}
 
 // Whether url is a page of the application origin (the scheme and host exactly, then a path,
 // query or fragment or nothing). Scheme and host arrive lower-case from the web engine.

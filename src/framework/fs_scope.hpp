@@ -6,10 +6,10 @@
 #pragma once
 
 #include "base/paths.hpp"
+#include "base/real_path.hpp"
 #include "base/result.hpp"
 #include "framework/access_control.hpp"
 #include "framework/text_glob.hpp"
-#include "base/real_path.hpp"
 
 #include <filesystem>
 #include <mutex>

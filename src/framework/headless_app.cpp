@@ -75,7 +75,8 @@ Status HeadlessApp::open_window(const WindowOptions& options) {
     w.options = options;
     w.visible = options.visible;
     if (options.focus)
-        for (auto& entry : windows_) entry.second.focused = false;
+        for (auto& entry : windows_)
+            entry.second.focused = false;
     w.focused = options.focus;
     windows_.emplace_back(options.label, std::move(w));
     return {};
@@ -84,7 +85,8 @@ Status HeadlessApp::open_window(const WindowOptions& options) {
 std::vector<std::string> HeadlessApp::window_labels() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> labels;
-    for (const auto& entry : windows_) labels.push_back(entry.first);
+    for (const auto& entry : windows_)
+        labels.push_back(entry.first);
     return labels;
 }
 
@@ -130,21 +132,15 @@ Status HeadlessApp::act(std::string_view label, const WindowAction& action) {
     HeadlessWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     switch (action.kind) {
-    case WindowAction::Kind::show:
-        w->visible = true;
-        break;
-    case WindowAction::Kind::unminimize:
-        w->minimized = false;
-        break;
+    case WindowAction::Kind::show: w->visible = true; break;
+    case WindowAction::Kind::unminimize: w->minimized = false; break;
     case WindowAction::Kind::focus:
-        for (auto& entry : windows_) entry.second.focused = false;
+        for (auto& entry : windows_)
+            entry.second.focused = false;
         w->focused = true;
         break;
-    case WindowAction::Kind::set_icon:
-        w->icon = *action.icon;
-        break;
-    case WindowAction::Kind::destroy:
-        break;
+    case WindowAction::Kind::set_icon: w->icon = *action.icon; break;
+    case WindowAction::Kind::destroy: break;
     }
     return {};
 }
@@ -189,7 +185,8 @@ Result<std::shared_ptr<Channel>> HeadlessApp::open_channel(std::string_view labe
     return std::shared_ptr<Channel>(slot);
 }
 
-std::vector<ChannelMessage> HeadlessApp::channel_messages(std::string_view label, std::uint32_t id) {
+std::vector<ChannelMessage> HeadlessApp::channel_messages(std::string_view label,
+                                                          std::uint32_t id) {
     std::lock_guard lock(mutex_);
     auto it = channels_.find({std::string(label), id});
     if (it == channels_.end()) return {};

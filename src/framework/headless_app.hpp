@@ -36,16 +36,18 @@ using ChannelMessage = std::variant<Json, Bytes>;
 
 class HeadlessApp final : public WindowedApp, public std::enable_shared_from_this<HeadlessApp> {
 public:
-    using EventSink = std::function<void(std::string_view label, std::string_view event, const Json&)>;
+    using EventSink =
+        std::function<void(std::string_view label, std::string_view event, const Json&)>;
 
     // windows: the labels that count as open windows (events to other labels fail).
-    HeadlessApp(std::string identifier, Runtime& runtime, std::vector<std::string> windows = {"main"});
+    HeadlessApp(std::string identifier, Runtime& runtime,
+                std::vector<std::string> windows = {"main"});
 
     void set_event_sink(EventSink sink);
     // Called with each message as it is sent on a channel of a page, in the order of the sends
     // on that channel. Set before the first channel opens.
-    using ChannelSink =
-        std::function<void(std::string_view label, std::uint32_t id, const ChannelMessage& message)>;
+    using ChannelSink = std::function<void(std::string_view label, std::uint32_t id,
+                                           const ChannelMessage& message)>;
     void set_channel_sink(ChannelSink sink);
     // Run events go to this handler on the main thread.
     void set_run_event_handler(RunEventHandler handler);
@@ -78,7 +80,8 @@ public:
 private:
     class SinkChannel;
     Status act(std::string_view label, const WindowAction& action) override;
-    Result<std::shared_ptr<Channel>> open_channel(std::string_view label, std::uint32_t id) override;
+    Result<std::shared_ptr<Channel>> open_channel(std::string_view label,
+                                                  std::uint32_t id) override;
     // Removes the window's record, closes its channels and reports it as a run event.
     Status destroy(std::string_view label);
     // The record of window `label`, or null. Under the lock.

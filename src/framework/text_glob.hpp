@@ -1,8 +1,8 @@
 // Glob patterns over one piece of text: a window label, a URL or one path component. Unlike
 // the path globs of folder search (files/glob_match.hpp), no character is special here: "*"
 // matches any run of characters, "/" included and the empty run too; "?" matches any one
-// character; every other character matches itself, case included. A pattern is compiled once, when it is
-// made, and is immutable afterwards, so any thread may match against it.
+// character; every other character matches itself, case included. A pattern is compiled once, when
+// it is made, and is immutable afterwards, so any thread may match against it.
 #pragma once
 
 #include <string>

@@ -276,17 +276,12 @@ struct MdnsDaemon::Impl {
         try {
             auto* d = static_cast<Impl*>(userdata);
             switch (event) {
-            case AVAHI_BROWSER_NEW:
-                d->on_service_new(iface, proto, name, type, domain);
-                break;
-            case AVAHI_BROWSER_REMOVE:
-                d->on_service_remove(iface, proto, name);
-                break;
+            case AVAHI_BROWSER_NEW: d->on_service_new(iface, proto, name, type, domain); break;
+            case AVAHI_BROWSER_REMOVE: d->on_service_remove(iface, proto, name); break;
             case AVAHI_BROWSER_FAILURE:
                 if (d->stream) d->stream->push({BrowseEvent::Kind::search_stopped, {}, {}});
                 break;
-            default:
-                break;
+            default: break;
             }
         } catch (...) {
             report("browse");

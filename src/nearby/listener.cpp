@@ -49,8 +49,7 @@ void nearby_listener_loop(BrowseStream& stream, const std::string& own_full_name
                           std::uint64_t discovery) {
     while (std::optional<BrowseEvent> event = stream.pop()) {
         switch (event->kind) {
-        case BrowseEvent::Kind::search_stopped:
-            return;
+        case BrowseEvent::Kind::search_stopped: return;
         case BrowseEvent::Kind::resolved:
             if (event->full_name == own_full_name) break;
             nearby_peers_store(discovery, event->full_name, peer_from(event->txt));

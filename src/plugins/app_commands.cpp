@@ -42,25 +42,28 @@ void add_app_commands(CommandTable& t, AppInfo info) {
     });
 
     auto listeners = std::make_shared<Listeners>();
-    t.add_sync(plugin_command_name("app", "register_listener"), [listeners](Invocation& inv) -> Reply {
-        const std::string event = inv.string("event");
-        auto channel = inv.app().channel(inv.window_label(), inv.string("handler"));
-        if (!channel) return reject(channel.error());
-        std::lock_guard lock(listeners->mutex);
-        const std::uint64_t id = listeners->next++;
-        listeners->by_id.emplace(id, std::make_pair(event, std::move(*channel)));
-        return Json(id);
-    });
-    t.add_sync(plugin_command_name("app", "remove_listener"), [listeners](Invocation& inv) -> Reply {
-        const std::string event = inv.string("event");
-        const std::uint64_t id = inv.u64("id");
-        std::lock_guard lock(listeners->mutex);
-        auto it = listeners->by_id.find(id);
-        if (it == listeners->by_id.end() || it->second.first != event)
-            return reject("listener " + std::to_string(id) + " of event " + event + " not found");
-        listeners->by_id.erase(it);
-        return Json(nullptr);
-    });
+    t.add_sync(plugin_command_name("app", "register_listener"),
+               [listeners](Invocation& inv) -> Reply {
+                   const std::string event = inv.string("event");
+                   auto channel = inv.app().channel(inv.window_label(), inv.string("handler"));
+                   if (!channel) return reject(channel.error());
+                   std::lock_guard lock(listeners->mutex);
+                   const std::uint64_t id = listeners->next++;
+                   listeners->by_id.emplace(id, std::make_pair(event, std::move(*channel)));
+                   return Json(id);
+               });
+    t.add_sync(plugin_command_name("app", "remove_listener"),
+               [listeners](Invocation& inv) -> Reply {
+                   const std::string event = inv.string("event");
+                   const std::uint64_t id = inv.u64("id");
+                   std::lock_guard lock(listeners->mutex);
+                   auto it = listeners->by_id.find(id);
+                   if (it == listeners->by_id.end() || it->second.first != event)
+                       return reject("listener " + std::to_string(id) + " of event " + event +
+                                     " not found");
+                   listeners->by_id.erase(it);
+                   return Json(nullptr);
+               });
 }
 
 void add_resources_commands(CommandTable& t) {

@@ -7,7 +7,9 @@ namespace vexil::plugins {
 
 namespace {
 
-Result<fs::path> unknown() { return error("unknown path"); }
+Result<fs::path> unknown() {
+    return error("unknown path");
+}
 
 Result<fs::path> user_dir(const char* name) {
     if (auto dir = xdg_user_dir(name)) return *dir;
@@ -62,7 +64,8 @@ Result<fs::path> resolve_base_dir(const PathResolver& paths, std::uint32_t direc
     return unknown();
 }
 
-Result<fs::path> with_base_dir(const PathResolver& paths, const fs::path& path, const Json& options) {
+Result<fs::path> with_base_dir(const PathResolver& paths, const fs::path& path,
+                               const Json& options) {
     const Json* base = options.is_object() ? json_member(options, "baseDir") : nullptr;
     if (base == nullptr || base->is_null() || path.is_absolute()) return path;
     if (!base->is_number_unsigned()) return error("invalid base directory");

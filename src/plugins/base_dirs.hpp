@@ -46,7 +46,8 @@ Result<fs::path> resolve_base_dir(const PathResolver& paths, std::uint32_t direc
 
 // A path joined to the folder of the "baseDir" member of options when that is given and the
 // path is relative; otherwise the path as is.
-Result<fs::path> with_base_dir(const PathResolver& paths, const fs::path& path, const Json& options);
+Result<fs::path> with_base_dir(const PathResolver& paths, const fs::path& path,
+                               const Json& options);
 
 // The same for a command's path argument and its "options" argument.
 Result<fs::path> path_with_base(const Invocation& inv, std::string_view key);

@@ -4,7 +4,8 @@ namespace vexil::plugins {
 
 Json call_options(const Invocation& inv) {
     const auto* args = std::get_if<Json>(&inv.call().payload);
-    const Json* options = args != nullptr && args->is_object() ? json_member(*args, "options") : nullptr;
+    const Json* options =
+        args != nullptr && args->is_object() ? json_member(*args, "options") : nullptr;
     return options != nullptr && options->is_object() ? *options : Json::object();
 }
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "framework/fs_scope.hpp"
 #include "files/path_scope.hpp"
+#include "framework/fs_scope.hpp"
 
 namespace vexil::plugins {
 

@@ -3,8 +3,8 @@
 // resolved to their real form before they are checked and the commands act on that form,
 // opening, removing and renaming without passing through any link (open_real.hpp,
 // remove_tree.hpp), so neither ".." nor a symbolic link leads outside the scope, and a folder
-// swapped for a link after the check does not lead a read, a write, a removal or a rename there. Large files are copied and written in pieces, never held
-// whole beside the page's own buffer.
+// swapped for a link after the check does not lead a read, a write, a removal or a rename there.
+// Large files are copied and written in pieces, never held whole beside the page's own buffer.
 #pragma once
 
 #include <memory>

@@ -8,19 +8,20 @@
 #include <unistd.h>
 
 #include "base/atomic_file.hpp"
-#include "base/sys_error.hpp"
-#include "framework/ipc_router.hpp"
 #include "base/open_real.hpp"
+#include "base/sys_error.hpp"
+#include "base/unique_fd.hpp"
+#include "framework/ipc_router.hpp"
 #include "plugins/folder_walk.hpp"
 #include "plugins/resource_table.hpp"
-#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 
 namespace {
 
-
-std::string name(const char* command) { return plugin_command_name("fs", command); }
+std::string name(const char* command) {
+    return plugin_command_name("fs", command);
+}
 
 std::int64_t millis(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
@@ -53,7 +54,8 @@ Bytes read_all(const fs::path& real, std::string_view shown) {
     const UniqueFd fd = open_regular(real, O_RDONLY, 0, shown);
     Bytes out;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -73,17 +75,19 @@ bool stat_real(const fs::path& real, FinalLink link, struct stat& st) {
 
 // Total bytes below a folder (links not followed), or of one file. Entries the scope does not
 // admit are left out, so that the answer tells nothing of what a deny entry keeps out.
-Result<std::uint64_t> total_size(const FsScope& scope, const fs::path& path, std::string_view shown) {
+Result<std::uint64_t> total_size(const FsScope& scope, const fs::path& path,
+                                 std::string_view shown) {
     const UniqueFd fd = open_real(path, O_PATH);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return error(path_error(shown));
     if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
     std::uint64_t total = 0;
-    const WalkEnd end = walk_below(fd.get(), path, [&](const fs::path& entry, const struct stat& est) {
-        if (!scope.admit(entry.string(), FinalLink::keep)) return Walk::skip;
-        if (!S_ISDIR(est.st_mode)) total += static_cast<std::uint64_t>(est.st_size);
-        return Walk::go_on;
-    });
+    const WalkEnd end =
+        walk_below(fd.get(), path, [&](const fs::path& entry, const struct stat& est) {
+            if (!scope.admit(entry.string(), FinalLink::keep)) return Walk::skip;
+            if (!S_ISDIR(est.st_mode)) total += static_cast<std::uint64_t>(est.st_size);
+            return Walk::go_on;
+        });
     if (end == WalkEnd::failed) return error(path_error(shown));
     return total;
 }
@@ -123,7 +127,8 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return Json(static_cast<bool>(open_real(real, O_PATH)));
     });
-    for (const auto& [command, link] : {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
+    for (const auto& [command, link] :
+         {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
         add_blocking(t, name(command), [scope, link](Invocation& inv) -> Reply {
             const fs::path real = admitted_path(*scope, inv, "path", link);
             struct stat st {};
@@ -144,7 +149,8 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
             out.push_back(std::move(e));
             return Walk::skip;
         };
-        if (!fd || walk_below(fd.get(), real, list) == WalkEnd::failed) return reject(path_error(inv.string("path")));
+        if (!fd || walk_below(fd.get(), real, list) == WalkEnd::failed)
+            return reject(path_error(inv.string("path")));
         return out;
     });
     add_blocking(t, name("read_file"), [scope](Invocation& inv) -> Reply {

@@ -42,7 +42,8 @@ public:
           std::shared_ptr<files::Debouncer> debouncer)
         : hub_(std::move(hub)), sink_(std::move(sink)), debouncer_(std::move(debouncer)) {}
     ~Watch() override {
-        for (std::uint64_t id : subscriptions_) hub_->unsubscribe(id);
+        for (std::uint64_t id : subscriptions_)
+            hub_->unsubscribe(id);
         if (debouncer_) debouncer_->stop();
     }
 
@@ -85,7 +86,8 @@ void add_fs_watch_commands(CommandTable& t, SharedFsScope scope) {
             auto started = files::Debouncer::start(
                 [sender](const std::vector<files::DebouncedChange>& changes) {
                     std::vector<std::string> paths;
-                    for (const files::DebouncedChange& c : changes) paths.push_back(c.path);
+                    for (const files::DebouncedChange& c : changes)
+                        paths.push_back(c.path);
                     sender->on_raw_changes(std::move(paths));
                 },
                 std::chrono::milliseconds(delay->get<std::uint64_t>()));

@@ -7,24 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/open_real.hpp"
 #include "base/percent_decode.hpp"
 #include "base/raw_body.hpp"
 #include "base/sys_error.hpp"
+#include "base/unique_fd.hpp"
 #include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
 #include "plugins/call_options.hpp"
-#include "base/open_real.hpp"
 #include "plugins/folder_walk.hpp"
 #include "plugins/remove_tree.hpp"
 #include "plugins/resource_table.hpp"
-#include "base/unique_fd.hpp"
 
 namespace vexil::plugins {
 
 namespace {
 
-
-std::string name(const char* command) { return plugin_command_name("fs", command); }
+std::string name(const char* command) {
+    return plugin_command_name("fs", command);
+}
 
 // Writes every byte, in pieces; false with errno set on failure.
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -41,8 +42,9 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 mode_t mode_of(const Json& options, mode_t fallback) {
     const Json* v = options.is_object() ? json_member(options, "mode") : nullptr;
-    return v != nullptr && v->is_number_unsigned() ? static_cast<mode_t>(v->get<std::uint32_t>() & 07777)
-                                                   : fallback;
+    return v != nullptr && v->is_number_unsigned()
+               ? static_cast<mode_t>(v->get<std::uint32_t>() & 07777)
+               : fallback;
 }
 
 // The open flags of the options of open and write_file; the last component is never followed,
@@ -96,8 +98,10 @@ Reply write_file(const FsScope& scope, const Invocation& inv) {
     if (!joined) return reject(joined.error());
     auto real = scope.admit(joined->string(), FinalLink::follow);
     if (!real) return reject(real.error());
-    const UniqueFd fd = open_regular(*real, open_flags(call.options, true), mode_of(call.options, 0666), call.header);
-    if (!write_all(fd.get(), call.body.span().data(), call.body.size())) return reject(path_error(call.header));
+    const UniqueFd fd = open_regular(*real, open_flags(call.options, true),
+                                     mode_of(call.options, 0666), call.header);
+    if (!write_all(fd.get(), call.body.span().data(), call.body.size()))
+        return reject(path_error(call.header));
     return Json(nullptr);
 }
 
@@ -131,7 +135,8 @@ Status copy_contents(const fs::path& from, const fs::path& to, std::string_view 
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return error(path_error(shown_from));
         if (n == 0) return {};
-        if (!write_all(out.get(), buf, static_cast<std::size_t>(n))) return error(path_error(shown_to));
+        if (!write_all(out.get(), buf, static_cast<std::size_t>(n)))
+            return error(path_error(shown_to));
     }
 }
 
@@ -143,9 +148,10 @@ Status ensure_subtree_admitted(const FsScope& scope, const fs::path& real, std::
     // Not a folder (a link to one included): nothing lies below it.
     if (!folder && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) return {};
     if (!folder) return error(path_error(shown));
-    const WalkEnd end = walk_below(folder.get(), real, [&](const fs::path& entry, const struct stat&) {
-        return scope.admit(entry.string(), FinalLink::keep) ? Walk::go_on : Walk::stop;
-    });
+    const WalkEnd end =
+        walk_below(folder.get(), real, [&](const fs::path& entry, const struct stat&) {
+            return scope.admit(entry.string(), FinalLink::keep) ? Walk::go_on : Walk::stop;
+        });
     if (end == WalkEnd::stopped) return error(forbidden_path_text(shown));
     if (end == WalkEnd::failed) return error(path_error(shown));
     return {};
@@ -170,7 +176,8 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         if (!S_ISDIR(st.st_mode)) {
             if (::unlinkat(parent.get(), entry.c_str(), 0) != 0) return reject(path_error(shown));
         } else if (option_flag(call_options(inv), "recursive", false)) {
-            if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole) return reject(whole.error());
+            if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole)
+                return reject(whole.error());
             if (!remove_tree(real)) return reject(path_error(shown));
         } else if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) != 0) {
             return reject(path_error(shown));
@@ -185,7 +192,8 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         const UniqueFd from_parent = open_parent(from);
         const UniqueFd to_parent = open_parent(to);
         if (!from_parent || !to_parent ||
-            ::renameat(from_parent.get(), from.filename().c_str(), to_parent.get(), to.filename().c_str()) != 0)
+            ::renameat(from_parent.get(), from.filename().c_str(), to_parent.get(),
+                       to.filename().c_str()) != 0)
             return reject(path_error(inv.string("oldPath")));
         return Json(nullptr);
     });
@@ -197,7 +205,8 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
     add_blocking(t, name("open"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Json o = call_options(inv);
-        UniqueFd fd = open_regular(real, open_flags(o, false), mode_of(o, 0666), inv.string("path"));
+        UniqueFd fd =
+            open_regular(real, open_flags(o, false), mode_of(o, 0666), inv.string("path"));
         return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
     });
     add_blocking(t, name("write"), [](Invocation& inv) -> Reply {
@@ -214,7 +223,8 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         return Json(call.body.size());
     });
     for (const char* command : {"write_file", "write_text_file"})
-        add_blocking(t, name(command), [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
+        add_blocking(t, name(command),
+                     [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
 }
 
 } // namespace vexil::plugins

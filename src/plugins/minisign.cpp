@@ -32,16 +32,19 @@ std::optional<std::vector<std::string>> decoded_lines(std::string_view base64_fi
     return lines;
 }
 
-template <std::size_t N> void copy_into(std::array<std::uint8_t, N>& out, const Bytes& in, std::size_t at) {
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& out, const Bytes& in, std::size_t at) {
     std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), N, out.begin());
 }
 
 bool ed25519_verify(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> sig,
                     std::span<const std::uint8_t> message) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+        EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    if (!pkey || !ctx ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), message.data(), message.size()) == 1;
 }
@@ -49,7 +52,8 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> key, std::span<const std::
 std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> message) {
     std::array<std::uint8_t, 64> out{};
     unsigned int len = 0;
-    if (EVP_Digest(message.data(), message.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 ||
+    if (EVP_Digest(message.data(), message.size(), out.data(), &len, EVP_blake2b512(), nullptr) !=
+            1 ||
         len != out.size())
         return std::nullopt;
     return out;

@@ -18,25 +18,27 @@ void add_opener_commands(CommandTable& t, std::shared_ptr<const UrlScope> urls,
     t.add_sync(plugin_command_name("opener", "open_url"), [urls, shared](Invocation& inv) -> Reply {
         const std::string url = inv.string("url");
         // Naming the program to open with would let a page start any program it names.
-        if (inv.optional_string("with")) return reject("opening with a chosen program is not supported");
+        if (inv.optional_string("with"))
+            return reject("opening with a chosen program is not supported");
         auto normal = urls->admit(url);
         if (!normal) return reject(forbidden_url_text(url));
         return to_reply(shared->open_url(*normal));
     });
-    t.add_sync(plugin_command_name("opener", "reveal_item_in_dir"), [paths, shared](Invocation& inv) -> Reply {
-        const std::vector<std::string> items = inv.strings("paths");
-        std::vector<fs::path> real;
-        for (const std::string& item : items) {
-            auto admitted = paths->admit(item, FinalLink::keep);
-            if (!admitted) return reject(forbidden_open_path_text(item));
-            real.push_back(std::move(*admitted));
-        }
-        for (const fs::path& p : real) {
-            Status shown = shared->reveal(p.string());
-            if (!shown) return reject(shown.error());
-        }
-        return Json(nullptr);
-    });
+    t.add_sync(plugin_command_name("opener", "reveal_item_in_dir"),
+               [paths, shared](Invocation& inv) -> Reply {
+                   const std::vector<std::string> items = inv.strings("paths");
+                   std::vector<fs::path> real;
+                   for (const std::string& item : items) {
+                       auto admitted = paths->admit(item, FinalLink::keep);
+                       if (!admitted) return reject(forbidden_open_path_text(item));
+                       real.push_back(std::move(*admitted));
+                   }
+                   for (const fs::path& p : real) {
+                       Status shown = shared->reveal(p.string());
+                       if (!shown) return reject(shown.error());
+                   }
+                   return Json(nullptr);
+               });
 }
 
 } // namespace vexil::plugins

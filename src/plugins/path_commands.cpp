@@ -10,7 +10,8 @@ namespace {
 
 // The path without trailing separators ("/" stays "/").
 std::string_view trimmed(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
     return path;
 }
 
@@ -41,7 +42,8 @@ std::optional<std::string> path_dirname(std::string_view path) {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return std::string();
     std::string_view parent = path.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.remove_suffix(1);
     return std::string(parent.empty() ? "/" : parent);
 }
 
@@ -94,9 +96,8 @@ void add_path_commands(CommandTable& t) {
             name->resize(name->size() - ext->size());
         return Json(*name);
     });
-    t.add_sync(plugin_command_name("path", "is_absolute"), [](Invocation& inv) -> Reply {
-        return Json(inv.string("path").starts_with('/'));
-    });
+    t.add_sync(plugin_command_name("path", "is_absolute"),
+               [](Invocation& inv) -> Reply { return Json(inv.string("path").starts_with('/')); });
 }
 
 } // namespace vexil::plugins

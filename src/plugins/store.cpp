@@ -4,7 +4,6 @@
 #include "base/read_file.hpp"
 #include "base/real_path.hpp"
 
-
 namespace vexil::plugins {
 
 namespace {
@@ -41,7 +40,8 @@ Store::Store(fs::path file, fs::path data_dir, Json defaults)
 Result<std::shared_ptr<Store>> Store::open(fs::path file, fs::path data_dir, Json defaults) {
     if (defaults.is_null()) defaults = Json::object();
     if (!defaults.is_object()) return error("store defaults must be an object");
-    std::shared_ptr<Store> store(new Store(std::move(file), std::move(data_dir), std::move(defaults)));
+    std::shared_ptr<Store> store(
+        new Store(std::move(file), std::move(data_dir), std::move(defaults)));
     Status loaded = store->reload();
     if (!loaded) return std::move(loaded).take_error();
     return store;
@@ -63,7 +63,8 @@ Status Store::reload_locked() {
     if (!parsed || !parsed->is_object())
         return error(file_.string() + ": the store file does not hold a JSON object");
     entries_ = defaults_;
-    for (auto& [key, value] : parsed->items()) entries_[key] = value;
+    for (auto& [key, value] : parsed->items())
+        entries_[key] = value;
     return {};
 }
 

@@ -10,7 +10,9 @@ namespace vexil::plugins {
 
 namespace {
 
-std::string name(const char* command) { return plugin_command_name("store", command); }
+std::string name(const char* command) {
+    return plugin_command_name("store", command);
+}
 
 Result<fs::path> file_of(Invocation& inv) {
     const std::string path = inv.string("path");
@@ -27,9 +29,8 @@ std::shared_ptr<Store> store_of(Invocation& inv) {
 
 // A command that reads the store of its "rid" argument.
 void add_reader(CommandTable& t, const char* command, Json (*answer)(const Json& entries)) {
-    t.add_sync(name(command), [answer](Invocation& inv) -> Reply {
-        return answer(store_of(inv)->snapshot());
-    });
+    t.add_sync(name(command),
+               [answer](Invocation& inv) -> Reply { return answer(store_of(inv)->snapshot()); });
 }
 
 } // namespace
@@ -43,7 +44,8 @@ void add_store_commands(CommandTable& t) {
         const Json* d = json_member(options, "defaults");
         Json defaults = d != nullptr ? *d : Json::object();
         auto data_dir = inv.app().paths().app_data_dir();
-        auto rid = collection->load(resource_table(inv.app()), *file, *data_dir, std::move(defaults));
+        auto rid =
+            collection->load(resource_table(inv.app()), *file, *data_dir, std::move(defaults));
         if (!rid) return reject(rid.error());
         return Json(*rid);
     });
@@ -56,7 +58,8 @@ void add_store_commands(CommandTable& t) {
     t.add_sync(name("set"), [](Invocation& inv) -> Reply {
         auto store = store_of(inv);
         const std::string key = inv.string("key");
-        const auto value = inv.record<Json>("value", [](const Json& v) -> Result<Json> { return v; });
+        const auto value =
+            inv.record<Json>("value", [](const Json& v) -> Result<Json> { return v; });
         return to_reply(store->set(key, *value));
     });
     t.add_sync(name("get"), [](Invocation& inv) -> Reply {
@@ -69,23 +72,30 @@ void add_store_commands(CommandTable& t) {
     t.add_sync(name("delete"), [](Invocation& inv) -> Reply {
         return to_reply(store_of(inv)->remove(inv.string("key")));
     });
-    t.add_sync(name("clear"), [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->clear()); });
-    t.add_sync(name("reset"), [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->reset()); });
-    t.add_sync(name("reload"), [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->reload()); });
-    t.add_sync(name("save"), [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->save()); });
+    t.add_sync(name("clear"),
+               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->clear()); });
+    t.add_sync(name("reset"),
+               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->reset()); });
+    t.add_sync(name("reload"),
+               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->reload()); });
+    t.add_sync(name("save"),
+               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->save()); });
     add_reader(t, "keys", [](const Json& e) {
         Json out = Json::array();
-        for (auto& [k, v] : e.items()) out.push_back(k);
+        for (auto& [k, v] : e.items())
+            out.push_back(k);
         return out;
     });
     add_reader(t, "values", [](const Json& e) {
         Json out = Json::array();
-        for (auto& [k, v] : e.items()) out.push_back(v);
+        for (auto& [k, v] : e.items())
+            out.push_back(v);
         return out;
     });
     add_reader(t, "entries", [](const Json& e) {
         Json out = Json::array();
-        for (auto& [k, v] : e.items()) out.push_back(Json::array({k, v}));
+        for (auto& [k, v] : e.items())
+            out.push_back(Json::array({k, v}));
         return out;
     });
     add_reader(t, "length", [](const Json& e) { return Json(e.size()); });

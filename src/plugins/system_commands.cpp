@@ -27,12 +27,14 @@ constexpr const char* kArch =
 #endif
 
 void add_fixed(CommandTable& t, const char* command, const char* value) {
-    t.add_sync(plugin_command_name("os", command), [value](Invocation&) -> Reply { return Json(value); });
+    t.add_sync(plugin_command_name("os", command),
+               [value](Invocation&) -> Reply { return Json(value); });
 }
 
 } // namespace
 
-std::optional<std::string> locale_tag(const char* lc_all, const char* lc_messages, const char* lang) {
+std::optional<std::string> locale_tag(const char* lc_all, const char* lc_messages,
+                                      const char* lang) {
     const char* chosen = nullptr;
     for (const char* v : {lc_all, lc_messages, lang}) {
         if (v != nullptr && *v != '\0') {
@@ -58,7 +60,8 @@ std::string os_release_version(std::string_view text) {
         pos = end + 1;
         if (!line.starts_with(key)) continue;
         line.remove_prefix(key.size());
-        if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front())
+        if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') &&
+            line.back() == line.front())
             line = line.substr(1, line.size() - 2);
         if (!line.empty()) return std::string(line);
     }
@@ -76,7 +79,8 @@ void add_os_commands(CommandTable& t) {
         return Json(os_release_version(text ? *text : std::string()));
     });
     t.add_sync(plugin_command_name("os", "locale"), [](Invocation&) -> Reply {
-        auto tag = locale_tag(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+        auto tag =
+            locale_tag(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
         return tag ? Json(*tag) : Json(nullptr);
     });
 }

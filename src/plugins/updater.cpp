@@ -20,9 +20,12 @@ bool is_success(long status) {
 
 std::string fill_template(std::string url, const UpdaterEnvironment& env) {
     const std::pair<std::string_view, const std::string&> fields[] = {
-        {"{{target}}", env.target}, {"{{arch}}", env.arch}, {"{{current_version}}", env.current_version}};
+        {"{{target}}", env.target},
+        {"{{arch}}", env.arch},
+        {"{{current_version}}", env.current_version}};
     for (const auto& [name, value] : fields) {
-        for (std::size_t at = url.find(name); at != std::string::npos; at = url.find(name, at + value.size()))
+        for (std::size_t at = url.find(name); at != std::string::npos;
+             at = url.find(name, at + value.size()))
             url.replace(at, name.size(), value);
     }
     return url;
@@ -61,7 +64,8 @@ std::string updater_arch() {
     utsname name{};
     if (::uname(&name) != 0) return "unknown";
     const std::string machine = name.machine;
-    if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "i686";
+    if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686")
+        return "i686";
     if (machine.starts_with("armv7")) return "armv7";
     if (machine == "arm64") return "aarch64";
     return machine;
@@ -92,18 +96,19 @@ Result<UpdateRelease> Updater::fetch_manifest(const std::string& endpoint) const
     const std::string url = fill_template(endpoint, environment_);
     std::string body;
     Status fetched = http_get(
-        {url, {"Accept: application/json"}, environment_.user_agent},
-        [&](const HttpAnswerHead& head) -> Status {
-            if (is_success(head.status)) return {};
-            return error("the update manifest at " + url + " answered with status " +
-                         std::to_string(head.status));
-        },
-        [&](std::span<const std::uint8_t> chunk) -> Status {
-            if (body.size() + chunk.size() > kManifestLimit)
-                return error("the update manifest at " + url + " is too large");
-            body.append(chunk.begin(), chunk.end());
-            return {};
-        }).status();
+                         {url, {"Accept: application/json"}, environment_.user_agent},
+                         [&](const HttpAnswerHead& head) -> Status {
+                             if (is_success(head.status)) return {};
+                             return error("the update manifest at " + url +
+                                          " answered with status " + std::to_string(head.status));
+                         },
+                         [&](std::span<const std::uint8_t> chunk) -> Status {
+                             if (body.size() + chunk.size() > kManifestLimit)
+                                 return error("the update manifest at " + url + " is too large");
+                             body.append(chunk.begin(), chunk.end());
+                             return {};
+                         })
+                         .status();
     if (!fetched) return std::move(fetched).take_error();
     return read_manifest(body);
 }
@@ -117,32 +122,39 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
             last = std::move(release).take_error();
             continue;
         }
-        if (compare_semver(*parse_semver(release->version), current_) <= 0) return std::optional<UpdateRelease>();
+        if (compare_semver(*parse_semver(release->version), current_) <= 0)
+            return std::optional<UpdateRelease>();
         return std::optional<UpdateRelease>(std::move(*release));
     }
     return last;
 }
 
-Result<Bytes> Updater::download(const UpdateRelease& release, const DownloadProgress& progress) const {
+Result<Bytes> Updater::download(const UpdateRelease& release,
+                                const DownloadProgress& progress) const {
     auto signature = parse_minisign_signature(release.signature);
     if (!signature) return std::move(signature).take_error();
     Bytes package;
     std::optional<std::uint64_t> total;
-    Status fetched = http_get(
-        {release.url, {"Accept: application/octet-stream"}, environment_.user_agent},
-        [&](const HttpAnswerHead& head) -> Status {
-            if (!is_success(head.status))
-                return error("Download request failed with status: " + std::to_string(head.status));
-            total = head.content_length;
-            // The announced length is the server's word; memory is reserved only within reason.
-            if (total) package.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*total, kReserveLimit)));
-            return {};
-        },
-        [&](std::span<const std::uint8_t> chunk) -> Status {
-            package.insert(package.end(), chunk.begin(), chunk.end());
-            progress(chunk.size(), total);
-            return {};
-        }).status();
+    Status fetched =
+        http_get(
+            {release.url, {"Accept: application/octet-stream"}, environment_.user_agent},
+            [&](const HttpAnswerHead& head) -> Status {
+                if (!is_success(head.status))
+                    return error("Download request failed with status: " +
+                                 std::to_string(head.status));
+                total = head.content_length;
+                // The announced length is the server's word; memory is reserved only within reason.
+                if (total)
+                    package.reserve(
+                        static_cast<std::size_t>(std::min<std::uint64_t>(*total, kReserveLimit)));
+                return {};
+            },
+            [&](std::span<const std::uint8_t> chunk) -> Status {
+                package.insert(package.end(), chunk.begin(), chunk.end());
+                progress(chunk.size(), total);
+                return {};
+            })
+            .status();
     if (!fetched) return std::move(fetched).take_error();
     if (Status verified = verify_minisign(key_, *signature, package); !verified)
         return error("the update package failed its signature check: " + verified.error());

@@ -18,8 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 bool starts_with(const Bytes& bytes, std::string_view prefix) {
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                                                        [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    return bytes.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 // The package tool and its install option for the package's format, from its first bytes.
@@ -63,14 +64,17 @@ Status install_system_package(const UpdaterEnvironment& env, const Bytes& packag
     if (!tool) return error("the update package is neither a Debian nor an RPM package");
     const auto pkexec = find_program("pkexec", env.search_path);
     if (!pkexec) return error("pkexec is not installed");
-    std::string path = (env.temp_dir / (std::string("vexil-update-XXXXXX") + tool->suffix)).string();
-    const int fd = ::mkostemps(path.data(), static_cast<int>(std::string_view(tool->suffix).size()), O_CLOEXEC);
+    std::string path =
+        (env.temp_dir / (std::string("vexil-update-XXXXXX") + tool->suffix)).string();
+    const int fd = ::mkostemps(path.data(), static_cast<int>(std::string_view(tool->suffix).size()),
+                               O_CLOEXEC);
     if (fd < 0) return error("cannot write the update package: " + last_sys_error_text());
     Status written = write_all(fd, package);
     if (written && ::fsync(fd) != 0) written = error(last_sys_error_text());
     ::close(fd);
-    Result<int> status = written ? run_and_wait(*pkexec, {tool->name, tool->install, path})
-                                 : Result<int>(error("cannot write the update package: " + written.error()));
+    Result<int> status =
+        written ? run_and_wait(*pkexec, {tool->name, tool->install, path})
+                : Result<int>(error("cannot write the update package: " + written.error()));
     ::unlink(path.c_str());
     if (!status) return std::move(status).take_error();
     if (*status != 0)

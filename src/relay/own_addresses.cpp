@@ -46,7 +46,8 @@ AddressList read_interface_addresses() {
 }
 
 AddressList OwnAddresses::normalised(AddressList list) {
-    for (auto& a : list) a = unmapped(a);
+    for (auto& a : list)
+        a = unmapped(a);
     return list;
 }
 
@@ -99,10 +100,9 @@ void InterfaceWatch::stop() {
 }
 
 void InterfaceWatch::wait() {
-    socket_.async_wait(asio::posix::stream_descriptor::wait_read,
-                       [self = shared_from_this()](const std::error_code& ec) {
-                           self->on_readable(ec);
-                       });
+    socket_.async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this()](const std::error_code& ec) { self->on_readable(ec); });
 }
 
 void InterfaceWatch::on_readable(const std::error_code& ec) {

@@ -12,7 +12,8 @@ struct V4Range {
 };
 
 constexpr std::uint32_t v4(int a, int b, int c, int d) {
-    return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d);
+    return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 |
+           std::uint32_t(d);
 }
 
 constexpr V4Range kNotPublicV4[] = {
@@ -64,7 +65,8 @@ bool relay_allow_peer(const RelayBudget& budget, PeerSet& peers,
     auto end = peers.peers_.begin() + static_cast<std::ptrdiff_t>(peers.count_);
     if (std::find(peers.peers_.begin(), end, peer) != end) return true;
     if (!learn) return false;
-    std::size_t cap = std::min<std::uint64_t>(budget.limits.max_peers_per_allocation, PeerSet::kCapacity);
+    std::size_t cap =
+        std::min<std::uint64_t>(budget.limits.max_peers_per_allocation, PeerSet::kCapacity);
     if (peers.count_ >= cap) return false;
     peers.peers_[peers.count_++] = peer;
     return true;

@@ -76,9 +76,9 @@ turn::KeyLookup RelayAuth::auth_key_for_algorithm(std::string_view username, std
                                                   const turn::Endpoint&, std::uint16_t algorithm) {
     turn::KeyLookup pw = password(username);
     if (!pw.key) return pw;
-    std::string text = key_text(username, realm, std::string_view(
-                                                     reinterpret_cast<const char*>(pw.key->data()),
-                                                     pw.key->size()));
+    std::string text =
+        key_text(username, realm,
+                 std::string_view(reinterpret_cast<const char*>(pw.key->data()), pw.key->size()));
     if (algorithm == turn::kPasswordMd5) {
         auto d = turn::md5(text);
         return {turn::Key(d.begin(), d.end()), {}};

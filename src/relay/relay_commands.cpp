@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kStartKeys[] = {"port", "monthBytes", "usedBytes"};
 
 Result<std::uint64_t> read_integer(const Json& v, std::uint64_t max, const char* type) {
-    bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+    bool non_negative =
+        v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
     if (non_negative && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
     if (v.is_number_integer())
         return error("invalid value: integer `" + v.dump() + "`, expected " + type);
@@ -42,7 +43,8 @@ Reply start(Runtime& runtime, PeerRelay& relay, const StartOptions& options) {
     if (options.port < kLowestRelayPort) return reject("port");
     auto mapped = stun_mapped_address(options.port, relay.settings.probe);
     if (!mapped) return reject(mapped.error());
-    if (mapped->port() != options.port || !is_public_ip(mapped->address())) return reject("notOpen");
+    if (mapped->port() != options.port || !is_public_ip(mapped->address()))
+        return reject("notOpen");
     RelayConfig config;
     // Until the web UI sets the secret, no peer can derive a valid credential.
     config.secret = new_uuid_v4_hex() + new_uuid_v4_hex();
@@ -107,7 +109,8 @@ Result<StartOptions> read_start_options(const Json& value) {
         if (value.size() != 3)
             return error("invalid length " + std::to_string(value.size()) +
                          ", expected struct StartOptions with 3 elements");
-        for (std::size_t i = 0; i < 3; ++i) fields[i] = &value[i];
+        for (std::size_t i = 0; i < 3; ++i)
+            fields[i] = &value[i];
     } else if (value.is_object()) {
         for (std::size_t i = 0; i < 3; ++i) {
             if (count_members(value, kStartKeys[i]) > 1)
@@ -134,7 +137,8 @@ Result<StartOptions> read_start_options(const Json& value) {
 void register_relay_commands(CommandTable& table) {
     table.add_task("peer_relay_start", [](Invocation& inv) {
         StartOptions options = *inv.record<StartOptions>("options", read_start_options);
-        return on_relay(inv, [options](Runtime& rt, PeerRelay& relay) { return start(rt, relay, options); });
+        return on_relay(
+            inv, [options](Runtime& rt, PeerRelay& relay) { return start(rt, relay, options); });
     });
     table.add_task("peer_relay_stop", [](Invocation& inv) { return on_relay(inv, stop); });
     table.add_task("peer_relay_status", [](Invocation& inv) { return on_relay(inv, status); });

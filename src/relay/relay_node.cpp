@@ -29,7 +29,8 @@ Result<RunningRelay> relaynode_start(const asio::any_io_executor& executor, Rela
     options.realm = std::move(config.realm);
     options.auth = auth;
     options.allocator = allocator;
-    turn::ServerStart started = turn::TurnServer::start(executor, std::move(*listener), std::move(options));
+    turn::ServerStart started =
+        turn::TurnServer::start(executor, std::move(*listener), std::move(options));
     if (!started.server) {
         (*watch)->stop();
         return error(started.error);
@@ -48,6 +49,8 @@ RelaySnapshot relaynode_stop(RunningRelay relay) {
     return snapshot;
 }
 
-void replace_relay_secret(RelayAuth& auth, std::string secret) { auth.replace_secret(std::move(secret)); }
+void replace_relay_secret(RelayAuth& auth, std::string secret) {
+    auth.replace_secret(std::move(secret));
+}
 
 } // namespace vexil::relay

@@ -12,7 +12,9 @@ namespace vexil::relay {
 RelaySocket::RelaySocket(asio::ip::udp::socket socket, std::shared_ptr<RelayBudget> budget)
     : socket_(std::move(socket)), budget_(std::move(budget)) {}
 
-RelaySocket::~RelaySocket() { release(); }
+RelaySocket::~RelaySocket() {
+    release();
+}
 
 void RelaySocket::release() {
     if (!closed_.exchange(true)) budget_->active_allocations.fetch_sub(1);
@@ -39,13 +41,15 @@ std::size_t RelaySocket::receive_from(turn::ReceiveBatch& batch, std::error_code
 std::size_t RelaySocket::send_to(std::span<const std::uint8_t> bytes, const turn::Endpoint& peer,
                                  std::error_code& ec) {
     ec.clear();
-    if (!relay_allow_peer(*budget_, peers_, peer, true) || !relay_take_bytes(*budget_, bytes.size())) {
+    if (!relay_allow_peer(*budget_, peers_, peer, true) ||
+        !relay_take_bytes(*budget_, bytes.size())) {
         budget_->dropped.fetch_add(1, std::memory_order_relaxed);
         return bytes.size();
     }
     // A full send buffer drops the datagram as the network would; the strand never waits.
-    ssize_t n = ::sendto(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT,
-                         static_cast<const sockaddr*>(peer.data()), static_cast<socklen_t>(peer.size()));
+    ssize_t n =
+        ::sendto(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT,
+                 static_cast<const sockaddr*>(peer.data()), static_cast<socklen_t>(peer.size()));
     if (n < 0) {
         ec = std::error_code(errno, std::system_category());
         return 0;
@@ -69,7 +73,9 @@ RelayAddressAllocator::RelayAddressAllocator(std::shared_ptr<RelayBudget> budget
                                              asio::ip::address relay_address)
     : budget_(std::move(budget)), bind_address_(bind_address), relay_address_(relay_address) {}
 
-bool RelayAddressAllocator::supports_family(bool ipv4) { return ipv4 == relay_address_.is_v4(); }
+bool RelayAddressAllocator::supports_family(bool ipv4) {
+    return ipv4 == relay_address_.is_v4();
+}
 
 turn::Allocated RelayAddressAllocator::allocate(const asio::any_io_executor& executor, bool ipv4,
                                                 std::uint16_t) {

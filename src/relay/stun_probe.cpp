@@ -56,7 +56,9 @@ std::optional<sockaddr_in> resolve_v4(const std::string& server) {
     return found;
 }
 
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t read16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 // The Binding request: type 0x0001, no attributes, the cookie and the transaction ID.
 std::array<std::uint8_t, turn::kHeaderSize> binding_request(const turn::TransactionId& id) {
@@ -74,7 +76,8 @@ Verdict read_answer(const std::uint8_t* buf, std::size_t got, const turn::Transa
                     asio::ip::udp::endpoint& out) {
     if (got < turn::kHeaderSize) return Verdict::ignore;
     if (read16(buf) != 0x0101) return Verdict::ignore;
-    if (std::memcmp(buf + 4, "\x21\x12\xA4\x42", 4) != 0 || std::memcmp(buf + 8, id.data(), 12) != 0)
+    if (std::memcmp(buf + 4, "\x21\x12\xA4\x42", 4) != 0 ||
+        std::memcmp(buf + 8, id.data(), 12) != 0)
         return Verdict::ignore;
     std::size_t n = read16(buf + 2);
     if (n < 4 || turn::kHeaderSize + n > got) return Verdict::ignore;
@@ -109,8 +112,8 @@ std::optional<asio::ip::udp::endpoint> ask(int fd, const std::string& server) {
     auto uuid = new_uuid_v4_bytes();
     std::memcpy(id.data(), uuid.data(), id.size());
     auto request = binding_request(id);
-    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&*address),
-                 sizeof(*address)) < 0)
+    if (::sendto(fd, request.data(), request.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) < 0)
         return std::nullopt;
     std::array<std::uint8_t, kReceiveBuffer> buf{};
     // Each pass is one receive call with its own time limit; unrelated traffic lengthens the
@@ -132,7 +135,9 @@ std::optional<asio::ip::udp::endpoint> ask(int fd, const std::string& server) {
 
 } // namespace
 
-ProbeSettings builtin_probe_settings() { return {{VEXIL_STUN_SERVER_1, VEXIL_STUN_SERVER_2}}; }
+ProbeSettings builtin_probe_settings() {
+    return {{VEXIL_STUN_SERVER_1, VEXIL_STUN_SERVER_2}};
+}
 
 Result<asio::ip::udp::endpoint> stun_mapped_address(std::uint16_t port,
                                                     const ProbeSettings& settings) {

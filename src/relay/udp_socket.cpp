@@ -11,7 +11,8 @@ Result<asio::ip::udp::socket> bind_udp(const asio::any_io_executor& executor,
                                        const asio::ip::udp::endpoint& local) {
     int fd = ::socket(local.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return error(last_sys_error_text());
-    if (::bind(fd, static_cast<const sockaddr*>(local.data()), static_cast<socklen_t>(local.size())) < 0) {
+    if (::bind(fd, static_cast<const sockaddr*>(local.data()),
+               static_cast<socklen_t>(local.size())) < 0) {
         std::string text = last_sys_error_text();
         ::close(fd);
         return error(text);

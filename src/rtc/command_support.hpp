@@ -11,7 +11,9 @@
 
 namespace vexil::rtc {
 
-inline std::shared_ptr<NativeRtc> rtc_of(Invocation& inv) { return inv.state<NativeRtc>("rtc"); }
+inline std::shared_ptr<NativeRtc> rtc_of(Invocation& inv) {
+    return inv.state<NativeRtc>("rtc");
+}
 
 // Runs a stack call that waits on the stack on the blocking pool and answers its reply. Callers
 // name the job before the co_await: GCC 12 destroys a lambda temporary with captures twice when

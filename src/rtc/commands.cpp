@@ -35,7 +35,8 @@ Task<Reply> create(Invocation& inv, Factory factory) {
         if (!peer) return reject(peer.error());
         *slot = *peer;
         const std::uint32_t id = rtc->draw_id();
-        rtc->insert(id, RtcConnection{std::move(*peer), std::move(channels), queue, std::move(media)});
+        rtc->insert(id,
+                    RtcConnection{std::move(*peer), std::move(channels), queue, std::move(media)});
         return Json(id);
     };
     co_return co_await on_pool(inv, std::move(job));
@@ -78,9 +79,9 @@ Task<Reply> create_answer(Invocation& inv) {
 Json snapshot(const PeerConnection& peer) {
     Json out = Json::object();
     const auto gathering = peer.gathering_state();
-    out["gathering"] = gathering == GatheringState::new_         ? "new"
+    out["gathering"] = gathering == GatheringState::new_        ? "new"
                        : gathering == GatheringState::gathering ? "gathering"
-                                                                 : "complete";
+                                                                : "complete";
     out["local"] = description_json(peer.local_description());
     out["remote"] = description_json(peer.remote_description());
     out["signaling"] = signaling_text(peer.signaling_state());
@@ -128,8 +129,8 @@ Task<Reply> create_data_channel(Invocation& inv) {
     auto connection = lookup(*rtc, id);
     auto again = rtc->find(id);
     if (!again) co_return reject("closed");
-    auto job = [rtc, connection, events = again->events,
-                                     label = std::move(label), ordered]() -> Reply {
+    auto job = [rtc, connection, events = again->events, label = std::move(label),
+                ordered]() -> Reply {
         auto channel = connection.peer->create_data_channel(label, ordered);
         if (!channel) return reject(channel.error());
         const std::uint32_t channel_id = rtc->draw_id();
@@ -214,7 +215,8 @@ void register_rtc_commands(CommandTable& table, PeerFactory factory) {
         {"rtc_close", close},
         {"rtc_get_stats", get_stats},
     };
-    for (const auto& [name, handler] : commands) table.add_task(name, handler);
+    for (const auto& [name, handler] : commands)
+        table.add_task(name, handler);
     register_media_commands(table);
 }
 

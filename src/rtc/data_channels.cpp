@@ -27,8 +27,8 @@ void rtc_on_remote_channel(ChannelMap& map, const std::shared_ptr<ChannelMap>& m
 }
 
 void rtc_wire_data_channel(const std::shared_ptr<DataChannel>& channel,
-                           const std::shared_ptr<EventQueue>& events,
-                           std::weak_ptr<ChannelMap> map, std::uint32_t id) {
+                           const std::shared_ptr<EventQueue>& events, std::weak_ptr<ChannelMap> map,
+                           std::uint32_t id) {
     DataChannelHandlers h;
     h.on_open = [events, id] { events->send(channel_event("open", id)); };
     h.on_close = [events, map, id] {

@@ -23,7 +23,7 @@ void rtc_on_remote_channel(ChannelMap& map, const std::shared_ptr<ChannelMap>& m
 
 // Connects the four handlers. They hold the events strongly, the map and the channel weakly.
 void rtc_wire_data_channel(const std::shared_ptr<DataChannel>& channel,
-                           const std::shared_ptr<EventQueue>& events,
-                           std::weak_ptr<ChannelMap> map, std::uint32_t id);
+                           const std::shared_ptr<EventQueue>& events, std::weak_ptr<ChannelMap> map,
+                           std::uint32_t id);
 
 } // namespace vexil::rtc

@@ -59,7 +59,8 @@ Result<DescriptionArg> read_description(const Json& value) {
     }
     if (!value.is_object()) return error(invalid_type_text(value, "struct Description"));
     for (const char* key : {"type", "sdp"}) {
-        if (count_members(value, key) > 1) return error(std::string("duplicate field `") + key + "`");
+        if (count_members(value, key) > 1)
+            return error(std::string("duplicate field `") + key + "`");
         const Json* v = json_member(value, key);
         if (v == nullptr) {
             if (key[0] == 't') return error("missing field `type`");
@@ -93,8 +94,7 @@ Status check_sdp(const std::string& sdp) {
             continue;
         }
         switch (type) {
-        case 'v':
-            return sdp_error(number, "v= out of place");
+        case 'v': return sdp_error(number, "v= out of place");
         case 'o':
             if (in_media || fields(value).size() != 6) return sdp_error(number, "bad o= line");
             has_origin = true;
@@ -125,8 +125,7 @@ Status check_sdp(const std::string& sdp) {
                 return sdp_error(number, "bad c= line");
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     if (!has_origin || !has_name || !has_time)
@@ -140,10 +139,14 @@ Result<SessionDescription> to_session_description(const DescriptionArg& arg) {
         out.type = SdpType::rollback;
         return out;
     }
-    if (arg.type == "offer") out.type = SdpType::offer;
-    else if (arg.type == "answer") out.type = SdpType::answer;
-    else if (arg.type == "pranswer") out.type = SdpType::pranswer;
-    else return error("unknown description type " + arg.type);
+    if (arg.type == "offer")
+        out.type = SdpType::offer;
+    else if (arg.type == "answer")
+        out.type = SdpType::answer;
+    else if (arg.type == "pranswer")
+        out.type = SdpType::pranswer;
+    else
+        return error("unknown description type " + arg.type);
     if (auto s = check_sdp(arg.sdp); !s) return std::move(s).take_error();
     out.sdp = arg.sdp;
     return out;

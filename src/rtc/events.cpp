@@ -9,9 +9,8 @@
 namespace vexil::rtc {
 
 void EventQueue::send(Json event) {
-    asio::post(strand_, [events = events_, event = std::move(event)] {
-        (void)events->send_json(event);
-    });
+    asio::post(strand_,
+               [events = events_, event = std::move(event)] { (void)events->send_json(event); });
 }
 
 void EventQueue::send_later(std::function<std::optional<Json>()> build) {
@@ -76,7 +75,8 @@ Json message_event(std::uint32_t channel, std::string_view payload, bool text) {
     Json out = Json::object();
     if (!text) {
         Json bytes = Json::array();
-        for (unsigned char b : payload) bytes.push_back(b);
+        for (unsigned char b : payload)
+            bytes.push_back(b);
         out["binary"] = std::move(bytes);
     }
     out["channel"] = channel;
@@ -113,8 +113,9 @@ PeerObserver connection_observer(std::shared_ptr<EventQueue> queue,
         });
     };
     o.on_gathering = [queue, peer](GatheringState state) {
-        queue->send_later(
-            [peer, state]() -> std::optional<Json> { return gathering_event(state, local_of(*peer)); });
+        queue->send_later([peer, state]() -> std::optional<Json> {
+            return gathering_event(state, local_of(*peer));
+        });
     };
     o.on_connection = [queue](ConnectionState s) {
         queue->send(state_event("connection", connection_text(s)));
@@ -127,10 +128,11 @@ PeerObserver connection_observer(std::shared_ptr<EventQueue> queue,
     o.on_data_channel = [queue, channels, next_remote](std::shared_ptr<DataChannel> channel) {
         // The id is taken when the stack announces the channel, also for one refused later.
         const std::uint32_t id = next_remote->fetch_add(1, std::memory_order_relaxed);
-        queue->send_later([queue, channels, channel = std::move(channel), id]() -> std::optional<Json> {
-            rtc_on_remote_channel(*channels, channels, channel, queue, id);
-            return std::nullopt;
-        });
+        queue->send_later(
+            [queue, channels, channel = std::move(channel), id]() -> std::optional<Json> {
+                rtc_on_remote_channel(*channels, channels, channel, queue, id);
+                return std::nullopt;
+            });
     };
     return o;
 }

@@ -51,7 +51,7 @@ inline constexpr std::uint32_t kFirstRemoteChannel = 1073741824;
 // The observer of one connection. The peer is reached through a weak handle that rtc_create
 // fills once the connection exists, so no signal keeps it alive.
 PeerObserver connection_observer(std::shared_ptr<EventQueue> queue,
-                                  std::shared_ptr<std::weak_ptr<PeerConnection>> peer,
-                                  std::shared_ptr<ChannelMap> channels);
+                                 std::shared_ptr<std::weak_ptr<PeerConnection>> peer,
+                                 std::shared_ptr<ChannelMap> channels);
 
 } // namespace vexil::rtc

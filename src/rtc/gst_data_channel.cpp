@@ -185,13 +185,17 @@ Status GstDataChannel::send_text(const std::string& text) {
     return {};
 }
 
-std::uint64_t GstDataChannel::buffered_amount() const { return amount_of(channel_.get()); }
+std::uint64_t GstDataChannel::buffered_amount() const {
+    return amount_of(channel_.get());
+}
 
 void GstDataChannel::set_low_threshold(std::uint64_t threshold) {
     g_object_set(channel_.get(), "buffered-amount-low-threshold", guint64(threshold), nullptr);
 }
 
-void GstDataChannel::close() { gst_webrtc_data_channel_close(channel_.get()); }
+void GstDataChannel::close() {
+    gst_webrtc_data_channel_close(channel_.get());
+}
 
 ChannelFigures GstDataChannel::figures(std::string id) const {
     ChannelFigures f;

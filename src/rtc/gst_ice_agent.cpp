@@ -77,38 +77,28 @@ ObjectPtr<NiceAgent> agent_of(GstElement* webrtc) {
 
 NiceRelayType relay_type(Relay::Transport t) {
     switch (t) {
-    case Relay::Transport::udp:
-        return NICE_RELAY_TYPE_TURN_UDP;
-    case Relay::Transport::tcp:
-        return NICE_RELAY_TYPE_TURN_TCP;
-    case Relay::Transport::tls:
-        return NICE_RELAY_TYPE_TURN_TLS;
+    case Relay::Transport::udp: return NICE_RELAY_TYPE_TURN_UDP;
+    case Relay::Transport::tcp: return NICE_RELAY_TYPE_TURN_TCP;
+    case Relay::Transport::tls: return NICE_RELAY_TYPE_TURN_TLS;
     }
     return NICE_RELAY_TYPE_TURN_UDP;
 }
 
 const char* relay_protocol(Relay::Transport t) {
     switch (t) {
-    case Relay::Transport::udp:
-        return "udp";
-    case Relay::Transport::tcp:
-        return "tcp";
-    case Relay::Transport::tls:
-        return "tls";
+    case Relay::Transport::udp: return "udp";
+    case Relay::Transport::tcp: return "tcp";
+    case Relay::Transport::tls: return "tls";
     }
     return "udp";
 }
 
 const char* candidate_type(NiceCandidateType t) {
     switch (t) {
-    case NICE_CANDIDATE_TYPE_HOST:
-        return "host";
-    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
-        return "srflx";
-    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
-        return "prflx";
-    case NICE_CANDIDATE_TYPE_RELAYED:
-        return "relay";
+    case NICE_CANDIDATE_TYPE_HOST: return "host";
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return "srflx";
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return "prflx";
+    case NICE_CANDIDATE_TYPE_RELAYED: return "relay";
     }
     return "unspecified";
 }

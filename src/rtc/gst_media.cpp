@@ -42,14 +42,10 @@ constexpr guint kHeldFrames = 64;
 
 GstWebRTCRTPTransceiverDirection gst_direction(Direction d) {
     switch (d) {
-    case Direction::sendonly:
-        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
-    case Direction::recvonly:
-        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
-    case Direction::inactive:
-        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
-    default:
-        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    case Direction::sendonly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    case Direction::recvonly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+    case Direction::inactive: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    default: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
     }
 }
 

@@ -56,7 +56,8 @@ SignalingState signaling_of(GstWebRTCSignalingState s) {
     case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::have_local_offer;
     case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::have_remote_offer;
     case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::have_local_pranswer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::have_remote_pranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+        return SignalingState::have_remote_pranswer;
     }
     return SignalingState::unspecified;
 }
@@ -127,7 +128,9 @@ SdpType type_of(GstWebRTCSDPType t) {
 }
 
 struct DescriptionFree {
-    void operator()(GstWebRTCSessionDescription* d) const { gst_webrtc_session_description_free(d); }
+    void operator()(GstWebRTCSessionDescription* d) const {
+        gst_webrtc_session_description_free(d);
+    }
 };
 using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 
@@ -151,8 +154,8 @@ void on_ice_candidate_cb(GstElement*, guint, gchar* candidate, gpointer data) {
 void on_gathering_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
     guarded([&] {
         auto& s = state_of<Signals>(data);
-        const auto state = gathering_of(
-            enum_property<GstWebRTCICEGatheringState>(webrtc, "ice-gathering-state"));
+        const auto state =
+            gathering_of(enum_property<GstWebRTCICEGatheringState>(webrtc, "ice-gathering-state"));
         if (state == GatheringState::complete && s.observer.on_candidate)
             s.observer.on_candidate(std::nullopt);
         if (s.observer.on_gathering) s.observer.on_gathering(state);
@@ -232,7 +235,8 @@ public:
         // webrtcbin ignores its restart option: the offer gets new credentials here, and the
         // ICE stream restarts when the offer is applied.
         if (ice_restart)
-            offer->sdp = with_ice_credentials(offer->sdp, new_ice_credential(16), new_ice_credential(32));
+            offer->sdp =
+                with_ice_credentials(offer->sdp, new_ice_credential(16), new_ice_credential(32));
         std::lock_guard lock(mutex_);
         last_offer_ = offer->sdp;
         restart_offer_ = ice_restart;
@@ -243,7 +247,8 @@ public:
         if (!remote_description()) return error("remote description is not set");
         if (is_closed()) return error(kClosed);
         const auto state = signaling_state();
-        if (state != SignalingState::have_remote_offer && state != SignalingState::have_local_pranswer)
+        if (state != SignalingState::have_remote_offer &&
+            state != SignalingState::have_local_pranswer)
             return error("operation can not be run in current signaling state");
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "create-answer", nullptr, p);
@@ -279,14 +284,16 @@ public:
             auto current = remote_description();
             restart = current && ice_ufrag(current->sdp) != ice_ufrag(d.sdp);
         }
-        if (restart && !restart_bundle_stream(webrtc_.get())) return error("the ICE agent could not restart");
+        if (restart && !restart_bundle_stream(webrtc_.get()))
+            return error("the ICE agent could not restart");
         GstSDPMessage* message = nullptr;
         if (d.type == SdpType::rollback) {
             gst_sdp_message_new(&message);
         } else if (gst_sdp_message_new_from_text(d.sdp.c_str(), &message) != GST_SDP_OK) {
             return error("SDP parse error: the description could not be read");
         }
-        DescriptionPtr description(gst_webrtc_session_description_new(gst_type_of(d.type), message));
+        DescriptionPtr description(
+            gst_webrtc_session_description_new(gst_type_of(d.type), message));
         // Gathering starts with the first local description, on the stream that the offer or
         // the remote description made.
         if (!remote) apply_relays(webrtc_.get(), relays());
@@ -300,8 +307,8 @@ public:
             std::lock_guard lock(mutex_);
             if (restart && remote) resend_after_answer_ = true;
             if (restart && !remote) restart_offer_ = false;
-            resend = (restart && !remote) ||
-                     (!remote && d.type == SdpType::answer && std::exchange(resend_after_answer_, false));
+            resend = (restart && !remote) || (!remote && d.type == SdpType::answer &&
+                                              std::exchange(resend_after_answer_, false));
         }
         // The restarted stream forgot the remote side's candidates, and the peer forgot ours.
         if (resend) resend_candidates();
@@ -318,7 +325,8 @@ public:
 
     SignalingState signaling_state() const override {
         if (is_closed()) return SignalingState::closed;
-        return signaling_of(enum_property<GstWebRTCSignalingState>(webrtc_.get(), "signaling-state"));
+        return signaling_of(
+            enum_property<GstWebRTCSignalingState>(webrtc_.get(), "signaling-state"));
     }
 
     // webrtcbin starts gathering on its own thread after the first local description is set
@@ -345,8 +353,8 @@ public:
             info.kind = kind == GST_WEBRTC_KIND_AUDIO   ? MediaKind::audio
                         : kind == GST_WEBRTC_KIND_VIDEO ? MediaKind::video
                                                         : MediaKind::unspecified;
-            info.direction = direction_of(
-                enum_property<GstWebRTCRTPTransceiverDirection>(t, "direction"));
+            info.direction =
+                direction_of(enum_property<GstWebRTCRTPTransceiverDirection>(t, "direction"));
             info.current_direction = direction_of(
                 enum_property<GstWebRTCRTPTransceiverDirection>(t, "current-direction"));
             out.push_back(std::move(info));
@@ -359,7 +367,8 @@ public:
         if (!remote_description()) return error("remote description is not set");
         if (is_closed()) return error(kClosed);
         // One transport carries every media section (max-bundle), the first one's.
-        g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", 0u, candidate.attribute().c_str());
+        g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", 0u,
+                              candidate.attribute().c_str());
         return {};
     }
 
@@ -373,7 +382,7 @@ public:
     }
 
     Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label,
-                                                              bool ordered) override {
+                                                             bool ordered) override {
         if (is_closed()) return error(kClosed);
         StructurePtr options(gst_structure_new("application/x-datachannel-options", "ordered",
                                                G_TYPE_BOOLEAN, gboolean(ordered), nullptr));
@@ -397,9 +406,8 @@ public:
     }
 
     Json stats() const override {
-        auto reply = const_cast<GstPeerConnection*>(this)->await([&](GstPromise* p) {
-            g_signal_emit_by_name(webrtc_.get(), "get-stats", nullptr, p);
-        });
+        auto reply = const_cast<GstPeerConnection*>(this)->await(
+            [&](GstPromise* p) { g_signal_emit_by_name(webrtc_.get(), "get-stats", nullptr, p); });
         return stats_json(reply ? reply->get() : nullptr, figures());
     }
 
@@ -410,7 +418,8 @@ public:
             closed_ = true;
             // A command waiting on webrtcbin is answered "connection closed" instead of waiting
             // on a thread that is about to stop.
-            for (GstPromise* p : pending_) gst_promise_interrupt(p);
+            for (GstPromise* p : pending_)
+                gst_promise_interrupt(p);
         }
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
         media_.close();
@@ -471,7 +480,8 @@ private:
         }
         const auto& on_candidate = signals_->observer.on_candidate;
         if (!on_candidate) return;
-        for (const std::string& c : candidates) on_candidate(c);
+        for (const std::string& c : candidates)
+            on_candidate(c);
         on_candidate(std::nullopt);
     }
 
@@ -507,7 +517,8 @@ private:
         const auto stun = [&]() -> std::optional<IceUrl> {
             for (const IceServer& server : config.servers)
                 for (const std::string& text : server.urls)
-                    if (auto url = parse_ice_url(text); url && !url->turn && !url->secure) return *url;
+                    if (auto url = parse_ice_url(text); url && !url->turn && !url->secure)
+                        return *url;
             return std::nullopt;
         }();
         if (stun) {

@@ -35,7 +35,9 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 
 // Adopts a reference that the caller already owns.
-template <class T> ObjectPtr<T> adopt(T* object) { return ObjectPtr<T>(object); }
+template <class T> ObjectPtr<T> adopt(T* object) {
+    return ObjectPtr<T>(object);
+}
 // Takes a new reference.
 template <class T> ObjectPtr<T> retain(T* object) {
     if (object != nullptr) g_object_ref(object);

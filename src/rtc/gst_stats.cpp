@@ -20,26 +20,50 @@ struct Key {
 const std::map<std::string_view, std::vector<Key>>& record_keys() {
     static const std::map<std::string_view, std::vector<Key>> keys = {
         {"codec",
-         {{"payloadType", "payload-type"}, {"mimeType", "mime-type"}, {"channels", "channels"},
-          {"clockRate", "clock-rate"}, {"sdpFmtpLine", "sdp-fmtp-line"}}},
+         {{"payloadType", "payload-type"},
+          {"mimeType", "mime-type"},
+          {"channels", "channels"},
+          {"clockRate", "clock-rate"},
+          {"sdpFmtpLine", "sdp-fmtp-line"}}},
         {"inbound-rtp",
-         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsReceived", "packets-received"},
-          {"trackIdentifier", nullptr}, {"mid", nullptr}, {"lastPacketReceivedTimestamp", nullptr},
-          {"headerBytesReceived", nullptr}, {"bytesReceived", "bytes-received"}}},
+         {{"ssrc", "ssrc"},
+          {"kind", "kind"},
+          {"packetsReceived", "packets-received"},
+          {"trackIdentifier", nullptr},
+          {"mid", nullptr},
+          {"lastPacketReceivedTimestamp", nullptr},
+          {"headerBytesReceived", nullptr},
+          {"bytesReceived", "bytes-received"}}},
         {"outbound-rtp",
-         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsSent", "packets-sent"},
-          {"bytesSent", "bytes-sent"}, {"trackIdentifier", nullptr}, {"mid", nullptr},
-          {"rid", nullptr}, {"headerBytesSent", nullptr}, {"nackCount", "nack-count"},
-          {"firCount", "fir-count"}, {"pliCount", "pli-count"}}},
+         {{"ssrc", "ssrc"},
+          {"kind", "kind"},
+          {"packetsSent", "packets-sent"},
+          {"bytesSent", "bytes-sent"},
+          {"trackIdentifier", nullptr},
+          {"mid", nullptr},
+          {"rid", nullptr},
+          {"headerBytesSent", nullptr},
+          {"nackCount", "nack-count"},
+          {"firCount", "fir-count"},
+          {"pliCount", "pli-count"}}},
         {"remote-inbound-rtp",
-         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsReceived", "packets-received"},
-          {"packetsLost", "packets-lost"}, {"localId", "local-id"},
-          {"roundTripTime", "round-trip-time"}, {"totalRoundTripTime", nullptr},
+         {{"ssrc", "ssrc"},
+          {"kind", "kind"},
+          {"packetsReceived", "packets-received"},
+          {"packetsLost", "packets-lost"},
+          {"localId", "local-id"},
+          {"roundTripTime", "round-trip-time"},
+          {"totalRoundTripTime", nullptr},
           {"fractionLost", "fraction-lost"}}},
         {"remote-outbound-rtp",
-         {{"ssrc", "ssrc"}, {"kind", "kind"}, {"packetsSent", "packets-sent"},
-          {"bytesSent", "bytes-sent"}, {"localId", "local-id"}, {"roundTripTime", nullptr},
-          {"reportsSent", nullptr}, {"totalRoundTripTime", nullptr},
+         {{"ssrc", "ssrc"},
+          {"kind", "kind"},
+          {"packetsSent", "packets-sent"},
+          {"bytesSent", "bytes-sent"},
+          {"localId", "local-id"},
+          {"roundTripTime", nullptr},
+          {"reportsSent", nullptr},
+          {"totalRoundTripTime", nullptr},
           {"roundTripTimeMeasurements", nullptr}}},
         {"certificate",
          {{"fingerprint", "fingerprint"}, {"fingerprintAlgorithm", "fingerprint-algorithm"}}},
@@ -102,11 +126,14 @@ const char* type_name(GstWebRTCStatsType t) {
 // Members written in ascending key order; the keys given are in any order.
 Json sorted_object(std::map<std::string, Json> members) {
     Json out = Json::object();
-    for (auto& [key, value] : members) out[key] = std::move(value);
+    for (auto& [key, value] : members)
+        out[key] = std::move(value);
     return out;
 }
 
-double now_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+double now_ms() {
+    return static_cast<double>(g_get_real_time()) / 1000.0;
+}
 
 } // namespace
 
@@ -120,7 +147,8 @@ Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
         if (v == nullptr || !GST_VALUE_HOLDS_STRUCTURE(v)) continue;
         const GstStructure* record = gst_value_get_structure(v);
         GstWebRTCStatsType type{};
-        if (!gst_structure_get(record, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) continue;
+        if (!gst_structure_get(record, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+            continue;
         const char* type_text = type_name(type);
         if (type_text == nullptr) continue;
         // The bundled transport's records are the bridge's own (below).
@@ -131,8 +159,8 @@ Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
         members["id"] = name;
         members["timestamp"] = now;
         for (const Key& key : record_keys().at(table))
-            members[key.json] = key.field ? value_json(gst_structure_get_value(record, key.field))
-                                          : Json(nullptr);
+            members[key.json] =
+                key.field ? value_json(gst_structure_get_value(record, key.field)) : Json(nullptr);
         if (table == "peer-connection") {
             members["dataChannelsOpened"] = figures.channels_opened;
             members["dataChannelsClosed"] = figures.channels_closed;
@@ -143,7 +171,8 @@ Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
     }
     for (const auto& [id, record] : figures.transport.items()) {
         std::map<std::string, Json> members;
-        for (const auto& [key, value] : record.items()) members[key] = value;
+        for (const auto& [key, value] : record.items())
+            members[key] = value;
         members["timestamp"] = now;
         report[id] = sorted_object(std::move(members));
     }

@@ -12,8 +12,12 @@ namespace {
 
 constexpr std::string_view kPrefix = "candidate:";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_alnum(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
 
 // token of RFC 4566: visible characters but a few separators.
 bool is_token(std::string_view s) {
@@ -27,7 +31,8 @@ bool is_token(std::string_view s) {
 }
 
 // A decimal of at most max_digits digits, no greater than max.
-std::optional<std::uint64_t> decimal(std::string_view s, std::size_t max_digits, std::uint64_t max) {
+std::optional<std::uint64_t> decimal(std::string_view s, std::size_t max_digits,
+                                     std::uint64_t max) {
     if (s.empty() || s.size() > max_digits) return std::nullopt;
     std::uint64_t v = 0;
     for (char c : s) {
@@ -74,7 +79,9 @@ std::vector<std::string_view> split_spaces(std::string_view s) {
     return out;
 }
 
-Error bad(const char* what) { return error(std::string("invalid candidate: ") + what); }
+Error bad(const char* what) {
+    return error(std::string("invalid candidate: ") + what);
+}
 
 Status read_optional_text(const Json& v, std::optional<std::string>& out) {
     if (v.is_null()) return {};
@@ -91,7 +98,8 @@ Status read_index(const Json& v, std::optional<std::uint16_t>& out) {
         out = static_cast<std::uint16_t>(v.get<std::uint64_t>());
         return {};
     }
-    if (v.is_number_integer()) return error("invalid value: integer `" + v.dump() + "`, expected u16");
+    if (v.is_number_integer())
+        return error("invalid value: integer `" + v.dump() + "`, expected u16");
     return error(invalid_type_text(v, "u16"));
 }
 
@@ -101,16 +109,14 @@ Status read_member(std::size_t index, const Json& v, CandidateInit& out) {
         if (!v.is_string()) return error(invalid_type_text(v, "a string"));
         out.candidate = v.get<std::string>();
         return {};
-    case 1:
-        return read_optional_text(v, out.sdp_mid);
-    case 2:
-        return read_index(v, out.sdp_mline_index);
-    default:
-        return read_optional_text(v, out.username_fragment);
+    case 1: return read_optional_text(v, out.sdp_mid);
+    case 2: return read_index(v, out.sdp_mline_index);
+    default: return read_optional_text(v, out.username_fragment);
     }
 }
 
-constexpr std::string_view kMembers[] = {"candidate", "sdpMid", "sdpMLineIndex", "usernameFragment"};
+constexpr std::string_view kMembers[] = {"candidate", "sdpMid", "sdpMLineIndex",
+                                         "usernameFragment"};
 
 } // namespace
 
@@ -196,7 +202,8 @@ std::string IceCandidate::attribute() const {
         << address << ' ' << port << " typ " << type;
     if (related_address) out << " raddr " << *related_address;
     if (related_port) out << " rport " << *related_port;
-    for (const auto& [name, value] : extensions) out << ' ' << name << ' ' << value;
+    for (const auto& [name, value] : extensions)
+        out << ' ' << name << ' ' << value;
     return out.str();
 }
 

@@ -39,7 +39,8 @@ Result<IceServer> read_server(const Json& value) {
             server.urls.push_back(url.get<std::string>());
         }
     }
-    if (auto s = read_text(value, "username", server.username); !s) return std::move(s).take_error();
+    if (auto s = read_text(value, "username", server.username); !s)
+        return std::move(s).take_error();
     if (auto s = read_text(value, "credential", server.credential); !s)
         return std::move(s).take_error();
     return server;
@@ -64,7 +65,8 @@ Result<IceConfiguration> read_config(const Json& value) {
         }
     }
     std::string policy;
-    if (auto s = read_text(value, "iceTransportPolicy", policy); !s) return std::move(s).take_error();
+    if (auto s = read_text(value, "iceTransportPolicy", policy); !s)
+        return std::move(s).take_error();
     config.relay_only = policy == "relay";
     return config;
 }
@@ -123,10 +125,14 @@ Result<IceUrl> parse_ice_url(const std::string& url) {
     }
     if (!query.empty() || url.find('?') != std::string::npos) {
         if (!out.turn) return error("invalid query");
-        if (query == "transport=udp") out.transport = "udp";
-        else if (query == "transport=tcp") out.transport = "tcp";
-        else if (query.substr(0, 10) == "transport=") return error("invalid transport protocol");
-        else return error("invalid query");
+        if (query == "transport=udp")
+            out.transport = "udp";
+        else if (query == "transport=tcp")
+            out.transport = "tcp";
+        else if (query.substr(0, 10) == "transport=")
+            return error("invalid transport protocol");
+        else
+            return error("invalid query");
     }
     return out;
 }

@@ -38,8 +38,25 @@ enum class SignalingState {
     closed,
     unspecified
 };
-enum class IceConnectionState { new_, checking, connected, completed, disconnected, failed, closed, unspecified };
-enum class ConnectionState { new_, connecting, connected, disconnected, failed, closed, unspecified };
+enum class IceConnectionState {
+    new_,
+    checking,
+    connected,
+    completed,
+    disconnected,
+    failed,
+    closed,
+    unspecified
+};
+enum class ConnectionState {
+    new_,
+    connecting,
+    connected,
+    disconnected,
+    failed,
+    closed,
+    unspecified
+};
 enum class GatheringState { new_, gathering, complete, closed, unspecified };
 enum class MediaKind { audio, video, unspecified };
 enum class Direction { sendrecv, sendonly, recvonly, inactive, unspecified };
@@ -84,7 +101,8 @@ public:
     // Packetises one sample and sends it; the RTP timestamp then advances by the duration.
     // While no negotiated sender carries the track the sample is dropped and the write
     // succeeds. Never waits on the network.
-    virtual Status write_sample(std::span<const std::uint8_t> sample, std::uint32_t duration_us) = 0;
+    virtual Status write_sample(std::span<const std::uint8_t> sample,
+                                std::uint32_t duration_us) = 0;
 };
 
 // What a local track is made of.
@@ -149,7 +167,7 @@ public:
     virtual Status set_configuration(const IceConfiguration& config) = 0;
 
     virtual Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label,
-                                                                      bool ordered) = 0;
+                                                                     bool ordered) = 0;
     // Adds a transceiver that sends the new track; the stack's text when it refuses.
     virtual Result<std::shared_ptr<LocalTrack>> add_track(TrackInit init) = 0;
     // Sends one RTCP picture loss indication (sender SSRC 0) for the remote source media_ssrc,
@@ -163,7 +181,7 @@ public:
 };
 
 // Builds a peer connection on the platform's stack; the servers have been checked.
-using PeerFactory = std::function<Result<std::shared_ptr<PeerConnection>>(const IceConfiguration&,
-                                                                           PeerObserver)>;
+using PeerFactory =
+    std::function<Result<std::shared_ptr<PeerConnection>>(const IceConfiguration&, PeerObserver)>;
 
 } // namespace vexil::rtc

@@ -47,7 +47,8 @@ std::string new_ice_credential(std::size_t n) {
     for (char& c : out) {
         unsigned char b = 0;
         // 248 is the largest multiple of 62 below 256: no letter is likelier than another.
-        do random_bytes(&b, 1);
+        do
+            random_bytes(&b, 1);
         while (b >= 248);
         c = kChars[b % kChars.size()];
     }

@@ -68,15 +68,10 @@ bool on_exit_requested(const std::shared_ptr<AppHandle>& app, const std::shared_
     }();
 
     switch (step) {
-    case Step::pass:
-        return false;
-    case Step::hold:
-        return true;
-    case Step::exit_now:
-        app->exit(code.value_or(0));
-        return true;
-    case Step::ask:
-        break;
+    case Step::pass: return false;
+    case Step::hold: return true;
+    case Step::exit_now: app->exit(code.value_or(0)); return true;
+    case Step::ask: break;
     }
     const Json payload = quit_payload(request.request_id);
     for (const std::string& label : request.asked) {
@@ -157,14 +152,9 @@ Result<bool> desktop_confirm_quit(AppHandle& app, QuitGate& gate, std::string_vi
     case Step::refuse:
         if (poisoned) return error(std::string(kQuitStateUnavailableText));
         return false;
-    case Step::confirmed:
-        return true;
-    case Step::late_window:
-        cancel_quit_request(app, gate, request_id);
-        return false;
-    case Step::approved:
-        app.exit(code);
-        return true;
+    case Step::confirmed: return true;
+    case Step::late_window: cancel_quit_request(app, gate, request_id); return false;
+    case Step::approved: app.exit(code); return true;
     }
     return false;
 }

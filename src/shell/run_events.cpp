@@ -13,9 +13,7 @@ RunEventHandler make_run_event_handler(std::weak_ptr<AppHandle> weak, QuitHooks 
             if (gate && shared && on_exit_requested(shared, gate, event.code)) event.prevent_exit();
             break;
         }
-        case RunEvent::Kind::exit:
-            on_exit(hooks);
-            break;
+        case RunEvent::Kind::exit: on_exit(hooks); break;
         case RunEvent::Kind::window_destroyed:
             if (gate) on_window_destroyed(app, *gate, event.label, hooks);
             break;

@@ -3,7 +3,6 @@
 #include "base/atomic_file.hpp"
 #include "base/read_file.hpp"
 
-
 namespace vexil::shell {
 
 bool is_valid_utf8(std::string_view text) {

@@ -160,10 +160,13 @@ TEST(AssembledState, ServesTheUpdateCommands) {
     testing::CommandHarness harness;
     register_state(harness.app().state());
     register_commands(harness.table());
-    EXPECT_EQ(testing::json_of(harness.call("update_check")),
-              (Json{{"unsupported", true}, {"current", kVersion}, {"available", nullptr},
-                    {"notes", nullptr}, {"stable", nullptr}}));
-    EXPECT_EQ(testing::error_of(harness.call("update_install")), "No update to install; check again");
+    EXPECT_EQ(testing::json_of(harness.call("update_check")), (Json{{"unsupported", true},
+                                                                    {"current", kVersion},
+                                                                    {"available", nullptr},
+                                                                    {"notes", nullptr},
+                                                                    {"stable", nullptr}}));
+    EXPECT_EQ(testing::error_of(harness.call("update_install")),
+              "No update to install; check again");
 }
 
 } // namespace

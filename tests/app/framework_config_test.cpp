@@ -42,7 +42,8 @@ TEST(FrameworkConfig, TheDefaultWindowIconIsTheContexts) {
     const RgbaImage icon = framework_config(context).default_icon;
     EXPECT_TRUE(icon.well_formed());
     EXPECT_EQ(icon.width, static_cast<int>(context.default_window_icon.width));
-    EXPECT_TRUE(std::equal(icon.pixels.begin(), icon.pixels.end(), context.default_window_icon.rgba.begin(),
+    EXPECT_TRUE(std::equal(icon.pixels.begin(), icon.pixels.end(),
+                           context.default_window_icon.rgba.begin(),
                            context.default_window_icon.rgba.end()));
 }
 
@@ -100,10 +101,11 @@ TEST_P(WindowGeometry, PositionOnlyWhenPlacedAndMinimumOnlyWhenSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, WindowGeometry,
-    ::testing::Values(GeometryCase{"Placed", false, 10.0, 20.0, 0, 0, true, false},
-                      GeometryCase{"CentredDespiteCoordinates", true, 10.0, 20.0, 0, 0, false, false},
-                      GeometryCase{"OnlyOneCoordinate", false, 10.0, std::nullopt, 0, 0, false, false},
-                      GeometryCase{"OnlyMinimumWidth", false, std::nullopt, std::nullopt, 300, 0, false, true}),
+    ::testing::Values(
+        GeometryCase{"Placed", false, 10.0, 20.0, 0, 0, true, false},
+        GeometryCase{"CentredDespiteCoordinates", true, 10.0, 20.0, 0, 0, false, false},
+        GeometryCase{"OnlyOneCoordinate", false, 10.0, std::nullopt, 0, 0, false, false},
+        GeometryCase{"OnlyMinimumWidth", false, std::nullopt, std::nullopt, 300, 0, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

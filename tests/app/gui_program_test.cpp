@@ -63,7 +63,8 @@ TEST_P(ProgramLinks, LinksOnTheCommandLineReachThePageAndStayHiddenWhenTheyCan) 
                           VEXIL_PAGE_PROBE);
     wait_page_ready(program);
     // The program's own page found the bridge.
-    EXPECT_EQ(program.eval("return document.querySelector('.status').className;"), Json("status ok"));
+    EXPECT_EQ(program.eval("return document.querySelector('.status').className;"),
+              Json("status ok"));
 
     const auto visible = program.visible_arguments();
     ASSERT_EQ(visible.size(), GetParam().runtime_folder ? 3u : 4u);
@@ -91,9 +92,11 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramLinks,
 
 // Waits in the page until window[name] holds something, and gives it.
 std::string awaited(const std::string& name) {
-    return "for (let i = 0; i < 1200 && window." + name + ".length === 0; ++i)"
+    return "for (let i = 0; i < 1200 && window." + name +
+           ".length === 0; ++i)"
            " await new Promise((r) => setTimeout(r, 50));"
-           " return window." + name + ";";
+           " return window." +
+           name + ";";
 }
 
 TEST(ProgramSecondLaunch, HandsItsFilesAndLinksToTheRunningInstanceAndEnds) {
@@ -115,7 +118,8 @@ TEST(ProgramSecondLaunch, HandsItsFilesAndLinksToTheRunningInstanceAndEnds) {
                          dir.path(), VEXIL_PAGE_PROBE);
     EXPECT_EQ(second.wait_exit(), 0);
 
-    EXPECT_EQ(first.eval(awaited("files")), Json::array({Json::array({(dir / "notes.pdf").string()})}));
+    EXPECT_EQ(first.eval(awaited("files")),
+              Json::array({Json::array({(dir / "notes.pdf").string()})}));
     EXPECT_EQ(first.eval(awaited("links")), Json::array({Json::array({"thevexil://lesson/9"})}));
     EXPECT_EQ(first.eval("return await __VEXIL__.invoke('take_open_links');"),
               Json::array({"thevexil://lesson/9"}));

@@ -24,8 +24,8 @@ TEST(ProgramQuitHooks, StopTheRunningDeskHost) {
     {
         auto lock = deskhost::desk_host_state_lock(*host);
         ASSERT_TRUE(lock);
-        lock->host() = deskhost::RunningDeskHost{std::string(43, 't'), deskhost::kReleaseOrigin, pid,
-                                                 std::move(child->stdin_pipe)};
+        lock->host() = deskhost::RunningDeskHost{std::string(43, 't'), deskhost::kReleaseOrigin,
+                                                 pid, std::move(child->stdin_pipe)};
     }
     const auto begun = std::chrono::steady_clock::now();
     program_quit_hooks(state).stop_desk_host();

@@ -34,7 +34,7 @@ int temp_files_in(const fs::path& dir) {
 }
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -90,7 +90,9 @@ TEST(AtomicFileTest, ParentThatIsAFileFails) {
 class FailingOps final : public FileOps {
 public:
     FailingOps(std::string which, int err) : which_(std::move(which)), err_(err) {}
-    int open(const std::string& p, int f, mode_t m) override { return fail("open") ? -1 : real().open(p, f, m); }
+    int open(const std::string& p, int f, mode_t m) override {
+        return fail("open") ? -1 : real().open(p, f, m);
+    }
     ssize_t write(int fd, const void* b, std::size_t n) override {
         if (which_ == "short-write" && n > 1) return real().write(fd, b, 1);
         return fail("write") ? -1 : real().write(fd, b, n);
@@ -100,9 +102,15 @@ public:
     int close(int fd) override { return real().close(fd); }
     int stat(const std::string& p, struct ::stat* o) override { return real().stat(p, o); }
     int lstat(const std::string& p, struct ::stat* o) override { return real().lstat(p, o); }
-    int mkdir(const std::string& p, mode_t m) override { return fail("mkdir") ? -1 : real().mkdir(p, m); }
-    int chmod(const std::string& p, mode_t m) override { return fail("chmod") ? -1 : real().chmod(p, m); }
-    int rename(const std::string& a, const std::string& b) override { return fail("rename") ? -1 : real().rename(a, b); }
+    int mkdir(const std::string& p, mode_t m) override {
+        return fail("mkdir") ? -1 : real().mkdir(p, m);
+    }
+    int chmod(const std::string& p, mode_t m) override {
+        return fail("chmod") ? -1 : real().chmod(p, m);
+    }
+    int rename(const std::string& a, const std::string& b) override {
+        return fail("rename") ? -1 : real().rename(a, b);
+    }
     int unlink(const std::string& p) override { return real().unlink(p); }
     int rmdir(const std::string& p) override { return real().rmdir(p); }
 
@@ -123,7 +131,9 @@ struct FaultCase {
     const char* text; // empty: the write still succeeds
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.call; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.call;
+}
 
 class AtomicFileFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
@@ -147,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fsync", EIO, "Input/output error (os error 5)"},
                       FaultCase{"chmod", EPERM, ""},
                       FaultCase{"rename", EXDEV, "Invalid cross-device link (os error 18)"}),
-    [](const auto& info) { return std::string(info.param.call) == "short-write" ? std::string("short_write") : std::string(info.param.call); });
+    [](const auto& info) {
+        return std::string(info.param.call) == "short-write" ? std::string("short_write")
+                                                             : std::string(info.param.call);
+    });
 
 // Another writer that happens to use the same temporary name owns it: the open is exclusive, so
 // this write fails instead of writing into (and then renaming) the other writer's file.
@@ -158,15 +171,25 @@ TEST(AtomicFileTest, TemporaryNameTakenByAnotherWriterIsNotShared) {
             std::ofstream(p) << "other writer";
             return real_file_ops().open(p, f, m);
         }
-        ssize_t write(int fd, const void* b, std::size_t n) override { return real_file_ops().write(fd, b, n); }
-        ssize_t read(int fd, void* b, std::size_t n) override { return real_file_ops().read(fd, b, n); }
+        ssize_t write(int fd, const void* b, std::size_t n) override {
+            return real_file_ops().write(fd, b, n);
+        }
+        ssize_t read(int fd, void* b, std::size_t n) override {
+            return real_file_ops().read(fd, b, n);
+        }
         int fsync(int fd) override { return real_file_ops().fsync(fd); }
         int close(int fd) override { return real_file_ops().close(fd); }
-        int stat(const std::string& p, struct ::stat* o) override { return real_file_ops().stat(p, o); }
-        int lstat(const std::string& p, struct ::stat* o) override { return real_file_ops().lstat(p, o); }
+        int stat(const std::string& p, struct ::stat* o) override {
+            return real_file_ops().stat(p, o);
+        }
+        int lstat(const std::string& p, struct ::stat* o) override {
+            return real_file_ops().lstat(p, o);
+        }
         int mkdir(const std::string& p, mode_t m) override { return real_file_ops().mkdir(p, m); }
         int chmod(const std::string& p, mode_t m) override { return real_file_ops().chmod(p, m); }
-        int rename(const std::string& a, const std::string& b) override { return real_file_ops().rename(a, b); }
+        int rename(const std::string& a, const std::string& b) override {
+            return real_file_ops().rename(a, b);
+        }
         int unlink(const std::string& p) override { return real_file_ops().unlink(p); }
         int rmdir(const std::string& p) override { return real_file_ops().rmdir(p); }
     };
@@ -188,12 +211,14 @@ TEST(AtomicFileTest, MissingParentThatCannotBeCreated) {
 
 TEST(AtomicFileTest, TemporaryNameStaysWithin255BytesOnACharacterBoundary) {
     std::string name;
-    for (int i = 0; i < 150; ++i) name += "\xD0\x96"; // 300 bytes of two-byte characters
+    for (int i = 0; i < 150; ++i)
+        name += "\xD0\x96"; // 300 bytes of two-byte characters
     const std::string temp = atomic_temp_name(name, 123456, "1765929600123456789");
     EXPECT_LE(temp.size(), 255u);
     EXPECT_TRUE(temp.ends_with(".123456.1765929600123456789.vexil-tmp"));
     EXPECT_EQ(temp[0], '.');
-    const std::string kept = temp.substr(1, temp.size() - 1 - std::string(".123456.1765929600123456789.vexil-tmp").size());
+    const std::string kept = temp.substr(
+        1, temp.size() - 1 - std::string(".123456.1765929600123456789.vexil-tmp").size());
     EXPECT_EQ(kept.size() % 2, 0u) << "a character was cut in half";
     EXPECT_EQ(lossy_utf8(kept), kept);
 }
@@ -201,7 +226,8 @@ TEST(AtomicFileTest, TemporaryNameStaysWithin255BytesOnACharacterBoundary) {
 TEST(AtomicFileTest, LongUtf8TargetWritesForReal) {
     TempDir dir;
     std::string name;
-    for (int i = 0; i < 120; ++i) name += "\xD0\x96"; // 240 bytes: the temporary name must be cut
+    for (int i = 0; i < 120; ++i)
+        name += "\xD0\x96"; // 240 bytes: the temporary name must be cut
     const fs::path target = dir / name;
     ASSERT_TRUE(write_file_atomic(target.string(), as_bytes("ok")).ok());
     EXPECT_EQ(slurp(target), "ok");
@@ -218,11 +244,14 @@ TEST(AtomicFileTest, BareRelativeNameUsesCurrentFolder) {
 }
 
 TEST(LossyUtf8Test, ReplacesInvalidSequences) {
-    EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(lossy_utf8("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(lossy_utf8("\xD0\x96"), "\xD0\x96");
-    EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");       // truncated sequence: one mark
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD");   // surrogate
-    EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD");       // overlong
+    EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");     // truncated sequence: one mark
+    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD"); // surrogate
+    EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD");     // overlong
 }
 
 } // namespace

@@ -66,13 +66,16 @@ TEST_F(CommandTableTest, NamesMatchWholeAndCaseSensitive) {
 struct ArgCase {
     const char* label;
     const char* command;
-    const char* args; // JSON
+    const char* args;           // JSON
     const char* expected_error; // empty: the call succeeds
 };
 
-void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ArgCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
-class ArgumentReaderTest : public CommandTableTest, public ::testing::WithParamInterface<ArgCase> {};
+class ArgumentReaderTest : public CommandTableTest,
+                           public ::testing::WithParamInterface<ArgCase> {};
 
 TEST_P(ArgumentReaderTest, Texts) {
     const ArgCase& c = GetParam();
@@ -88,24 +91,30 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ExtraKeysIgnored", "stat", R"({"path":"/a","verbose":true})", ""},
         ArgCase{"PayloadNotAnObject", "stat", "[1]",
                 "invalid args `path` for command `stat`: command stat missing required key path"},
-        ArgCase{"WrongKind", "stat", R"({"path":5})",
-                "invalid args `path` for command `stat`: invalid type: integer `5`, expected a string"},
+        ArgCase{
+            "WrongKind", "stat", R"({"path":5})",
+            "invalid args `path` for command `stat`: invalid type: integer `5`, expected a string"},
         ArgCase{"NullOptionalIsAbsent", "allow_path", R"({"path":"/a","recursive":null})", ""},
         ArgCase{"OptionalOfWrongKind", "allow_path", R"({"path":"/a","recursive":"yes"})",
                 "invalid args `recursive` for command `allow_path`: invalid type: string \"yes\", "
                 "expected a boolean"},
         ArgCase{"FirstFailureWins", "lesson_live", R"({"title":"t"})",
-                "invalid args `on` for command `lesson_live`: command lesson_live missing required key on"},
-        ArgCase{"NullRequiredIsWrongKind", "lesson_live", R"({"on":null,"title":"t"})",
-                "invalid args `on` for command `lesson_live`: invalid type: null, expected a boolean"},
+                "invalid args `on` for command `lesson_live`: command lesson_live missing required "
+                "key on"},
+        ArgCase{
+            "NullRequiredIsWrongKind", "lesson_live", R"({"on":null,"title":"t"})",
+            "invalid args `on` for command `lesson_live`: invalid type: null, expected a boolean"},
         ArgCase{"U32Negative", "kinds", R"({"n":-1,"list":[]})",
                 "invalid args `n` for command `kinds`: invalid value: integer `-1`, expected u32"},
         ArgCase{"U32TooLarge", "kinds", R"({"n":4294967296,"list":[]})",
-                "invalid args `n` for command `kinds`: invalid value: integer `4294967296`, expected u32"},
+                "invalid args `n` for command `kinds`: invalid value: integer `4294967296`, "
+                "expected u32"},
         ArgCase{"U32Fraction", "kinds", R"({"n":1.5,"list":[]})",
-                "invalid args `n` for command `kinds`: invalid type: floating point `1.5`, expected u32"},
+                "invalid args `n` for command `kinds`: invalid type: floating point `1.5`, "
+                "expected u32"},
         ArgCase{"ListElementWrongKind", "kinds", R"({"n":1,"list":["a",2]})",
-                "invalid args `list` for command `kinds`: invalid type: integer `2`, expected a string"},
+                "invalid args `list` for command `kinds`: invalid type: integer `2`, expected a "
+                "string"},
         ArgCase{"AllKindsRead", "kinds", R"({"n":4294967295,"list":["a"],"x":2.5})", ""},
         ArgCase{"RepeatedKeyLastWins", "stat", R"({"path":1,"path":"/a"})", ""}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -124,7 +133,8 @@ TEST_F(CommandTableTest, RawBodyCallAskedForAKey) {
 
 TEST_F(CommandTableTest, StateNotManaged) {
     const std::string err = error_of(h.call("task_needs_state"));
-    EXPECT_EQ(err.rfind("state not managed for field `lock` on command `task_needs_state`", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("state not managed for field `lock` on command `task_needs_state`", 0), 0u)
+        << err;
 }
 
 TEST_F(CommandTableTest, TaskAnswersFromBlockingJob) {
@@ -150,7 +160,9 @@ TEST(StateRegistryTest, OneObjectPerType) {
     EXPECT_EQ(reg.find<int>(), nullptr);
     auto r = reg.get<int>("gate", "desktop_confirm_quit");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("state not managed for field `gate` on command `desktop_confirm_quit`", 0), 0u);
+    EXPECT_EQ(
+        r.error().rfind("state not managed for field `gate` on command `desktop_confirm_quit`", 0),
+        0u);
 }
 
 } // namespace

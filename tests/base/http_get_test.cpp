@@ -71,8 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"no_length", {200, "hello", false}, true, 200, std::nullopt, "hello"},
         AnswerCase{"empty", {204, ""}, true, 204, 0, ""},
         AnswerCase{"error_status_with_body", {404, "gone"}, true, 404, 4, "gone"},
-        AnswerCase{"redirect_followed", {302, "moved", true, "Location: /b\r\n"}, true, 200, 6, "landed"},
-        AnswerCase{"redirect_refused", {302, "moved", true, "Location: /b\r\n"}, false, 302, 5, "moved"},
+        AnswerCase{
+            "redirect_followed", {302, "moved", true, "Location: /b\r\n"}, true, 200, 6, "landed"},
+        AnswerCase{
+            "redirect_refused", {302, "moved", true, "Location: /b\r\n"}, false, 302, 5, "moved"},
         AnswerCase{"redirect_without_target", {302, "moved"}, true, 302, 5, "moved"},
         AnswerCase{"interim_answer", {200, "hello", true, "", kEarlyHints}, true, 200, 5, "hello"}),
     [](const auto& info) { return std::string(info.param.name); });

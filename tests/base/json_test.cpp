@@ -38,7 +38,8 @@ TEST(JsonTest, CompactOutputKeepsKeyOrderAndReplacesBadUtf8) {
     j["modified"] = nullptr;
     j["isDir"] = false;
     j["name"] = std::string("a\xFF");
-    EXPECT_EQ(dump_json(j), "{\"size\":1,\"modified\":null,\"isDir\":false,\"name\":\"a\xEF\xBF\xBD\"}");
+    EXPECT_EQ(dump_json(j),
+              "{\"size\":1,\"modified\":null,\"isDir\":false,\"name\":\"a\xEF\xBF\xBD\"}");
 }
 
 TEST(JsonTest, NumbersKeepTheirKinds) {
@@ -52,7 +53,8 @@ TEST(JsonTest, NumbersKeepTheirKinds) {
 }
 
 TEST(JsonTest, Descriptions) {
-    EXPECT_EQ(invalid_type_text(Json("x"), "a boolean"), "invalid type: string \"x\", expected a boolean");
+    EXPECT_EQ(invalid_type_text(Json("x"), "a boolean"),
+              "invalid type: string \"x\", expected a boolean");
     EXPECT_EQ(describe_json_value(Json::array()), "sequence");
     EXPECT_EQ(describe_json_value(Json::object()), "map");
     EXPECT_EQ(describe_json_value(Json(true)), "boolean `true`");

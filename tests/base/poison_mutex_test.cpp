@@ -9,7 +9,10 @@ namespace {
 
 TEST(PoisonMutexTest, BreaksForGoodWhenTheHolderFails) {
     PoisonMutex m;
-    { auto g = m.lock(); EXPECT_FALSE(g.poisoned()); }
+    {
+        auto g = m.lock();
+        EXPECT_FALSE(g.poisoned());
+    }
     EXPECT_FALSE(m.poisoned());
     try {
         auto g = m.lock();

@@ -34,7 +34,8 @@ TEST(UuidTest, CanonicalForm) {
 TEST(TokenTest, NonTokenCharacters) {
     EXPECT_FALSE(has_non_token_char("Board_1-a"));
     EXPECT_FALSE(has_non_token_char(""));
-    for (const char* bad : {"a b", "a/b", "a.b", "..", "\xD0\x96", "a\n"}) EXPECT_TRUE(has_non_token_char(bad)) << bad;
+    for (const char* bad : {"a b", "a/b", "a.b", "..", "\xD0\x96", "a\n"})
+        EXPECT_TRUE(has_non_token_char(bad)) << bad;
 }
 
 } // namespace

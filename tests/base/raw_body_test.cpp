@@ -11,7 +11,9 @@ struct BodyCase {
     std::optional<Bytes> expected;
 };
 
-void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class InvokeBodyBytesTest : public ::testing::TestWithParam<BodyCase> {};
 
@@ -24,20 +26,19 @@ TEST_P(InvokeBodyBytesTest, JsonBodies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InvokeBodyBytesTest,
-    ::testing::Values(BodyCase{"Bytes", "[0, 255]", Bytes{0, 255}},
-                      BodyCase{"Empty", "[]", Bytes{}},
-                      BodyCase{"TooLarge", "[256]", std::nullopt},
-                      BodyCase{"Negative", "[-1]", std::nullopt},
-                      BodyCase{"Fraction", "[1.0]", std::nullopt},
-                      BodyCase{"Exponent", "[1e0]", std::nullopt},
-                      BodyCase{"String", R"([1, "2"])", std::nullopt},
-                      BodyCase{"Null", "[null]", std::nullopt},
-                      BodyCase{"Object", R"({"0": 1})", std::nullopt},
-                      BodyCase{"Number", "5", std::nullopt},
-                      BodyCase{"JsonNull", "null", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, InvokeBodyBytesTest,
+                         ::testing::Values(BodyCase{"Bytes", "[0, 255]", Bytes{0, 255}},
+                                           BodyCase{"Empty", "[]", Bytes{}},
+                                           BodyCase{"TooLarge", "[256]", std::nullopt},
+                                           BodyCase{"Negative", "[-1]", std::nullopt},
+                                           BodyCase{"Fraction", "[1.0]", std::nullopt},
+                                           BodyCase{"Exponent", "[1e0]", std::nullopt},
+                                           BodyCase{"String", R"([1, "2"])", std::nullopt},
+                                           BodyCase{"Null", "[null]", std::nullopt},
+                                           BodyCase{"Object", R"({"0": 1})", std::nullopt},
+                                           BodyCase{"Number", "5", std::nullopt},
+                                           BodyCase{"JsonNull", "null", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(InvokeBodyBytesTest, RawBodyIsSharedNotCopied) {
     auto raw = std::make_shared<const Bytes>(Bytes{9, 8, 7});

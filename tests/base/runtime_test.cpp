@@ -19,11 +19,12 @@ template <class T, class F> T run(Runtime& rt, F make_task) {
 
 TEST(RuntimeTest, BlockingJobRunsOffTheWorkers) {
     Runtime rt(2, 2);
-    const auto r = run<std::pair<std::thread::id, Result<std::thread::id>>>(rt, [&]() -> Task<std::pair<std::thread::id, Result<std::thread::id>>> {
-        const auto worker = std::this_thread::get_id();
-        auto job = co_await rt.blocking([] { return std::this_thread::get_id(); });
-        co_return std::pair{worker, std::move(job)};
-    });
+    const auto r = run<std::pair<std::thread::id, Result<std::thread::id>>>(
+        rt, [&]() -> Task<std::pair<std::thread::id, Result<std::thread::id>>> {
+            const auto worker = std::this_thread::get_id();
+            auto job = co_await rt.blocking([] { return std::this_thread::get_id(); });
+            co_return std::pair{worker, std::move(job)};
+        });
     ASSERT_TRUE(r.second.ok());
     EXPECT_NE(r.first, *r.second);
 }
@@ -54,20 +55,23 @@ TEST(RuntimeTest, ManyTasksAwaitJobsConcurrently) {
     std::atomic<int> inside{0}, peak{0};
     std::vector<std::promise<void>> done(16);
     std::vector<std::future<void>> waits;
-    for (auto& d : done) waits.push_back(d.get_future());
+    for (auto& d : done)
+        waits.push_back(d.get_future());
     for (auto& d : done) {
         rt.spawn([&, p = &d]() -> Task<void> {
             (void)co_await rt.blocking([&] {
                 int now = ++inside;
                 int old = peak.load();
-                while (now > old && !peak.compare_exchange_weak(old, now)) {}
+                while (now > old && !peak.compare_exchange_weak(old, now)) {
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 --inside;
             });
             p->set_value();
         });
     }
-    for (auto& w : waits) w.get();
+    for (auto& w : waits)
+        w.get();
     EXPECT_GT(peak.load(), 2);
 }
 

@@ -23,11 +23,11 @@ TEST(SemVerTest, RefusesWhatIsNotASemanticVersion) {
 
 // Each version is below the next, as the semantic versioning rules order them.
 TEST(SemVerTest, ComparesByPrecedence) {
-    const char* ordered[] = {"0.9.99",        "1.0.0-alpha",      "1.0.0-alpha.1",
-                             "1.0.0-alpha.beta", "1.0.0-beta",    "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-beta.99999999999999999999", "1.0.0-rc.1",
-                             "1.0.0",         "1.0.7",            "1.0.10",
-                             "1.1.0",         "2.0.0"};
+    const char* ordered[] = {
+        "0.9.99",     "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-beta.99999999999999999999",
+        "1.0.0-rc.1", "1.0.0",        "1.0.7",         "1.0.10",
+        "1.1.0",      "2.0.0"};
     for (std::size_t i = 0; i < std::size(ordered); ++i) {
         for (std::size_t j = 0; j < std::size(ordered); ++j) {
             const auto a = parse_semver(ordered[i]), b = parse_semver(ordered[j]);

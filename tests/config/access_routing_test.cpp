@@ -1,8 +1,8 @@
 // The context's access list installed as the router's access hook: calls routed the way the
 // window layer routes them, with the page counted as local exactly when it is a page of the
 // application origin.
-#include "framework/access_check.hpp"
 #include "config/app_context.hpp"
+#include "framework/access_check.hpp"
 #include "framework/app_config.hpp"
 #include "framework/ipc_router.hpp"
 
@@ -26,7 +26,9 @@ struct RouteCase {
     const char* answer;
 };
 
-void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AccessRouting : public ::testing::TestWithParam<RouteCase> {
 protected:
@@ -37,7 +39,8 @@ protected:
         // Stand-ins for a granted command, a command the list does not hold and a command of
         // the program itself.
         for (const char* name : {"plugin:dialog|open", "plugin:opener|open_path"})
-            router_.plugin_commands().add_sync(name, [](Invocation&) -> Reply { return Json("ok"); });
+            router_.plugin_commands().add_sync(name,
+                                               [](Invocation&) -> Reply { return Json("ok"); });
         router_.set_command_handler([](CommandCall call) {
             if (call.name != "stat") return false;
             call.respond(Json("ok"));
@@ -66,8 +69,7 @@ TEST_P(AccessRouting, Answer) {
     const RouteCase& c = GetParam();
     const Reply reply = route(c);
     if (std::string_view(c.answer) == "ok") {
-        ASSERT_TRUE(std::holds_alternative<Json>(reply))
-            << std::get<ErrorText>(reply).text;
+        ASSERT_TRUE(std::holds_alternative<Json>(reply)) << std::get<ErrorText>(reply).text;
         EXPECT_EQ(std::get<Json>(reply), Json("ok"));
     } else {
         ASSERT_TRUE(std::holds_alternative<ErrorText>(reply));
@@ -86,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"other", "plugin:dialog|open", "other", kOwnPage, kDialogRefused},
         RouteCase{"Main", "plugin:dialog|open", "Main", kOwnPage, kDialogRefused},
         RouteCase{"main_prefix", "plugin:dialog|open", "main2", kOwnPage, kDialogRefused},
-        RouteCase{"remote_page", "plugin:dialog|open", "main", "https://example.com/", kDialogRefused},
+        RouteCase{"remote_page", "plugin:dialog|open", "main", "https://example.com/",
+                  kDialogRefused},
         RouteCase{"asset_page", "plugin:dialog|open", "main", "asset://localhost/%2Ftmp%2Fx.html",
                   kDialogRefused},
         RouteCase{"http_form_of_origin", "plugin:dialog|open", "main",

@@ -189,7 +189,8 @@ TEST_F(AppContextTest, APackageSignedWithTheBuildTreesKeyVerifiesAgainstTheConte
     const auto signed_ = run_and_wait(
         *minisign, {"-S", "-s", std::string(VEXIL_UPDATER_KEY_DIR) + "/key.sec", "-m", package});
     ASSERT_TRUE(signed_ && *signed_ == 0);
-    const auto key = decode_public_key(config.plugins.at("updater").at("pubkey").get<std::string>());
+    const auto key =
+        decode_public_key(config.plugins.at("updater").at("pubkey").get<std::string>());
     ASSERT_TRUE(key);
     const auto verified = run_and_wait(*minisign, {"-V", "-q", "-m", package, "-P", key->key_line});
     ASSERT_TRUE(verified) << verified.error();

@@ -67,8 +67,7 @@ TEST(DirSize, CountsLengthsWithoutFollowingLinks) {
     write(tmp / "elsewhere" / "inside", 5000);
     fs::create_symlink(tmp / "big", root / "to-big");
     fs::create_symlink(tmp / "elsewhere", root / "a" / "to-folder");
-    const std::uint64_t links =
-        (tmp / "big").string().size() + (tmp / "elsewhere").string().size();
+    const std::uint64_t links = (tmp / "big").string().size() + (tmp / "elsewhere").string().size();
     EXPECT_EQ(dir_size(root), 10 + 200 + 3000 + links);
     // A link given as the path itself counts as a link too.
     EXPECT_EQ(dir_size(root / "to-big"), (tmp / "big").string().size());

@@ -53,7 +53,8 @@ inline std::filesystem::path make_host_folder(const std::filesystem::path& root)
     const auto node = find_program("node", search_path_from_environment());
     if (!node) throw std::runtime_error("node is not installed");
     fs::create_symlink(fs::canonical(*node), dir / "node");
-    fs::create_symlink(VEXIL_STUB_HOST_DIR "/desktop-host.mjs", dir / "scripts" / "desktop-host.mjs");
+    fs::create_symlink(VEXIL_STUB_HOST_DIR "/desktop-host.mjs",
+                       dir / "scripts" / "desktop-host.mjs");
     fs::copy_file(VEXIL_STUB_HOST_DIR "/web/index.html", dir / "web" / "index.html");
     return dir;
 }
@@ -86,7 +87,9 @@ protected:
     Reply start() { return harness_.call("desktop_host_start"); }
     Reply stop() { return harness_.call("desktop_host_stop"); }
     Reply status() { return harness_.call("desktop_host_status"); }
-    Reply request(Json r) { return harness_.call("desktop_host_request", Json{{"request", std::move(r)}}); }
+    Reply request(Json r) {
+        return harness_.call("desktop_host_request", Json{{"request", std::move(r)}});
+    }
 
     // The process id of the host in the slot, or 0.
     pid_t host_pid() {
@@ -94,7 +97,9 @@ protected:
         return lock && lock->host() ? lock->host()->pid : 0;
     }
 
-    std::filesystem::path data_dir() const { return tmp_ / "data" / "app.thevexil" / "desktop-host"; }
+    std::filesystem::path data_dir() const {
+        return tmp_ / "data" / "app.thevexil" / "desktop-host";
+    }
 
     testing::TempDir tmp_;
     DeskHostBuild build_;

@@ -60,7 +60,9 @@ struct ReadinessCase {
     const char* mode;
     std::string text;
 };
-void PrintTo(const ReadinessCase& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const ReadinessCase& c, std::ostream* os) {
+    *os << c.mode;
+}
 
 class ReadinessFailureTest : public DeskHostFixture,
                              public ::testing::WithParamInterface<ReadinessCase> {};
@@ -179,7 +181,8 @@ TEST_F(DeskHostProcessTest, HostPipesDoNotLeakIntoOtherChildren) {
     // its input and the stop would wait its whole grace time.
     pid_t other = 0;
     const char* argv[] = {"sleep", "30", nullptr};
-    ASSERT_EQ(::posix_spawnp(&other, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(::posix_spawnp(&other, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
     const auto begun = Clock::now();
     EXPECT_EQ(json_of(stop()), Json(nullptr));
     EXPECT_LT(Clock::now() - begun, std::chrono::seconds(3));

@@ -31,7 +31,8 @@ TEST_P(DeskHostCommandGateTest, EveryCommandAnswersTheGateFirst) {
     register_desk_host_commands(h.table(), build);
     const Json request{{"request", {{"path", "/healthz"}, {"method", "GET"}}}};
     for (const char* command : {"desktop_host_status", "desktop_host_start", "desktop_host_stop"})
-        EXPECT_EQ(error_of(h.call(command)), "Desktop hosting is available only in The Vexil") << command;
+        EXPECT_EQ(error_of(h.call(command)), "Desktop hosting is available only in The Vexil")
+            << command;
     EXPECT_EQ(error_of(h.call("desktop_host_request", request)),
               "Desktop hosting is available only in The Vexil");
 }
@@ -53,7 +54,8 @@ TEST(DeskHostBrokenSlotTest, EveryCommandAfterTheGateAnswersUnavailable) {
     }
     const Json request{{"request", {{"path", "/healthz"}, {"method", "GET"}}}};
     for (int round = 0; round < 2; ++round) {
-        for (const char* command : {"desktop_host_status", "desktop_host_start", "desktop_host_stop"})
+        for (const char* command :
+             {"desktop_host_status", "desktop_host_start", "desktop_host_stop"})
             EXPECT_EQ(error_of(h.call(command)), kStateUnavailableText) << command;
         EXPECT_EQ(error_of(h.call("desktop_host_request", request)), kStateUnavailableText);
     }

@@ -44,11 +44,10 @@ TEST(ProgramUpdate, InstallReplacesTheAppImageAndStartsItWithTheSameArguments) {
     const MinisignSigner signer{fs::path(VEXIL_UPDATER_KEY_DIR)};
     LoopbackHttpServer server;
     server.set("/release", {200, kNewRelease});
-    server.set("/manifest.json",
-               {200, dump_json(Json{{"version", "999.0.0"},
-                                    {"notes", "the new one"},
-                                    {"url", server.url("/release")},
-                                    {"signature", signer.sign(kNewRelease)}})});
+    server.set("/manifest.json", {200, dump_json(Json{{"version", "999.0.0"},
+                                                      {"notes", "the new one"},
+                                                      {"url", server.url("/release")},
+                                                      {"signature", signer.sign(kNewRelease)}})});
 
     auto env = home.environment();
     env.push_back("APPIMAGE=" + image.string());
@@ -66,11 +65,13 @@ TEST(ProgramUpdate, InstallReplacesTheAppImageAndStartsItWithTheSameArguments) {
     const auto lines = program.lines_to_end();
 
     std::vector<std::string> expected{"restarted " + image.string()};
-    for (std::size_t i = 1; i < args.size(); ++i) expected.push_back("argument " + args[i]);
+    for (std::size_t i = 1; i < args.size(); ++i)
+        expected.push_back("argument " + args[i]);
     std::vector<std::string> restart_lines;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(restart_lines), [](const std::string& l) {
-        return l.starts_with("restarted ") || l.starts_with("argument ");
-    });
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(restart_lines),
+                 [](const std::string& l) {
+                     return l.starts_with("restarted ") || l.starts_with("argument ");
+                 });
     EXPECT_EQ(restart_lines, expected);
     const auto installed = read_whole_file(image);
     ASSERT_TRUE(installed);
@@ -80,7 +81,8 @@ TEST(ProgramUpdate, InstallReplacesTheAppImageAndStartsItWithTheSameArguments) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     // Nothing is left beside the AppImage but the program's own folders.
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"The Vexil.AppImage", "home"}));
 }

@@ -28,13 +28,15 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         const std::string script = VEXIL_ARCHIVE_SERVER;
         const char* argv[] = {VEXIL_SYSTEM_PYTHON, script.c_str(), archive.c_str(), nullptr};
-        const int rc = posix_spawn(&pid_, VEXIL_SYSTEM_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ);
+        const int rc = posix_spawn(&pid_, VEXIL_SYSTEM_PYTHON, &actions, nullptr,
+                                   const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (rc != 0) throw std::runtime_error("spawn");
         std::string line;
         char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
         ::close(fds[0]);
         port_ = std::stoi(line);
     }
@@ -52,7 +54,9 @@ private:
 
 const fs::path& fixture_archives() {
     static testing::TempDir dir;
-    static const bool made = std::system((std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + dir.str()).c_str()) == 0;
+    static const bool made =
+        std::system((std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + dir.str())
+                        .c_str()) == 0;
     EXPECT_TRUE(made);
     return dir.path();
 }
@@ -132,9 +136,12 @@ struct DownloadCase {
     const char* file;
     std::string error; // a prefix; empty: installs
 };
-void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
-class DownloadCaseTest : public AddOnInstallTest, public ::testing::WithParamInterface<DownloadCase> {};
+class DownloadCaseTest : public AddOnInstallTest,
+                         public ::testing::WithParamInterface<DownloadCase> {};
 
 TEST_P(DownloadCaseTest, AnswersItsTextAndLeavesNoDownload) {
     pin(GetParam().file);
@@ -148,19 +155,23 @@ TEST_P(DownloadCaseTest, AnswersItsTextAndLeavesNoDownload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DownloadCaseTest,
-    ::testing::Values(DownloadCase{"chunked.tar.br", ""},
-                      DownloadCase{"redirect.tar.br", "Cannot download the desk host: HTTP 302 Found"},
-                      DownloadCase{"missing.tar.br", "Cannot download the desk host: HTTP 404 Not Found"},
-                      DownloadCase{"longer.tar.br", "The desk host download is larger than expected"},
-                      DownloadCase{"shorter.tar.br", std::string(kMismatchText)},
-                      DownloadCase{"cut.tar.br", "Download interrupted: "},
-                      DownloadCase{"stall.tar.br", "Download stalled: Download interrupted: "}),
-    [](const auto& info) { return std::string(info.param.file).substr(0, std::string(info.param.file).find('.')); });
+    ::testing::Values(
+        DownloadCase{"chunked.tar.br", ""},
+        DownloadCase{"redirect.tar.br", "Cannot download the desk host: HTTP 302 Found"},
+        DownloadCase{"missing.tar.br", "Cannot download the desk host: HTTP 404 Not Found"},
+        DownloadCase{"longer.tar.br", "The desk host download is larger than expected"},
+        DownloadCase{"shorter.tar.br", std::string(kMismatchText)},
+        DownloadCase{"cut.tar.br", "Download interrupted: "},
+        DownloadCase{"stall.tar.br", "Download stalled: Download interrupted: "}),
+    [](const auto& info) {
+        return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
+    });
 
 TEST_F(AddOnInstallTest, RefusedPortIsAStalledDownload) {
     pin("ok.tar.br");
     build_.addon.origin = "http://127.0.0.1:9";
-    EXPECT_TRUE(install().starts_with("Download stalled: Cannot download the desk host: ")) << install();
+    EXPECT_TRUE(install().starts_with("Download stalled: Cannot download the desk host: "))
+        << install();
 }
 
 TEST_F(AddOnInstallTest, BuildWithoutARecordHasNoDownloadableHost) {

@@ -25,7 +25,8 @@ std::string read_text(const fs::path& p) {
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        out.insert(e.path().lexically_relative(root).generic_string() + (e.is_directory() ? "/" : ""));
+        out.insert(e.path().lexically_relative(root).generic_string() +
+                   (e.is_directory() ? "/" : ""));
     return out;
 }
 
@@ -44,15 +45,18 @@ protected:
     // The job for an archive of the fixtures, with the record's digest and size its own.
     HostArchiveJob job_for(const std::string& name) {
         const fs::path download = host_dir() / ".download-test";
-        fs::copy_file(host_archives() / (name + ".tar.br"), download, fs::copy_options::overwrite_existing);
+        fs::copy_file(host_archives() / (name + ".tar.br"), download,
+                      fs::copy_options::overwrite_existing);
         const std::string digest = *file_sha256_hex(download);
-        return {download, name + ".tar.br", digest, fs::file_size(download), host_dir() / digest.substr(0, 16)};
+        return {download, name + ".tar.br", digest, fs::file_size(download),
+                host_dir() / digest.substr(0, 16)};
     }
 
     // After a failure: no unpack folder, the old version untouched, nothing beside them.
     void expect_untouched(const HostArchiveJob& job) {
-        EXPECT_EQ(tree(host_dir()), (std::set<std::string>{"0000000000000000/", "0000000000000000/.verified",
-                                                           ".download-test"}));
+        EXPECT_EQ(tree(host_dir()),
+                  (std::set<std::string>{"0000000000000000/", "0000000000000000/.verified",
+                                         ".download-test"}));
         EXPECT_FALSE(fs::exists(job.addon_dir));
         EXPECT_EQ(tree(tmp_.path()).count("x"), 0u);
     }
@@ -65,8 +69,9 @@ TEST_F(HostArchiveTest, GoodArchiveBecomesTheVerifiedAddOn) {
     ASSERT_TRUE(install_host_archive(job));
     EXPECT_EQ(tree(job.addon_dir),
               (std::set<std::string>{".verified", "bundle-manifest.json", "node", "scripts/",
-                                     "scripts/desktop-host.mjs", "web/", "web/assets/", "web/assets/app.js",
-                                     "web/index.html", "web/sub/", "web/sub/bundle-manifest.json"}));
+                                     "scripts/desktop-host.mjs", "web/", "web/assets/",
+                                     "web/assets/app.js", "web/index.html", "web/sub/",
+                                     "web/sub/bundle-manifest.json"}));
     EXPECT_EQ(read_text(job.addon_dir / ".verified"), job.sha256);
     struct stat st {};
     ASSERT_EQ(::stat((job.addon_dir / "node").c_str(), &st), 0);
@@ -76,9 +81,11 @@ TEST_F(HostArchiveTest, GoodArchiveBecomesTheVerifiedAddOn) {
 
 TEST_F(HostArchiveTest, RecordDigestInUpperCaseStillMatches) {
     HostArchiveJob job = job_for("good");
-    for (char& c : job.sha256) c = static_cast<char>(std::toupper(c));
+    for (char& c : job.sha256)
+        c = static_cast<char>(std::toupper(c));
     ASSERT_TRUE(install_host_archive(job));
-    EXPECT_EQ(read_text(job.addon_dir / ".verified"), job.sha256) << "the marker keeps the record's text";
+    EXPECT_EQ(read_text(job.addon_dir / ".verified"), job.sha256)
+        << "the marker keeps the record's text";
 }
 
 TEST_F(HostArchiveTest, LengthOrDigestOffIsTheMismatch) {
@@ -110,9 +117,12 @@ struct ArchiveCase {
     const char* name;
     std::string error; // empty: installs
 };
-void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArchiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class ArchiveCaseTest : public HostArchiveTest, public ::testing::WithParamInterface<ArchiveCase> {};
+class ArchiveCaseTest : public HostArchiveTest,
+                        public ::testing::WithParamInterface<ArchiveCase> {};
 
 TEST_P(ArchiveCaseTest, InstallsOrFailsWithItsText) {
     const HostArchiveJob job = job_for(GetParam().name);
@@ -130,32 +140,31 @@ const std::string kLong = "web/" + std::string(60, 'd') + "/" + std::string(70, 
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ArchiveCaseTest,
-    ::testing::Values(
-        ArchiveCase{"dotdot", "Host archive has an unsafe path: ../x"},
-        ArchiveCase{"absolute", "Host archive has an unsafe path: /etc/x"},
-        ArchiveCase{"dotslash", ""},
-        ArchiveCase{"symlink", "Host archive has an unsupported entry: web/link"},
-        ArchiveCase{"hardlink", "Host archive has an unsupported entry: web/hard"},
-        ArchiveCase{"fifo", "Host archive has an unsupported entry: web/fifo"},
-        ArchiveCase{"contiguous", "Host archive has an unsupported entry: web/contiguous"},
-        ArchiveCase{"gnu_long_name", ""},
-        ArchiveCase{"pax_path", ""},
-        ArchiveCase{"empty", "Host archive has no manifest"},
-        ArchiveCase{"no_manifest", "Host archive has no manifest"},
-        ArchiveCase{"manifest_in_subfolder", "Host archive has no manifest"},
-        ArchiveCase{"wrong_kind", "Host manifest is of an unexpected kind"},
-        ArchiveCase{"not_json", "Host manifest is invalid: "},
-        ArchiveCase{"without_node", "Host archive is missing node"},
-        ArchiveCase{"extra_file", "Host files do not match the manifest"},
-        ArchiveCase{"missing_file", "Host files do not match the manifest"},
-        ArchiveCase{"upper_digest", "Host file failed verification: node"},
-        ArchiveCase{"repeated_entry", ""},
-        ArchiveCase{"bad_checksum", "Unreadable host archive: "},
-        ArchiveCase{"truncated", "the Brotli stream is truncated"},
-        ArchiveCase{"big_truncated", "the Brotli stream is truncated"},
-        ArchiveCase{"big_altered", "Host file failed verification: web/big.bin"},
-        // The writer's failure on an entry comes before the reader's on a later one.
-        ArchiveCase{"file_over_folder", "Is a directory (os error 21)"}),
+    ::testing::Values(ArchiveCase{"dotdot", "Host archive has an unsafe path: ../x"},
+                      ArchiveCase{"absolute", "Host archive has an unsafe path: /etc/x"},
+                      ArchiveCase{"dotslash", ""},
+                      ArchiveCase{"symlink", "Host archive has an unsupported entry: web/link"},
+                      ArchiveCase{"hardlink", "Host archive has an unsupported entry: web/hard"},
+                      ArchiveCase{"fifo", "Host archive has an unsupported entry: web/fifo"},
+                      ArchiveCase{"contiguous",
+                                  "Host archive has an unsupported entry: web/contiguous"},
+                      ArchiveCase{"gnu_long_name", ""}, ArchiveCase{"pax_path", ""},
+                      ArchiveCase{"empty", "Host archive has no manifest"},
+                      ArchiveCase{"no_manifest", "Host archive has no manifest"},
+                      ArchiveCase{"manifest_in_subfolder", "Host archive has no manifest"},
+                      ArchiveCase{"wrong_kind", "Host manifest is of an unexpected kind"},
+                      ArchiveCase{"not_json", "Host manifest is invalid: "},
+                      ArchiveCase{"without_node", "Host archive is missing node"},
+                      ArchiveCase{"extra_file", "Host files do not match the manifest"},
+                      ArchiveCase{"missing_file", "Host files do not match the manifest"},
+                      ArchiveCase{"upper_digest", "Host file failed verification: node"},
+                      ArchiveCase{"repeated_entry", ""},
+                      ArchiveCase{"bad_checksum", "Unreadable host archive: "},
+                      ArchiveCase{"truncated", "the Brotli stream is truncated"},
+                      ArchiveCase{"big_truncated", "the Brotli stream is truncated"},
+                      ArchiveCase{"big_altered", "Host file failed verification: web/big.bin"},
+                      // The writer's failure on an entry comes before the reader's on a later one.
+                      ArchiveCase{"file_over_folder", "Is a directory (os error 21)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostArchiveTest, LongNamesAndDotSlashLandWhereTheyBelong) {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +22,8 @@ namespace {
 
 TEST(HostAddonKillTest, AKilledInstallNeverLeavesAVerifiedButIncompleteFolder) {
     testing::TempDir tmp;
-    const std::string maker = std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + tmp.str();
+    const std::string maker =
+        std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + tmp.str();
     ASSERT_EQ(std::system(maker.c_str()), 0);
     const fs::path archive = tmp / "big.tar.br";
     const std::string digest = *file_sha256_hex(archive);
@@ -31,10 +32,12 @@ TEST(HostAddonKillTest, AKilledInstallNeverLeavesAVerifiedButIncompleteFolder) {
 
     const auto run = [&](std::optional<std::chrono::microseconds> kill_after) {
         fs::remove_all(tmp / "host");
-        const char* argv[] = {VEXIL_INSTALL_CHILD, archive.c_str(), addon.c_str(), digest.c_str(),
-                              size.c_str(), nullptr};
+        const char* argv[] = {VEXIL_INSTALL_CHILD, archive.c_str(), addon.c_str(),
+                              digest.c_str(),      size.c_str(),    nullptr};
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, VEXIL_INSTALL_CHILD, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        EXPECT_EQ(::posix_spawn(&pid, VEXIL_INSTALL_CHILD, nullptr, nullptr,
+                                const_cast<char**>(argv), environ),
+                  0);
         if (kill_after) {
             std::this_thread::sleep_for(*kill_after);
             ::kill(pid, SIGKILL);
@@ -46,7 +49,8 @@ TEST(HostAddonKillTest, AKilledInstallNeverLeavesAVerifiedButIncompleteFolder) {
     // One whole install gives the span in which the kills fall.
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_EQ(run(std::nullopt), 0);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begun);
 
     std::mt19937 random(20261217);
     int verified = 0;

@@ -14,14 +14,16 @@ std::string record(const std::string& file, const std::string& digest, const std
 }
 
 TEST(PinnedRecordTest, ReadsBothFormsAndKeepsTheDigestsCase) {
-    auto p = parse_pinned_host(record("vexil-host-1.0.7-linux-arm64-0123456789ab.tar.br", kDigest, "42"));
+    auto p = parse_pinned_host(
+        record("vexil-host-1.0.7-linux-arm64-0123456789ab.tar.br", kDigest, "42"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->file, "vexil-host-1.0.7-linux-arm64-0123456789ab.tar.br");
     EXPECT_EQ(p->size, 42u);
     auto upper = parse_pinned_host(R"(["", ")" + std::string(64, 'F') + R"(", 1] )");
     ASSERT_TRUE(upper) << "array form, empty file name, upper-case digest";
     EXPECT_EQ(upper->sha256, std::string(64, 'F'));
-    EXPECT_TRUE(parse_pinned_host(R"({"size":1,"other":[1,1],"sha256":")" + kDigest + R"(","file":"a"})"));
+    EXPECT_TRUE(
+        parse_pinned_host(R"({"size":1,"other":[1,1],"sha256":")" + kDigest + R"(","file":"a"})"));
 }
 
 TEST(PinnedRecordTest, AnUnusableRecordMeansNoAddOn) {
@@ -40,7 +42,8 @@ TEST(PinnedRecordTest, AnUnusableRecordMeansNoAddOn) {
         record("a", kDigest, "1") + " x",
         R"(["a",")" + kDigest + R"(",1,2])",
     };
-    for (const std::string& text : bad) EXPECT_FALSE(parse_pinned_host(text)) << text;
+    for (const std::string& text : bad)
+        EXPECT_FALSE(parse_pinned_host(text)) << text;
 }
 
 class AddOnFolderTest : public ::testing::Test {
@@ -52,11 +55,16 @@ protected:
         return r ? std::string() : r.error();
     }
 
-    fs::path addon() const { return tmp_ / "data" / "app.thevexil" / "host" / kDigest.substr(0, 16); }
+    fs::path addon() const {
+        return tmp_ / "data" / "app.thevexil" / "host" / kDigest.substr(0, 16);
+    }
 
     testing::TempDir tmp_;
     PathResolver paths_{"app.thevexil"};
-    DeskHostBuild build_{record("a", kDigest, "7"), [this]() -> Result<fs::path> { return tmp_ / "resources"; }, {}, {}};
+    DeskHostBuild build_{record("a", kDigest, "7"),
+                         [this]() -> Result<fs::path> { return tmp_ / "resources"; },
+                         {},
+                         {}};
 };
 
 TEST_F(AddOnFolderTest, OnlyAFolderWithARegularMarkerCountsAsVerified) {
@@ -90,7 +98,8 @@ TEST_F(AddOnFolderTest, TheVerifiedAddOnHoldsTheHost) {
     fs::create_directories(addon());
     make_host_folder(tmp_ / "staging");
     fs::rename(tmp_ / "staging" / "desktop-host", addon() / "x");
-    for (const auto& e : fs::directory_iterator(addon() / "x")) fs::rename(e.path(), addon() / e.path().filename());
+    for (const auto& e : fs::directory_iterator(addon() / "x"))
+        fs::rename(e.path(), addon() / e.path().filename());
     EXPECT_EQ(error_of_folder(), std::string(kHostMissingText)) << "not verified yet";
     std::ofstream(addon() / ".verified") << kDigest;
     EXPECT_EQ(*resolve_desk_host_dir(build_, paths_), addon());

@@ -56,8 +56,11 @@ TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
     EXPECT_EQ(echo.at("url"), std::string(kRoom) + "/chat?after=5");
     std::vector<std::string> names;
     const Json& raw = echo.at("headers");
-    for (std::size_t i = 0; i < raw.size(); i += 2) names.push_back(raw[i]);
-    const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    for (std::size_t i = 0; i < raw.size(); i += 2)
+        names.push_back(raw[i]);
+    const auto at = [&](const char* name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
     EXPECT_LT(at("X-Orvane-Desktop"), at("Authorization")) << echo.dump();
     EXPECT_EQ(raw[at("X-Orvane-Desktop") * 2 + 1].get<std::string>().size(), 43u);
     EXPECT_EQ(raw[at("Authorization") * 2 + 1], bearer);
@@ -73,15 +76,16 @@ TEST_F(HostProxyTest, HostRefusesARequestWithoutItsToken) {
 
 TEST_F(HostProxyTest, RequestBodyAtItsLimitArrivesWhole) {
     const Bytes body(kMaxRequestBody, 0x5a);
-    const Json answer = json_of(request(Json{{"path", "/api/join"}, {"method", "POST"},
-                                             {"bodyBase64", base64_encode(body)}}));
+    const Json answer = json_of(request(
+        Json{{"path", "/api/join"}, {"method", "POST"}, {"bodyBase64", base64_encode(body)}}));
     ASSERT_EQ(answer.at("status"), 200) << answer.dump().substr(0, 200);
     const Bytes echoed = body_of(answer);
     const Json echo = Json::parse(echoed.begin(), echoed.end());
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(body.data(), body.size(), digest);
     std::string hex;
-    for (unsigned char d : digest) hex += "0123456789abcdef"[d >> 4], hex += "0123456789abcdef"[d & 15];
+    for (unsigned char d : digest)
+        hex += "0123456789abcdef"[d >> 4], hex += "0123456789abcdef"[d & 15];
     EXPECT_EQ(echo.at("bodyLength"), kMaxRequestBody);
     EXPECT_EQ(echo.at("bodySha256"), hex);
 }
@@ -92,7 +96,9 @@ struct SizeCase {
     std::size_t expected; // 0: refused as too large
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AnswerSizeTest : public HostProxyTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -108,11 +114,12 @@ TEST_P(AnswerSizeTest, AnswerAtTheLimitPassesAndOneByteMoreFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, AnswerSizeTest,
-    ::testing::Values(SizeCase{"Declared", {{"size", kMaxResponseBody}}, kMaxResponseBody},
-                      SizeCase{"Chunked", {{"size", kMaxResponseBody}, {"chunked", true}}, kMaxResponseBody},
-                      SizeCase{"DeclaredOver", {{"size", kMaxResponseBody + 1}}, 0},
-                      SizeCase{"ChunkedOver", {{"size", kMaxResponseBody + 1}, {"chunked", true}}, 0},
-                      SizeCase{"OnlyDeclaredOver", {{"declare", kMaxResponseBody + 1}}, 0}),
+    ::testing::Values(
+        SizeCase{"Declared", {{"size", kMaxResponseBody}}, kMaxResponseBody},
+        SizeCase{"Chunked", {{"size", kMaxResponseBody}, {"chunked", true}}, kMaxResponseBody},
+        SizeCase{"DeclaredOver", {{"size", kMaxResponseBody + 1}}, 0},
+        SizeCase{"ChunkedOver", {{"size", kMaxResponseBody + 1}, {"chunked", true}}, 0},
+        SizeCase{"OnlyDeclaredOver", {{"declare", kMaxResponseBody + 1}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostProxyTest, RedirectIsAnsweredNotFollowed) {
@@ -131,7 +138,8 @@ TEST_F(HostProxyTest, RepeatedHeadersPassTheirFirstValueAndUnprintableOnesAreLef
 }
 
 TEST_F(HostProxyTest, TimeLimitBeforeAndDuringTheAnswer) {
-    EXPECT_TRUE(error_of(request(shaped({{"delayMs", 3000}}, 200))).starts_with("Desktop room request failed: "));
+    EXPECT_TRUE(error_of(request(shaped({{"delayMs", 3000}}, 200)))
+                    .starts_with("Desktop room request failed: "));
     EXPECT_TRUE(error_of(request(shaped({{"stallMs", 3000}, {"size", 10}}, 300)))
                     .starts_with("Desktop room response failed: "));
 }
@@ -139,13 +147,16 @@ TEST_F(HostProxyTest, TimeLimitBeforeAndDuringTheAnswer) {
 TEST_F(HostProxyTest, TheThirtyThirdRequestInFlightIsRefused) {
     std::vector<std::future<Reply>> slow;
     for (int i = 0; i < 32; ++i)
-        slow.push_back(std::async(std::launch::async, [&] { return request(shaped({{"delayMs", 2500}})); }));
+        slow.push_back(std::async(std::launch::async, [&] {
+            return request(shaped({{"delayMs", 2500}}));
+        }));
     for (int i = 0; i < 500 && host_->in_flight->load() < 32; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(host_->in_flight->load(), 32u);
     EXPECT_EQ(error_of(request(Json{{"path", "/healthz"}, {"method", "GET"}})),
               "Too many desktop room requests");
-    for (auto& f : slow) EXPECT_EQ(json_of(f.get()).at("status"), 200);
+    for (auto& f : slow)
+        EXPECT_EQ(json_of(f.get()).at("status"), 200);
     EXPECT_EQ(host_->in_flight->load(), 0u);
     EXPECT_EQ(json_of(request(Json{{"path", "/healthz"}, {"method", "GET"}})).at("status"), 200);
 }

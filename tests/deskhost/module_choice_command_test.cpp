@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoteCase{"blank_word_line_feed", " Full\n", "full"},
                       NoteCase{"custom_upper", "CUSTOM", "custom"},
                       NoteCase{"unicode_space_around", "\u3000minimal\u00a0\r\n", "minimal"},
-                      NoteCase{"two_words", "full mode", nullptr},
-                      NoteCase{"empty", "", nullptr},
+                      NoteCase{"two_words", "full mode", nullptr}, NoteCase{"empty", "", nullptr},
                       NoteCase{"not_utf8", "full\xff", nullptr},
                       NoteCase{"non_ascii_capital_stays", "FULL\u0130", nullptr}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -14,7 +14,9 @@ namespace {
 bool g_private_network = false;
 }
 
-bool private_network() { return g_private_network; }
+bool private_network() {
+    return g_private_network;
+}
 
 } // namespace vexil::deskhost
 

@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"appimage_folder_is_not_one", true, "folder", "/opt/vexil/vexil",
                  PackageKind::none, false},
         KindCase{"usr_local", false, "", "/usr/local/bin/vexil", PackageKind::package, false},
-        KindCase{"usrlocal_is_another_folder", false, "", "/usrlocal/bin/vexil",
-                 PackageKind::none, false},
+        KindCase{"usrlocal_is_another_folder", false, "", "/usrlocal/bin/vexil", PackageKind::none,
+                 false},
         KindCase{"relative_usr", false, "", "usr/bin/vexil", PackageKind::none, false},
         KindCase{"unknown_executable", false, "", "", PackageKind::none, false}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -91,8 +91,9 @@ protected:
         fs::create_directories(stubs());
         fs::create_directories(work());
         fs::create_directories(root_ / "data" / "applications");
-        const std::string record = "{ echo \"== $(basename \"$0\")\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" +
-                                   log().string() + "'\n";
+        const std::string record =
+            "{ echo \"== $(basename \"$0\")\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" +
+            log().string() + "'\n";
         stub("pkexec", record);
         stub("apt-get", record);
         stub("dpkg", record + "[ -s '" + (root_ / "dpkg.answer").string() + "' ] || exit 1\ncat '" +
@@ -167,7 +168,8 @@ TEST_F(RemovalScript, AppImageGoesWithItsDesktopEntriesAndTheFolders) {
     EXPECT_FALSE(fs::exists(image));
     EXPECT_FALSE(fs::exists(mine));
     EXPECT_TRUE(fs::exists(other));
-    for (const fs::path& f : folders) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const fs::path& f : folders)
+        EXPECT_FALSE(fs::exists(f)) << f;
     EXPECT_EQ(calls(), "");
 }
 
@@ -194,7 +196,8 @@ TEST_P(RemovalScriptPackage, RemovesThePackageThatOwnsTheExecutable) {
     if (c.rpm_asked) expected += "== rpm\n-qf\n--\n" + exe + "\n";
     if (*c.removal) expected += std::string("== pkexec\n") + c.removal;
     EXPECT_EQ(calls(), expected);
-    for (const fs::path& f : folders) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const fs::path& f : folders)
+        EXPECT_FALSE(fs::exists(f)) << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RemovalScript, KindNoneRemovesOnlyTheFolders) {
     const auto folders = make_folders();
     run({}, folders);
-    for (const fs::path& f : folders) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const fs::path& f : folders)
+        EXPECT_FALSE(fs::exists(f)) << f;
     EXPECT_EQ(calls(), "");
 }
 
@@ -248,7 +252,8 @@ TEST(AppUninstall, EndsTheProcessAndTheScriptRemovesTheFoldersAfterIt) {
     EXPECT_FALSE(fs::exists(root / "data" / id));
     EXPECT_FALSE(fs::exists(root / "config" / id));
     EXPECT_TRUE(fs::exists(root / "data"));
-    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) unsetenv(v);
+    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        unsetenv(v);
 }
 
 TEST(AppUninstallKind, AnswersTheKindText) {

@@ -36,8 +36,10 @@ protected:
             env.current_version = "1.0.7";
             env.arch = "x86_64";
             env.install = {plugins::InstallKind::app_image, image()};
-            harness_.app().state().manage(std::make_shared<plugins::UpdaterService>(plugins::UpdaterService{
-                Json{{"endpoints", {server_.url(kOwn)}}, {"pubkey", signer_.public_key()}}, env}));
+            harness_.app().state().manage(
+                std::make_shared<plugins::UpdaterService>(plugins::UpdaterService{
+                    Json{{"endpoints", {server_.url(kOwn)}}, {"pubkey", signer_.public_key()}},
+                    env}));
         }
         register_update_commands(harness_.table(), {"1.0.7", server_.url(kStable)});
     }
@@ -47,7 +49,8 @@ protected:
         std::ifstream in(image(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    void publish(const char* path, const std::string& version, const std::string& package_path = "/pkg") {
+    void publish(const char* path, const std::string& version,
+                 const std::string& package_path = "/pkg") {
         server_.set(path, {200, dump_json(Json{{"version", version},
                                                {"notes", "notes of " + version},
                                                {"url", server_.url(package_path)},
@@ -69,8 +72,9 @@ protected:
 
 TEST_F(UpdateCommands, ChecksThenInstallsWithProgressAndRestarts) {
     publish(kOwn, "1.1.0");
-    EXPECT_EQ(dump_json(json_of(harness_.call("update_check"))),
-              R"({"unsupported":false,"current":"1.0.7","available":"1.1.0","notes":"notes of 1.1.0","stable":null})");
+    EXPECT_EQ(
+        dump_json(json_of(harness_.call("update_check"))),
+        R"({"unsupported":false,"current":"1.0.7","available":"1.1.0","notes":"notes of 1.1.0","stable":null})");
     EXPECT_EQ(json_of(harness_.call("update_install")), Json(nullptr));
     EXPECT_EQ(image_content(), kPackage);
     // The restart was asked for from a worker; the main loop carries it out.
@@ -95,7 +99,8 @@ TEST_F(UpdateCommands, ProgressWithoutContentLengthHasNoTotal) {
     harness_.call("update_check");
     EXPECT_EQ(json_of(harness_.call("update_install")), Json(nullptr));
     ASSERT_FALSE(progress().empty());
-    for (const Json& e : progress()) EXPECT_TRUE(e.at("total").is_null());
+    for (const Json& e : progress())
+        EXPECT_TRUE(e.at("total").is_null());
     EXPECT_EQ(progress().back().at("received"), Json(kPackage.size()));
 }
 
@@ -123,8 +128,9 @@ TEST_F(UpdateCommands, ACheckThatFindsNothingEmptiesThePendingUpdate) {
     publish(kOwn, "1.1.0");
     harness_.call("update_check");
     publish(kOwn, "1.0.7");
-    EXPECT_EQ(dump_json(json_of(harness_.call("update_check"))),
-              R"({"unsupported":false,"current":"1.0.7","available":null,"notes":null,"stable":null})");
+    EXPECT_EQ(
+        dump_json(json_of(harness_.call("update_check"))),
+        R"({"unsupported":false,"current":"1.0.7","available":null,"notes":null,"stable":null})");
     EXPECT_EQ(error_of(harness_.call("update_install")), "No update to install; check again");
 }
 
@@ -154,8 +160,9 @@ protected:
 TEST_F(BetaUpdateCommands, AlsoTellsWhatTheStableChannelOffers) {
     publish(kOwn, "1.1.0-beta.2");
     publish(kStable, "1.0.9");
-    EXPECT_EQ(dump_json(json_of(harness_.call("update_check"))),
-              R"({"unsupported":false,"current":"1.0.7","available":"1.1.0-beta.2","notes":"notes of 1.1.0-beta.2","stable":"1.0.9"})");
+    EXPECT_EQ(
+        dump_json(json_of(harness_.call("update_check"))),
+        R"({"unsupported":false,"current":"1.0.7","available":"1.1.0-beta.2","notes":"notes of 1.1.0-beta.2","stable":"1.0.9"})");
     // The stable channel has nothing newer: null, as when it fails, which is not reported.
     publish(kStable, "1.0.7");
     EXPECT_TRUE(json_of(harness_.call("update_check")).at("stable").is_null());
@@ -169,8 +176,9 @@ protected:
 };
 
 TEST_F(UnconfiguredUpdateCommands, AnswerUnsupportedWithoutTheNetwork) {
-    EXPECT_EQ(dump_json(json_of(harness_.call("update_check"))),
-              R"({"unsupported":true,"current":"1.0.7","available":null,"notes":null,"stable":null})");
+    EXPECT_EQ(
+        dump_json(json_of(harness_.call("update_check"))),
+        R"({"unsupported":true,"current":"1.0.7","available":null,"notes":null,"stable":null})");
     EXPECT_EQ(error_of(harness_.call("update_install")), "No update to install; check again");
     EXPECT_TRUE(server_.requests().empty());
 }

@@ -156,8 +156,9 @@ TEST_F(SearchCommandsTest, LinksToFilesInsideTheScopeAreSearchedOthersOnlyCounte
     fs::create_symlink(outside / "secret", dir / "outside-link");
     fs::create_symlink(dir / "real.txt", dir / "inside-link");
     const Outcome o = run(dir.str(), "foo");
-    EXPECT_EQ(o.paths(), (std::vector<std::string>{dir.str() + "/inside-link", dir.str() + "/real.txt",
-                                                   dir.str() + "/sub/inner.txt"}));
+    EXPECT_EQ(o.paths(),
+              (std::vector<std::string>{dir.str() + "/inside-link", dir.str() + "/real.txt",
+                                        dir.str() + "/sub/inner.txt"}));
     EXPECT_EQ(o.done["files"], 5);
 }
 

@@ -220,7 +220,8 @@ TEST_F(WriteFileBytesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
     fs::create_directories(root + "/in/dir");
     {
         const vexil::testing::FolderSwap swap(root + "/in/dir", root + "/out");
-        for (int i = 0; i < 400; ++i) write_to(root + "/in/dir/f" + std::to_string(i), "x");
+        for (int i = 0; i < 400; ++i)
+            write_to(root + "/in/dir/f" + std::to_string(i), "x");
     }
     EXPECT_TRUE(fs::is_empty(root + "/out"));
 }

@@ -1,5 +1,5 @@
-#include "framework/access_check.hpp"
 #include "config/access_list.hpp"
+#include "framework/access_check.hpp"
 
 #include <cctype>
 #include <gtest/gtest.h>
@@ -168,8 +168,9 @@ TEST(AccessChecker, HookShape) {
               "Command plugin:dialog|open not allowed by ACL");
     EXPECT_TRUE(checker.check("stat", own("other")).ok());
     EXPECT_EQ(checker.check("stat", web("main")).error(), "Command stat not allowed by ACL");
-    EXPECT_EQ(checker.check("plugin:dialog|open", CallSource{"main", "main", kOwnPage, false}).error(),
-              "Command plugin:dialog|open not allowed by ACL");
+    EXPECT_EQ(
+        checker.check("plugin:dialog|open", CallSource{"main", "main", kOwnPage, false}).error(),
+        "Command plugin:dialog|open not allowed by ACL");
     // The framework's internal channel fetch is never checked.
     EXPECT_TRUE(checker.check("plugin:__channel__|fetch", web("other")).ok());
 }
@@ -177,7 +178,8 @@ TEST(AccessChecker, HookShape) {
 TEST(ScopesOf, EveryScopeThatACallCanReceive) {
     const AccessControl acl = build_access_control();
     EXPECT_EQ(scopes_of(acl, "plugin:opener|open_url"),
-              (std::vector<const AccessScope*>{&acl.command_scopes.at(1), &acl.global_scopes.at("opener")}));
+              (std::vector<const AccessScope*>{&acl.command_scopes.at(1),
+                                               &acl.global_scopes.at("opener")}));
     EXPECT_EQ(scopes_of(acl, "plugin:opener|reveal_item_in_dir"),
               std::vector<const AccessScope*>{&acl.global_scopes.at("opener")});
     EXPECT_EQ(scopes_of(acl, "plugin:fs|read_file"),

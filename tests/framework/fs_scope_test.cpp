@@ -1,5 +1,5 @@
-#include "framework/fs_scope.hpp"
 #include "config/access_list.hpp"
+#include "framework/fs_scope.hpp"
 #include "support/deep_link.hpp"
 #include "support/temp_dir.hpp"
 

@@ -130,12 +130,14 @@ TEST_F(GuiDialogClipboard, MessageDialogShowsTheTextAndAnswersItsButton) {
 // free for the work that other commands, the board storage's among them, hand it.
 TEST_F(GuiDialogClipboard, OpenDialogsHoldNoThreadOfTheBlockingPool) {
     for (int i = 0; i < 6; ++i)
-        driver_.eval("main", "__VEXIL__.invoke('plugin:dialog|message', {message: 'waits'}); return null;");
+        driver_.eval("main",
+                     "__VEXIL__.invoke('plugin:dialog|message', {message: 'waits'}); return null;");
     start_call("pooled", "{}");
     EXPECT_EQ(outcome(), (Json{{"value", "done"}}));
     GList* all = gtk_window_list_toplevels();
     for (GList* it = all; it != nullptr; it = it->next)
-        if (GTK_IS_MESSAGE_DIALOG(it->data)) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+        if (GTK_IS_MESSAGE_DIALOG(it->data))
+            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
     g_list_free(all);
 }
 

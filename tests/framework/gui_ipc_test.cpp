@@ -17,14 +17,16 @@ class GuiIpc : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& t = driver_.commands();
-        t.add_sync("echo", [](Invocation& inv) -> Reply { return std::get<Json>(inv.call().payload); });
+        t.add_sync("echo",
+                   [](Invocation& inv) -> Reply { return std::get<Json>(inv.call().payload); });
         t.add_sync("fail", [](Invocation&) -> Reply { return reject("отказано: deliberate"); });
         t.add_sync("raw_echo", [](Invocation& inv) -> Reply {
             return *std::get<RawBody>(inv.call().payload).bytes;
         });
         t.add_sync("raw_headers", [](Invocation& inv) -> Reply {
             Json headers = Json::object();
-            for (const Header& h : inv.call().headers) headers[h.name] = h.value;
+            for (const Header& h : inv.call().headers)
+                headers[h.name] = h.value;
             return Json{{"size", std::get<RawBody>(inv.call().payload).bytes->size()},
                         {"headers", headers},
                         {"window", inv.window_label()}};
@@ -98,8 +100,8 @@ TEST_F(GuiIpc, JsonArgumentsRoundTripUnchanged) {
                        {"number", 12345678901.5},
                        {"list", {1, nullptr, true, Json::object()}},
                        {"nested", {{"b", 2}, {"a", 1}}}};
-    const Json got = driver_.eval("main", "return await __VEXIL__.invoke('echo', " +
-                                              dump_json(args) + ");");
+    const Json got =
+        driver_.eval("main", "return await __VEXIL__.invoke('echo', " + dump_json(args) + ");");
     EXPECT_EQ(got, args);
 }
 
@@ -111,8 +113,8 @@ TEST_F(GuiIpc, FailuresRejectWithTheErrorText) {
             catch (e) { out.push(e); }
         }
         return out;)");
-    EXPECT_EQ(got, (Json{"отказано: deliberate", "Command Echo not found", "Command echo  not found",
-                         "Command plugin:nope|x not found"}));
+    EXPECT_EQ(got, (Json{"отказано: deliberate", "Command Echo not found",
+                         "Command echo  not found", "Command plugin:nope|x not found"}));
 }
 
 TEST_F(GuiIpc, RawBodyAndRawAnswerRoundTripByteForByte) {
@@ -194,7 +196,8 @@ TEST(GuiBoundary, ThrowingHandlersRejectThePageAtOnce) {
     assets->pages.add("/index.html", "text/html", kTestPage);
     driver.serve_with(assets);
     driver.start([](AppBuilder& builder) {
-        builder.command_handler([](CommandCall) -> bool { throw std::runtime_error("handler broke"); });
+        builder.command_handler(
+            [](CommandCall) -> bool { throw std::runtime_error("handler broke"); });
     });
     driver.open("main");
     const Json got = driver.eval("main", R"(
@@ -296,15 +299,15 @@ TEST_F(GuiIpc, ChannelSendFailsOnceItsPageIsGone) {
     EXPECT_TRUE(channel->send_json(1).ok());
 
     webkit_web_view_reload(driver_.app().web_view("main"));
-    driver_.pump_until([&] {
-        return driver_.app().page_generation("main") != std::optional<std::uint64_t>(1);
-    });
+    driver_.pump_until(
+        [&] { return driver_.app().page_generation("main") != std::optional<std::uint64_t>(1); });
     EXPECT_FALSE(channel->send_json(2).ok());
     EXPECT_FALSE(channel->send_bytes(Bytes{1}).ok());
     driver_.wait_loaded("main");
 
     ASSERT_TRUE(driver_.app().destroy_window("main").ok());
-    EXPECT_EQ(channel->send_json(3).error(), "the page of channel " + std::to_string(channel->id()) + " is gone");
+    EXPECT_EQ(channel->send_json(3).error(),
+              "the page of channel " + std::to_string(channel->id()) + " is gone");
 }
 
 TEST_F(GuiIpc, WindowsAreFoundByLabelAndAnswerForThemselves) {
@@ -323,7 +326,8 @@ TEST_F(GuiIpc, WindowsAreFoundByLabelAndAnswerForThemselves) {
 }
 
 TEST_F(GuiIpc, PageOfAnotherOriginIsRefusedEveryCommand) {
-    webkit_web_view_load_html(driver_.app().web_view("main"), kTestPage, "http://elsewhere.localhost/");
+    webkit_web_view_load_html(driver_.app().web_view("main"), kTestPage,
+                              "http://elsewhere.localhost/");
     driver_.pump_until([&] {
         const char* uri = webkit_web_view_get_uri(driver_.app().web_view("main"));
         return uri != nullptr && std::string(uri) == "http://elsewhere.localhost/";

@@ -17,7 +17,9 @@ struct ChannelCase {
     std::optional<std::uint32_t> id;
 };
 
-void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChannelArgument : public ::testing::TestWithParam<ChannelCase> {};
 
@@ -68,8 +70,8 @@ protected:
     void SetUp() override {
         app().set_run_event_handler([this](AppHandle&, RunEvent& e) {
             std::string line = e.kind == RunEvent::Kind::exit_requested ? "exit_requested"
-                               : e.kind == RunEvent::Kind::exit           ? "exit"
-                                                                          : "destroyed " + e.label;
+                               : e.kind == RunEvent::Kind::exit         ? "exit"
+                                                                        : "destroyed " + e.label;
             if (e.code) line += " " + std::to_string(*e.code);
             events_.push_back(line);
             if (hold_ && e.kind == RunEvent::Kind::exit_requested) e.prevent_exit();
@@ -130,12 +132,15 @@ TEST_F(HeadlessRunEvents, TheChannelSinkSeesEverySendInOrderFromManyThreads) {
     auto b = app().channel("main", "__CHANNEL__:6");
     ASSERT_TRUE(a.ok() && b.ok());
     std::thread other([&] {
-        for (int i = 0; i < 100; ++i) ASSERT_TRUE((*b)->send_bytes(Bytes{std::uint8_t(i)}).ok());
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE((*b)->send_bytes(Bytes{std::uint8_t(i)}).ok());
     });
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE((*a)->send_json(Json(i)).ok());
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE((*a)->send_json(Json(i)).ok());
     other.join();
     std::vector<ChannelMessage> on_a, on_b;
-    for (auto& [id, m] : seen) (id == 5 ? on_a : on_b).push_back(m);
+    for (auto& [id, m] : seen)
+        (id == 5 ? on_a : on_b).push_back(m);
     EXPECT_EQ(on_a, app().channel_messages("main", 5));
     EXPECT_EQ(on_b, app().channel_messages("main", 6));
     ASSERT_EQ(on_a.size(), 100u);

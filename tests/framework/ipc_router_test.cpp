@@ -28,7 +28,8 @@ protected:
         call.app = harness_.app().shared_from_this();
         call.window_label = label;
         call.respond = [&](Reply r) { answer = std::move(r); };
-        CallSource source{label, label, local ? "vxtest://localhost/index.html" : "https://x.test/", local};
+        CallSource source{label, label, local ? "vxtest://localhost/index.html" : "https://x.test/",
+                          local};
         router_.route(std::move(call), source);
         EXPECT_TRUE(answer.has_value());
         return answer ? *answer : Reply(ErrorText{"no answer"});
@@ -59,7 +60,8 @@ TEST_F(IpcRouterTest, PagesOfAnotherOriginReachNoCommand) {
         return {};
     });
     EXPECT_EQ(error_of(route("known", false)), "Command known not allowed by ACL");
-    EXPECT_EQ(error_of(route("plugin:demo|ping", false)), "Command plugin:demo|ping not allowed by ACL");
+    EXPECT_EQ(error_of(route("plugin:demo|ping", false)),
+              "Command plugin:demo|ping not allowed by ACL");
     EXPECT_EQ(error_of(route("unknown", false)), "Command unknown not allowed by ACL");
     EXPECT_FALSE(checked);
     EXPECT_TRUE(handler_names_.empty());
@@ -73,7 +75,8 @@ TEST_F(IpcRouterTest, AccessCheckRunsFirstAndItsRefusalIsTheAnswer) {
         return error(not_allowed_text(name));
     });
     EXPECT_EQ(json_of(route("plugin:demo|ping")), "pong");
-    EXPECT_EQ(error_of(route("plugin:demo|ping", true, "other")), "Command plugin:demo|ping not allowed by ACL");
+    EXPECT_EQ(error_of(route("plugin:demo|ping", true, "other")),
+              "Command plugin:demo|ping not allowed by ACL");
     EXPECT_EQ(error_of(route("known", true, "other")), "Command known not allowed by ACL");
     EXPECT_EQ(seen, (std::vector<std::string>{"plugin:demo|ping@main", "plugin:demo|ping@other",
                                               "known@other"}));

@@ -1,5 +1,5 @@
-#include "framework/url_scope.hpp"
 #include "config/access_list.hpp"
+#include "framework/url_scope.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>

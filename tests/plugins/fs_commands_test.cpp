@@ -1,30 +1,33 @@
 #include "plugins/fs_commands.hpp"
 
+#include "base/unique_fd.hpp"
 #include "config/access_list.hpp"
+#include "plugin_home.hpp"
 #include "plugins/app_commands.hpp"
 #include "plugins/framework_scopes.hpp"
-#include "plugin_home.hpp"
-#include "base/unique_fd.hpp"
 #include "support/folder_swap.hpp"
 
 #include <fcntl.h>
 #include <future>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace vexil::plugins {
 namespace {
 
 using namespace vexil::testing;
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 class FsCommands : public PluginHome {
 protected:
     FsCommands() {
         const AccessControl acl = config::build_access_control();
-        scope_ = std::make_shared<FsScope>(std::vector<const AccessScope*>{&acl.global_scopes.at("fs")},
-                                                   scope_folders(harness_.app().paths()));
+        scope_ =
+            std::make_shared<FsScope>(std::vector<const AccessScope*>{&acl.global_scopes.at("fs")},
+                                      scope_folders(harness_.app().paths()));
         add_fs_commands(harness_.table(), scope_);
         add_resources_commands(harness_.table());
 
@@ -49,7 +52,9 @@ protected:
         return p;
     }
 
-    Reply call(const char* command, Json args) { return harness_.call(std::string("plugin:fs|") + command, std::move(args)); }
+    Reply call(const char* command, Json args) {
+        return harness_.call(std::string("plugin:fs|") + command, std::move(args));
+    }
     Reply write_file(const std::string& path, const std::string& body, std::string options = "") {
         Headers headers{{"x-path", path}};
         if (!options.empty()) headers.push_back({"x-options", options});
@@ -90,24 +95,35 @@ TEST_F(FsCommands, ReadsOnlyWhatTheScopeAdmits) {
         }
     }
     // The binary read and the folder listing keep to the same scope.
-    EXPECT_EQ(std::get<Bytes>(call("read_file", {{"path", at("@data/notes.txt")}})), bytes_of("inside"));
-    EXPECT_EQ(error_of(call("read_file", {{"path", at("@data/link_file")}})), "forbidden path: " + at("@data/link_file"));
-    EXPECT_EQ(error_of(call("read_dir", {{"path", at("@outside")}})), "forbidden path: " + at("@outside"));
+    EXPECT_EQ(std::get<Bytes>(call("read_file", {{"path", at("@data/notes.txt")}})),
+              bytes_of("inside"));
+    EXPECT_EQ(error_of(call("read_file", {{"path", at("@data/link_file")}})),
+              "forbidden path: " + at("@data/link_file"));
+    EXPECT_EQ(error_of(call("read_dir", {{"path", at("@outside")}})),
+              "forbidden path: " + at("@outside"));
     // A relative path with a base folder.
-    EXPECT_EQ(json_of(call("read_text_file", {{"path", "notes.txt"}, {"options", {{"baseDir", 14u}}}})), "inside");
+    EXPECT_EQ(
+        json_of(call("read_text_file", {{"path", "notes.txt"}, {"options", {{"baseDir", 14u}}}})),
+        "inside");
 }
 
 TEST_F(FsCommands, WritesCannotEscapeThroughLinksOrDotDot) {
-    EXPECT_EQ(error_of(write_file(at("@data/link_file"), "evil")), "forbidden path: " + at("@data/link_file"));
-    EXPECT_EQ(error_of(write_file(at("@data/link_out/new"), "evil")), "forbidden path: " + at("@data/link_out/new"));
+    EXPECT_EQ(error_of(write_file(at("@data/link_file"), "evil")),
+              "forbidden path: " + at("@data/link_file"));
+    EXPECT_EQ(error_of(write_file(at("@data/link_out/new"), "evil")),
+              "forbidden path: " + at("@data/link_out/new"));
     EXPECT_EQ(error_of(write_file(at("@data/../../outside/new"), "evil")),
               "forbidden path: " + at("@data/../../outside/new"));
-    EXPECT_EQ(error_of(write_file(at("@data/cookies"), "evil")), "forbidden path: " + at("@data/cookies"));
-    EXPECT_EQ(error_of(call("rename", {{"oldPath", at("@data/notes.txt")}, {"newPath", at("@outside/notes.txt")}})),
+    EXPECT_EQ(error_of(write_file(at("@data/cookies"), "evil")),
+              "forbidden path: " + at("@data/cookies"));
+    EXPECT_EQ(error_of(call("rename", {{"oldPath", at("@data/notes.txt")},
+                                       {"newPath", at("@outside/notes.txt")}})),
               "forbidden path: " + at("@outside/notes.txt"));
-    EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("@data/notes.txt")}, {"toPath", at("@data/link_out/c")}})),
+    EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("@data/notes.txt")},
+                                          {"toPath", at("@data/link_out/c")}})),
               "forbidden path: " + at("@data/link_out/c"));
-    EXPECT_EQ(error_of(call("mkdir", {{"path", at("@outside/d")}})), "forbidden path: " + at("@outside/d"));
+    EXPECT_EQ(error_of(call("mkdir", {{"path", at("@outside/d")}})),
+              "forbidden path: " + at("@outside/d"));
     EXPECT_EQ(read(outside() / "secret"), "secret");
     EXPECT_FALSE(std::filesystem::exists(outside() / "new"));
     EXPECT_FALSE(std::filesystem::exists(outside() / "notes.txt"));
@@ -123,24 +139,30 @@ TEST_F(FsCommands, WritesCannotEscapeThroughLinksOrDotDot) {
     EXPECT_TRUE(answered_null(call("remove", {{"path", at("@data/link_file")}})));
     EXPECT_FALSE(std::filesystem::is_symlink(app_data() / "link_file"));
     EXPECT_EQ(read(outside() / "secret"), "secret");
-    EXPECT_TRUE(answered_null(call("remove", {{"path", at("@data/link_out")}, {"options", {{"recursive", true}}}})));
+    EXPECT_TRUE(answered_null(
+        call("remove", {{"path", at("@data/link_out")}, {"options", {{"recursive", true}}}})));
     EXPECT_EQ(read(outside() / "secret"), "secret");
 }
 
 TEST_F(FsCommands, WriteCopyAndInspect) {
     // Larger than the pieces the commands write and copy in.
     std::string big(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
-    ASSERT_TRUE(answered_null(call("mkdir", {{"path", at("@data/a/b")}, {"options", {{"recursive", true}}}})));
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 31 % 251);
+    ASSERT_TRUE(answered_null(
+        call("mkdir", {{"path", at("@data/a/b")}, {"options", {{"recursive", true}}}})));
     ASSERT_TRUE(answered_null(write_file(at("@data/a/b/big.bin"), big)));
-    EXPECT_EQ(std::get<Bytes>(call("read_file", {{"path", at("@data/a/b/big.bin")}})), bytes_of(big));
-    ASSERT_TRUE(answered_null(call("copy_file", {{"fromPath", at("@data/a/b/big.bin")}, {"toPath", at("@data/a/copy.bin")}})));
+    EXPECT_EQ(std::get<Bytes>(call("read_file", {{"path", at("@data/a/b/big.bin")}})),
+              bytes_of(big));
+    ASSERT_TRUE(answered_null(call(
+        "copy_file", {{"fromPath", at("@data/a/b/big.bin")}, {"toPath", at("@data/a/copy.bin")}})));
     EXPECT_EQ(read(app_data() / "a" / "copy.bin"), big);
 
     ASSERT_TRUE(answered_null(write_file(at("@data/a/log.txt"), "one\n")));
     ASSERT_TRUE(answered_null(write_file(at("@data/a/log.txt"), "two\n", R"({"append":true})")));
     EXPECT_EQ(read(app_data() / "a" / "log.txt"), "one\ntwo\n");
-    ASSERT_TRUE(answered_null(write_file("a/log.txt", "three\n", R"({"append":true,"baseDir":14})")));
+    ASSERT_TRUE(
+        answered_null(write_file("a/log.txt", "three\n", R"({"append":true,"baseDir":14})")));
     EXPECT_EQ(read(app_data() / "a" / "log.txt"), "one\ntwo\nthree\n");
     EXPECT_EQ(error_of(write_file(at("@data/a/log.txt"), "x", R"({"createNew":true})")),
               at("@data/a/log.txt") + ": File exists (os error 17)");
@@ -160,14 +182,18 @@ TEST_F(FsCommands, WriteCopyAndInspect) {
     EXPECT_EQ(json_of(call("exists", {{"path", at("@data/a/log.txt")}})), true);
     EXPECT_EQ(json_of(call("exists", {{"path", at("@data/a/none")}})), false);
 
-    ASSERT_TRUE(answered_null(call("rename", {{"oldPath", at("@data/a/log.txt")}, {"newPath", at("@data/log.txt")}})));
+    ASSERT_TRUE(answered_null(
+        call("rename", {{"oldPath", at("@data/a/log.txt")}, {"newPath", at("@data/log.txt")}})));
     Json names = Json::array();
-    for (const Json& e : json_of(call("read_dir", {{"path", at("@data/a")}}))) names.push_back(e["name"]);
+    for (const Json& e : json_of(call("read_dir", {{"path", at("@data/a")}})))
+        names.push_back(e["name"]);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, Json::array({"b", "copy.bin", "hi.txt"}));
 
-    EXPECT_EQ(error_of(call("remove", {{"path", at("@data/a")}})), at("@data/a") + ": Directory not empty (os error 39)");
-    ASSERT_TRUE(answered_null(call("remove", {{"path", at("@data/a")}, {"options", {{"recursive", true}}}})));
+    EXPECT_EQ(error_of(call("remove", {{"path", at("@data/a")}})),
+              at("@data/a") + ": Directory not empty (os error 39)");
+    ASSERT_TRUE(answered_null(
+        call("remove", {{"path", at("@data/a")}, {"options", {{"recursive", true}}}})));
     EXPECT_FALSE(std::filesystem::exists(app_data() / "a"));
 }
 
@@ -177,11 +203,13 @@ TEST_F(FsCommands, CopyNeverEmptiesItsDestinationInVain) {
     std::filesystem::create_symlink(app_data() / "notes.txt", app_data() / "to_notes");
     std::filesystem::create_directories(app_data() / "folder");
     for (const char* to : {"@data/notes.txt", "@data/to_notes", "@data/./notes.txt"}) {
-        EXPECT_TRUE(answered_null(call("copy_file", {{"fromPath", at("@data/notes.txt")}, {"toPath", at(to)}})))
+        EXPECT_TRUE(answered_null(
+            call("copy_file", {{"fromPath", at("@data/notes.txt")}, {"toPath", at(to)}})))
             << to;
         EXPECT_EQ(read(app_data() / "notes.txt"), "inside") << to;
     }
-    EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("@data/folder")}, {"toPath", at("@data/notes.txt")}})),
+    EXPECT_EQ(error_of(call("copy_file",
+                            {{"fromPath", at("@data/folder")}, {"toPath", at("@data/notes.txt")}})),
               at("@data/folder") + ": Is a directory (os error 21)");
     EXPECT_EQ(read(app_data() / "notes.txt"), "inside");
 }
@@ -193,7 +221,8 @@ TEST_F(FsCommands, SizeOfAFolderLeavesDeniedEntriesOut) {
     write(app_data() / "WebKitCache" / "x", std::string(7000, 'w'));
     EXPECT_EQ(json_of(call("size", {{"path", at("@data")}})), before);
     write(app_data() / "notes.txt", std::string(1000, 'n'));
-    EXPECT_EQ(json_of(call("size", {{"path", at("@data")}})), before.get<std::uint64_t>() + 1000 - 6);
+    EXPECT_EQ(json_of(call("size", {{"path", at("@data")}})),
+              before.get<std::uint64_t>() + 1000 - 6);
 }
 
 TEST_F(FsCommands, LinesOpenFilesAndResources) {
@@ -201,20 +230,27 @@ TEST_F(FsCommands, LinesOpenFilesAndResources) {
     const Json rid = json_of(call("read_text_file_lines", {{"path", at("@data/lines.txt")}}));
     ASSERT_TRUE(rid.is_number_unsigned());
     Json lines = Json::array();
-    for (int i = 0; i < 5; ++i) lines.push_back(json_of(call("read_text_file_lines_next", {{"rid", rid}})));
+    for (int i = 0; i < 5; ++i)
+        lines.push_back(json_of(call("read_text_file_lines_next", {{"rid", rid}})));
     EXPECT_EQ(lines, Json::array({"a", "b", "", "c", nullptr}));
     ASSERT_TRUE(answered_null(harness_.call("plugin:resources|close", {{"rid", rid}})));
     const std::string invalid = "resource id " + rid.dump() + " is invalid";
     EXPECT_EQ(error_of(call("read_text_file_lines_next", {{"rid", rid}})), invalid);
     EXPECT_EQ(error_of(harness_.call("plugin:resources|close", {{"rid", rid}})), invalid);
 
-    const Json file = json_of(call("open", {{"path", at("@data/opened.txt")}, {"options", {{"write", true}, {"create", true}}}}));
+    const Json file = json_of(call("open", {{"path", at("@data/opened.txt")},
+                                            {"options", {{"write", true}, {"create", true}}}}));
     ASSERT_TRUE(file.is_number_unsigned());
-    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("hello"), {{"x-rid", file.dump()}})), 5);
-    EXPECT_EQ(json_of(harness_.call_raw("plugin:fs|write", bytes_of("!"), {{"x-rid", file.dump()}})), 1);
+    EXPECT_EQ(
+        json_of(harness_.call_raw("plugin:fs|write", bytes_of("hello"), {{"x-rid", file.dump()}})),
+        5);
+    EXPECT_EQ(
+        json_of(harness_.call_raw("plugin:fs|write", bytes_of("!"), {{"x-rid", file.dump()}})), 1);
     EXPECT_EQ(read(app_data() / "opened.txt"), "hello!");
-    EXPECT_EQ(error_of(harness_.call_raw("plugin:fs|write", bytes_of("x"), {{"x-rid", "1x"}})), "invalid rid header: 1x");
-    EXPECT_EQ(error_of(call("open", {{"path", at("@outside/secret")}})), "forbidden path: " + at("@outside/secret"));
+    EXPECT_EQ(error_of(harness_.call_raw("plugin:fs|write", bytes_of("x"), {{"x-rid", "1x"}})),
+              "invalid rid header: 1x");
+    EXPECT_EQ(error_of(call("open", {{"path", at("@outside/secret")}})),
+              "forbidden path: " + at("@outside/secret"));
 }
 
 TEST_F(FsCommands, AllowPathWidensTheScopeButDenyEntriesStillWin) {
@@ -228,10 +264,12 @@ TEST_F(FsCommands, AllowPathWidensTheScopeButDenyEntriesStillWin) {
 
     ASSERT_TRUE(widen.allow_dir(Which::file_access, outside().string(), false).ok());
     EXPECT_EQ(json_of(call("read_text_file", {{"path", at("@outside/secret")}})), "secret");
-    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@outside/sub/deep")}})), "forbidden path: " + at("@outside/sub/deep"));
+    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@outside/sub/deep")}})),
+              "forbidden path: " + at("@outside/sub/deep"));
 
     ASSERT_TRUE(widen.allow_dir(Which::file_access, (root_ / "data").string(), true).ok());
-    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@data/cookies")}})), "forbidden path: " + at("@data/cookies"));
+    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@data/cookies")}})),
+              "forbidden path: " + at("@data/cookies"));
 }
 
 // Anything but a regular file (a folder where a command takes one) is refused at once: a read
@@ -256,8 +294,10 @@ TEST_F(FsCommands, AFifoIsRefusedAtOnceAndHoldsNoThread) {
     EXPECT_EQ(json_of(call("read_text_file", {{"path", at("@data/notes.txt")}})), "inside");
     int waiting = 0;
     for (auto& f : pending) {
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++waiting;
-        else EXPECT_EQ(error_of(f.get()), refused);
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            ++waiting;
+        else
+            EXPECT_EQ(error_of(f.get()), refused);
     }
     EXPECT_EQ(waiting, 0);
     // Release what still waits, so that the pool can be joined.
@@ -270,7 +310,8 @@ TEST_F(FsCommands, AFifoIsRefusedAtOnceAndHoldsNoThread) {
           std::pair{"read_text_file_lines", Json{{"path", fifo.string()}}},
           std::pair{"open", Json{{"path", fifo.string()}, {"options", {{"write", true}}}}},
           std::pair{"copy_file", Json{{"fromPath", fifo.string()}, {"toPath", at("@data/copy")}}},
-          std::pair{"copy_file", Json{{"fromPath", at("@data/notes.txt")}, {"toPath", fifo.string()}}}})
+          std::pair{"copy_file",
+                    Json{{"fromPath", at("@data/notes.txt")}, {"toPath", fifo.string()}}}})
         EXPECT_EQ(error_of(call(command, args)), refused) << command;
     EXPECT_FALSE(std::filesystem::exists(app_data() / "copy"));
 }
@@ -294,7 +335,8 @@ TEST_F(FsCommands, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
             escapes += std::holds_alternative<Json>(stat) + std::holds_alternative<Json>(lstat);
             escapes += std::holds_alternative<Json>(size) && json_of(size) != 0;
             if (std::holds_alternative<Json>(listing))
-                for (const Json& e : json_of(listing)) escapes += e["name"] == "secret";
+                for (const Json& e : json_of(listing))
+                    escapes += e["name"] == "secret";
         }
     }
     EXPECT_EQ(escapes, 0);
@@ -308,7 +350,8 @@ class FsWatch : public FsCommands, public ::testing::WithParamInterface<Json> {}
 TEST_P(FsWatch, ReportsChangesInsideTheScopeOnly) {
     Json options = {{"recursive", true}};
     if (!GetParam().is_null()) options["delayMs"] = GetParam();
-    const Json rid = json_of(call("watch", {{"paths", {at("@data")}}, {"options", options}, {"onEvent", "__CHANNEL__:7"}}));
+    const Json rid = json_of(call(
+        "watch", {{"paths", {at("@data")}}, {"options", options}, {"onEvent", "__CHANNEL__:7"}}));
     ASSERT_TRUE(rid.is_number_unsigned());
     write(app_data() / "WebKitCache" / "y", "private");
     write(app_data() / "seen.txt", "seen");
@@ -318,17 +361,23 @@ TEST_P(FsWatch, ReportsChangesInsideTheScopeOnly) {
                 if (p.get<std::string>().ends_with("seen.txt")) return true;
         return false;
     };
-    for (int i = 0; i < 1000 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !seen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(seen());
     for (const ChannelMessage& m : harness_.app().channel_messages("main", 7))
-        for (const Json& p : std::get<Json>(m)["paths"]) EXPECT_EQ(p.get<std::string>().find("WebKitCache"), std::string::npos);
-    EXPECT_EQ(error_of(call("watch", {{"paths", {at("@outside")}}, {"onEvent", "__CHANNEL__:9"}})), "forbidden path: " + at("@outside"));
+        for (const Json& p : std::get<Json>(m)["paths"])
+            EXPECT_EQ(p.get<std::string>().find("WebKitCache"), std::string::npos);
+    EXPECT_EQ(error_of(call("watch", {{"paths", {at("@outside")}}, {"onEvent", "__CHANNEL__:9"}})),
+              "forbidden path: " + at("@outside"));
     EXPECT_TRUE(answered_null(call("unwatch", {{"rid", rid}})));
-    EXPECT_EQ(error_of(call("unwatch", {{"rid", rid}})), "resource id " + rid.dump() + " is invalid");
+    EXPECT_EQ(error_of(call("unwatch", {{"rid", rid}})),
+              "resource id " + rid.dump() + " is invalid");
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, FsWatch, ::testing::Values(Json(nullptr), Json(50u)),
-                         [](const auto& info) { return info.param.is_null() ? std::string("at_once") : "delayed"; });
+                         [](const auto& info) {
+                             return info.param.is_null() ? std::string("at_once") : "delayed";
+                         });
 
 } // namespace
 } // namespace vexil::plugins

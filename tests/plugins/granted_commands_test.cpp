@@ -29,7 +29,8 @@ TEST(GrantedCommands, TheGroupsAnswerExactlyWhatTheListGrants) {
     add_opener_commands(table, std::make_shared<const UrlScope>(none),
                         std::make_shared<const FsScope>(none, ScopeFolders{}), Opener{});
 
-    const std::set<std::string_view> groups = {"app", "path", "resources", "os", "process", "store", "fs", "opener"};
+    const std::set<std::string_view> groups = {"app",     "path",  "resources", "os",
+                                               "process", "store", "fs",        "opener"};
     std::set<std::string> granted;
     for (const auto& [name, grants] : acl.allowed)
         if (groups.contains(plugin_of(name))) granted.insert(name);

@@ -14,16 +14,17 @@ using namespace vexil::testing;
 class OpenerCommands : public PluginHome {
 protected:
     void install(const std::vector<const AccessScope*>& scopes) {
-        add_opener_commands(harness_.table(), std::make_shared<const UrlScope>(scopes),
-                            std::make_shared<const FsScope>(scopes, scope_folders(harness_.app().paths())),
-                            Opener{[this](const std::string& url) {
-                                       opened_.push_back(url);
-                                       return Status();
-                                   },
-                                   [this](const std::string& path) {
-                                       revealed_.push_back(path);
-                                       return Status();
-                                   }});
+        add_opener_commands(
+            harness_.table(), std::make_shared<const UrlScope>(scopes),
+            std::make_shared<const FsScope>(scopes, scope_folders(harness_.app().paths())),
+            Opener{[this](const std::string& url) {
+                       opened_.push_back(url);
+                       return Status();
+                   },
+                   [this](const std::string& path) {
+                       revealed_.push_back(path);
+                       return Status();
+                   }});
     }
 
     std::vector<std::string> opened_;
@@ -58,11 +59,13 @@ TEST_F(OpenerCommands, OpensOnlyWhatTheScopesAllow) {
             EXPECT_TRUE(opened_.empty()) << c.url;
         }
     }
-    EXPECT_EQ(error_of(harness_.call("plugin:opener|open_url", {{"url", "https://example.com/"}, {"with", "sh"}})),
+    EXPECT_EQ(error_of(harness_.call("plugin:opener|open_url",
+                                     {{"url", "https://example.com/"}, {"with", "sh"}})),
               "opening with a chosen program is not supported");
     // The program's opener scopes hold no path entries: nothing is revealed.
     write(app_data() / "f.txt", "x");
-    EXPECT_EQ(error_of(harness_.call("plugin:opener|reveal_item_in_dir", {{"paths", {(app_data() / "f.txt").string()}}})),
+    EXPECT_EQ(error_of(harness_.call("plugin:opener|reveal_item_in_dir",
+                                     {{"paths", {(app_data() / "f.txt").string()}}})),
               "Not allowed to open path " + (app_data() / "f.txt").string());
     EXPECT_TRUE(opened_.empty() && revealed_.empty());
 }
@@ -74,12 +77,15 @@ TEST_F(OpenerCommands, RevealsWhenEveryPathIsAllowed) {
     install({&scope});
     write(app_data() / "a.txt", "x");
     write(app_data() / "private", "x");
-    ASSERT_TRUE(answered_null(harness_.call("plugin:opener|reveal_item_in_dir", {{"paths", {(app_data() / "a.txt").string()}}})));
+    ASSERT_TRUE(answered_null(harness_.call("plugin:opener|reveal_item_in_dir",
+                                            {{"paths", {(app_data() / "a.txt").string()}}})));
     EXPECT_EQ(revealed_, std::vector<std::string>{(app_data() / "a.txt").string()});
     revealed_.clear();
-    EXPECT_EQ(error_of(harness_.call("plugin:opener|reveal_item_in_dir",
-                                     {{"paths", {(app_data() / "a.txt").string(), (app_data() / "private").string()}}})),
-              "Not allowed to open path " + (app_data() / "private").string());
+    EXPECT_EQ(
+        error_of(harness_.call(
+            "plugin:opener|reveal_item_in_dir",
+            {{"paths", {(app_data() / "a.txt").string(), (app_data() / "private").string()}}})),
+        "Not allowed to open path " + (app_data() / "private").string());
     EXPECT_TRUE(revealed_.empty());
 }
 

@@ -1,8 +1,8 @@
 #include "plugins/path_commands.hpp"
 
+#include "plugin_home.hpp"
 #include "plugins/app_commands.hpp"
 #include "plugins/base_dirs.hpp"
-#include "plugin_home.hpp"
 
 namespace vexil::plugins {
 namespace {
@@ -35,7 +35,9 @@ TEST(PathParts, BasenameDirnameExtname) {
 class PathCommands : public PluginHome {
 protected:
     PathCommands() { add_path_commands(harness_.table()); }
-    Reply call(const char* command, Json args) { return harness_.call(std::string("plugin:path|") + command, std::move(args)); }
+    Reply call(const char* command, Json args) {
+        return harness_.call(std::string("plugin:path|") + command, std::move(args));
+    }
 };
 
 TEST_F(PathCommands, AnswersAndRefusals) {
@@ -44,7 +46,8 @@ TEST_F(PathCommands, AnswersAndRefusals) {
     EXPECT_EQ(json_of(call("normalize", {{"path", "/a/./b/../../../c"}})), "/c");
     EXPECT_EQ(json_of(call("normalize", {{"path", ""}})), ".");
     EXPECT_EQ(json_of(call("resolve", {{"paths", {"/x/y", "../z", "/abs", "q"}}})), "/abs/q");
-    EXPECT_EQ(json_of(call("resolve", {{"paths", {"rel"}}})), (std::filesystem::current_path() / "rel").string());
+    EXPECT_EQ(json_of(call("resolve", {{"paths", {"rel"}}})),
+              (std::filesystem::current_path() / "rel").string());
     EXPECT_EQ(json_of(call("basename", {{"path", "/a/report.pdf"}, {"ext", ".pdf"}})), "report");
     EXPECT_EQ(json_of(call("basename", {{"path", "/a/.pdf"}, {"ext", ".pdf"}})), ".pdf");
     EXPECT_EQ(json_of(call("is_absolute", {{"path", "/a"}})), true);
@@ -53,7 +56,8 @@ TEST_F(PathCommands, AnswersAndRefusals) {
     EXPECT_EQ(error_of(call("extname", {{"path", "/a/b"}})), "path does not have an extension");
     EXPECT_EQ(error_of(call("basename", {{"path", "/"}})), "could not get the basename");
     EXPECT_EQ(error_of(call("join", {{"paths", "a"}})),
-              "invalid args `paths` for command `plugin:path|join`: invalid type: string \"a\", expected a sequence");
+              "invalid args `paths` for command `plugin:path|join`: invalid type: string \"a\", "
+              "expected a sequence");
 }
 
 TEST_F(PathCommands, FoldersByNumber) {
@@ -68,7 +72,9 @@ TEST_F(PathCommands, FoldersByNumber) {
         {BaseDirectory::config, root_ / "config"},
     };
     for (const auto& [dir, path] : cases)
-        EXPECT_EQ(json_of(call("resolve_directory", {{"directory", static_cast<std::uint32_t>(dir)}})), path.string())
+        EXPECT_EQ(
+            json_of(call("resolve_directory", {{"directory", static_cast<std::uint32_t>(dir)}})),
+            path.string())
             << static_cast<int>(dir);
     EXPECT_EQ(json_of(call("resolve_directory", {{"directory", 14u}, {"path", "s/x.json"}})),
               (app_data() / "s" / "x.json").string());
@@ -85,11 +91,14 @@ TEST(AppCommands, Identity) {
     EXPECT_EQ(json_of(harness.call("plugin:app|identifier")), "app.thevexil");
     EXPECT_EQ(json_of(harness.call("plugin:app|framework_version")), kFrameworkVersion);
     EXPECT_EQ(json_of(harness.call("plugin:app|supports_multiple_windows")), true);
-    const Json id = json_of(harness.call("plugin:app|register_listener", {{"event", "back"}, {"handler", "__CHANNEL__:3"}}));
+    const Json id = json_of(harness.call("plugin:app|register_listener",
+                                         {{"event", "back"}, {"handler", "__CHANNEL__:3"}}));
     ASSERT_TRUE(id.is_number_unsigned());
-    EXPECT_EQ(error_of(harness.call("plugin:app|remove_listener", {{"event", "other"}, {"id", id}})),
-              "listener " + id.dump() + " of event other not found");
-    EXPECT_TRUE(answered_null(harness.call("plugin:app|remove_listener", {{"event", "back"}, {"id", id}})));
+    EXPECT_EQ(
+        error_of(harness.call("plugin:app|remove_listener", {{"event", "other"}, {"id", id}})),
+        "listener " + id.dump() + " of event other not found");
+    EXPECT_TRUE(
+        answered_null(harness.call("plugin:app|remove_listener", {{"event", "back"}, {"id", id}})));
 }
 
 } // namespace

@@ -16,7 +16,8 @@ namespace vexil::testing {
 
 // A reply of JSON null: what a command without a result answers.
 inline ::testing::AssertionResult answered_null(const Reply& r) {
-    if (const auto* e = std::get_if<ErrorText>(&r)) return ::testing::AssertionFailure() << "error: " << e->text;
+    if (const auto* e = std::get_if<ErrorText>(&r))
+        return ::testing::AssertionFailure() << "error: " << e->text;
     const auto* j = std::get_if<Json>(&r);
     if (j == nullptr || !j->is_null()) return ::testing::AssertionFailure() << "not null";
     return ::testing::AssertionSuccess();
@@ -35,7 +36,8 @@ protected:
         std::filesystem::create_directories(app_data());
     }
     ~PluginHome() override {
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"})
+        for (const char* v :
+             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"})
             unsetenv(v);
     }
 

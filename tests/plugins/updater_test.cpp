@@ -20,9 +20,13 @@ using vexil::testing::TempDir;
 
 const std::string kPackage = "a new release of the program\n" + std::string(100000, 'p');
 
-std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
-    return dump_json(Json{{"version", version}, {"notes", "What is new"}, {"date", "2026-12-01"},
-                          {"url", url}, {"signature", signature}});
+std::string manifest(const std::string& version, const std::string& url,
+                     const std::string& signature) {
+    return dump_json(Json{{"version", version},
+                          {"notes", "What is new"},
+                          {"date", "2026-12-01"},
+                          {"url", url},
+                          {"signature", signature}});
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -34,17 +38,20 @@ protected:
     }
 
     Updater make(const std::string& key) const {
-        auto u = Updater::create(Json{{"endpoints", {server_.url("/updates/{{target}}-{{arch}}.json")}},
-                                      {"pubkey", key}},
-                                 env_);
+        auto u =
+            Updater::create(Json{{"endpoints", {server_.url("/updates/{{target}}-{{arch}}.json")}},
+                                 {"pubkey", key}},
+                            env_);
         if (!u) throw std::runtime_error(u.error());
         return std::move(*u);
     }
     void publish(const std::string& version, const std::string& signature) {
-        server_.set("/updates/linux-x86_64.json", {200, manifest(version, server_.url("/pkg"), signature)});
+        server_.set("/updates/linux-x86_64.json",
+                    {200, manifest(version, server_.url("/pkg"), signature)});
         server_.set("/pkg", {200, kPackage});
     }
-    Result<Bytes> fetch(const Updater& updater, std::vector<std::pair<std::size_t, Json>>* seen = nullptr) {
+    Result<Bytes> fetch(const Updater& updater,
+                        std::vector<std::pair<std::size_t, Json>>* seen = nullptr) {
         auto found = updater.check();
         if (!found) return std::move(found).take_error();
         if (!*found) return error("no release");
@@ -75,8 +82,9 @@ TEST_F(UpdaterTest, OffersOnlyAStrictlyNewerVersion) {
     struct Case {
         const char* version;
         bool offered;
-    } cases[] = {{"1.0.8", true}, {"1.1.0-beta.1", true}, {"1.0.7", false}, {"1.0.7+build.2", false},
-                 {"1.0.7-rc.1", false}, {"1.0.6", false}, {"0.9.0", false}};
+    } cases[] = {{"1.0.8", true},          {"1.1.0-beta.1", true}, {"1.0.7", false},
+                 {"1.0.7+build.2", false}, {"1.0.7-rc.1", false},  {"1.0.6", false},
+                 {"0.9.0", false}};
     for (const Case& c : cases) {
         publish(c.version, signer_.sign(kPackage));
         const auto found = updater.check();
@@ -100,9 +108,10 @@ TEST_F(UpdaterTest, ABadManifestFailsTheCheck) {
     const std::string path = "/updates/linux-x86_64.json";
     server_.set(path, {500, "oops"});
     EXPECT_NE(updater.check().error().find("status 500"), std::string::npos);
-    for (const char* body : {"not json", "[]", R"({"version":"one","url":"http://x/p","signature":"s"})",
-                             R"({"version":"2.0.0","url":"file:///etc/passwd","signature":"s"})",
-                             R"({"version":"2.0.0","url":"http://x/p"})"}) {
+    for (const char* body :
+         {"not json", "[]", R"({"version":"one","url":"http://x/p","signature":"s"})",
+          R"({"version":"2.0.0","url":"file:///etc/passwd","signature":"s"})",
+          R"({"version":"2.0.0","url":"http://x/p"})"}) {
         server_.set(path, {200, body});
         EXPECT_FALSE(updater.check()) << body;
     }
@@ -119,7 +128,8 @@ TEST_F(UpdaterTest, TheNextEndpointAnswersWhenOneFails) {
         closed_port = std::stoi(url.substr(url.rfind(':') + 1));
     }
     const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port) + "/m.json";
-    updater.set_endpoints({server_.url("/missing.json"), dead, server_.url("/updates/{{target}}-{{arch}}.json")});
+    updater.set_endpoints(
+        {server_.url("/missing.json"), dead, server_.url("/updates/{{target}}-{{arch}}.json")});
     const auto found = updater.check();
     ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
     EXPECT_EQ((*found)->version, "1.2.0");
@@ -156,7 +166,8 @@ TEST_F(UpdaterTest, WithoutContentLengthTheTotalIsUnknown) {
     std::vector<std::pair<std::size_t, Json>> seen;
     ASSERT_TRUE(fetch(updater, &seen));
     ASSERT_FALSE(seen.empty());
-    for (const auto& [n, total] : seen) EXPECT_TRUE(total.is_null());
+    for (const auto& [n, total] : seen)
+        EXPECT_TRUE(total.is_null());
 }
 
 TEST_F(UpdaterTest, RefusesWhatTheKeyDidNotSign) {
@@ -173,7 +184,8 @@ TEST_F(UpdaterTest, RefusesWhatTheKeyDidNotSign) {
     const auto sig = base64_decode(signer_.sign(kPackage, false, "release 1.1.0"));
     std::string text(sig->begin(), sig->end());
     text.replace(text.find("release 1.1.0"), 13, "release 9.9.9");
-    publish("1.1.0", base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    publish("1.1.0",
+            base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
     EXPECT_NE(fetch(updater).error().find("trusted comment"), std::string::npos);
     // Not a signature at all.
     publish("1.1.0", "bm90IGEgc2lnbmF0dXJl");
@@ -243,7 +255,9 @@ TEST_F(UpdaterTest, HandsASystemPackageToItsToolThroughPkexec) {
     rest.assign(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(tool, "dpkg");
     EXPECT_EQ(option, "-i");
-    EXPECT_TRUE(file.starts_with((dir / "tmp" / "vexil-update-").string()) && file.ends_with(".deb")) << file;
+    EXPECT_TRUE(file.starts_with((dir / "tmp" / "vexil-update-").string()) &&
+                file.ends_with(".deb"))
+        << file;
     EXPECT_EQ(rest, deb);
     EXPECT_FALSE(fs::exists(file));
 

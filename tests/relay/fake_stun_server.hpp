@@ -1,6 +1,7 @@
-// Loopback sockets for the relay's tests, and a STUN server on 127.0.0.1 for its command tests: it answers every Binding request
-// with an XOR-MAPPED-ADDRESS it is told to report (by default a made-up public address and the
-// request's own source port), until it is destroyed. No traffic leaves loopback.
+// Loopback sockets for the relay's tests, and a STUN server on 127.0.0.1 for its command tests: it
+// answers every Binding request with an XOR-MAPPED-ADDRESS it is told to report (by default a
+// made-up public address and the request's own source port), until it is destroyed. No traffic
+// leaves loopback.
 #pragma once
 
 #include "relay/turn/stun_message.hpp"
@@ -75,7 +76,8 @@ private:
             turn::StunWriter w(out, turn::method::binding, turn::StunClass::success, id);
             auto port = static_cast<std::uint16_t>(ntohs(from.sin_port) + shift_);
             w.add_address(turn::attr::xor_mapped_address, turn::Endpoint(mapped_, port));
-            ::sendto(socket_.fd(), w.bytes().data(), w.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            ::sendto(socket_.fd(), w.bytes().data(), w.size(), 0,
+                     reinterpret_cast<sockaddr*>(&from), len);
         }
     }
 

@@ -35,10 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         IpCase{"192.0.0.1", false}, IpCase{"192.0.1.1", true}, IpCase{"192.0.2.1", false},
         IpCase{"192.167.255.255", true}, IpCase{"192.168.1.1", false},
         IpCase{"198.17.255.255", true}, IpCase{"198.18.0.0", false},
-        IpCase{"198.19.255.255", false}, IpCase{"198.20.0.0", true},
-        IpCase{"198.51.100.1", false}, IpCase{"203.0.113.7", false}, IpCase{"203.0.114.1", true},
-        IpCase{"223.255.255.255", true}, IpCase{"224.0.0.1", false},
-        IpCase{"239.255.255.255", false}, IpCase{"240.0.0.1", false},
+        IpCase{"198.19.255.255", false}, IpCase{"198.20.0.0", true}, IpCase{"198.51.100.1", false},
+        IpCase{"203.0.113.7", false}, IpCase{"203.0.114.1", true}, IpCase{"223.255.255.255", true},
+        IpCase{"224.0.0.1", false}, IpCase{"239.255.255.255", false}, IpCase{"240.0.0.1", false},
         IpCase{"255.255.255.255", false}, IpCase{"8.8.8.8", true}, IpCase{"::", false},
         IpCase{"::1", false}, IpCase{"::2", true}, IpCase{"fc00::1", false},
         IpCase{"fdff::1", false}, IpCase{"fe80::1", false}, IpCase{"febf::1", false},
@@ -59,10 +58,8 @@ TEST(RelayOwnAddresses, KeepsTheSpecifiedOnesInOrder) {
 // A fixture with a controllable interface list, as the kernel would report it.
 class Policy : public ::testing::Test {
 protected:
-    std::shared_ptr<AddressList> interfaces =
-        std::make_shared<AddressList>(AddressList{make_address("127.0.0.1"),
-                                                  make_address("2a01:4f8::10"),
-                                                  make_address("198.51.100.9")});
+    std::shared_ptr<AddressList> interfaces = std::make_shared<AddressList>(AddressList{
+        make_address("127.0.0.1"), make_address("2a01:4f8::10"), make_address("198.51.100.9")});
     std::shared_ptr<OwnAddresses> own = std::make_shared<OwnAddresses>(
         AddressList{make_address("8.8.4.4")}, [list = interfaces] { return *list; });
     RelayBudget budget{BudgetLimits{.byte_limit = 1 << 20}, 0, own};
@@ -109,7 +106,8 @@ TEST_F(Policy, PeerMustBeAddressedFirstExactly) {
 }
 
 TEST_F(Policy, NinthPeerIsRefusedAndKnownPeersGoOn) {
-    for (std::uint16_t p = 1; p <= 8; ++p) EXPECT_TRUE(send("9.9.9.9", p));
+    for (std::uint16_t p = 1; p <= 8; ++p)
+        EXPECT_TRUE(send("9.9.9.9", p));
     EXPECT_FALSE(send("9.9.9.9", 9));
     EXPECT_FALSE(send("1.1.1.1", 1));
     EXPECT_TRUE(send("9.9.9.9", 3));
@@ -117,8 +115,10 @@ TEST_F(Policy, NinthPeerIsRefusedAndKnownPeersGoOn) {
 }
 
 TEST_F(Policy, RefusedPeerTakesNoPlace) {
-    for (int i = 0; i < 20; ++i) EXPECT_FALSE(send("10.0.0.1", 7));
-    for (std::uint16_t p = 1; p <= 8; ++p) EXPECT_TRUE(send("9.9.9.9", p));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(send("10.0.0.1", 7));
+    for (std::uint16_t p = 1; p <= 8; ++p)
+        EXPECT_TRUE(send("9.9.9.9", p));
 }
 
 TEST(PolicyPrivate, AllowPrivateSkipsTheAddressChecks) {

@@ -1,8 +1,8 @@
 #include "relay/relay_commands.hpp"
 
 #include "base/sys_error.hpp"
-#include "relay/peer_relay.hpp"
 #include "relay/fake_stun_server.hpp"
+#include "relay/peer_relay.hpp"
 #include "support/command_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -46,15 +46,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "3478/100/7"},
         OptionsCase{"Array", R"([3478,100,7])", "3478/100/7"},
         OptionsCase{"U64Max", R"([1,18446744073709551615,0])", "1/18446744073709551615/0"},
-        OptionsCase{"MissingUsed", R"({"port":3478,"monthBytes":100})", "missing field `usedBytes`"},
+        OptionsCase{"MissingUsed", R"({"port":3478,"monthBytes":100})",
+                    "missing field `usedBytes`"},
         OptionsCase{"Duplicate", R"({"port":3478,"port":3479,"monthBytes":1,"usedBytes":0})",
                     "duplicate field `port`"},
-        OptionsCase{"PortTooLarge", R"([65536,1,0])", "invalid value: integer `65536`, expected u16"},
+        OptionsCase{"PortTooLarge", R"([65536,1,0])",
+                    "invalid value: integer `65536`, expected u16"},
         OptionsCase{"Negative", R"([3478,-1,0])", "invalid value: integer `-1`, expected u64"},
-        OptionsCase{"Fraction", R"([3478,1.5,0])", "invalid type: floating point `1.5`, expected u64"},
+        OptionsCase{"Fraction", R"([3478,1.5,0])",
+                    "invalid type: floating point `1.5`, expected u64"},
         OptionsCase{"ShortArray", R"([3478,1])",
                     "invalid length 2, expected struct StartOptions with 3 elements"},
-        OptionsCase{"NotARecord", R"("x")", "invalid type: string \"x\", expected struct StartOptions"}),
+        OptionsCase{"NotARecord", R"("x")",
+                    "invalid type: string \"x\", expected struct StartOptions"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayStatusJson, KeepsItsMemberOrder) {
@@ -82,11 +86,13 @@ protected:
     }
     static std::string running(std::uint16_t port, std::uint64_t bytes, const char* ip = "null") {
         return std::string(R"({"running":true,"publicIp":)") + ip + R"(,"port":)" +
-               std::to_string(port) + R"(,"bytes":)" + std::to_string(bytes) + R"(,"allocations":0})";
+               std::to_string(port) + R"(,"bytes":)" + std::to_string(bytes) +
+               R"(,"allocations":0})";
     }
 
     vexil::testing::CommandHarness h;
-    const std::string stopped = R"({"running":false,"publicIp":null,"port":0,"bytes":0,"allocations":0})";
+    const std::string stopped =
+        R"({"running":false,"publicIp":null,"port":0,"bytes":0,"allocations":0})";
 };
 
 TEST_F(RelayCommands, StartReportsTheMappedAddressAndStatusDoesNot) {
@@ -158,7 +164,8 @@ TEST_F(RelayCommands, SecretNeedsARunningRelayAndSixteenBytes) {
     use({stun.address()});
     EXPECT_EQ(call("peer_relay_secret", {{"secret", "123456789012345"}}), "error: stopped");
     ASSERT_EQ(start(free_udp_port()).substr(0, 15), R"({"running":true)");
-    EXPECT_EQ(call("peer_relay_secret", {{"secret", "123456789012345"}}), "error: secret too short");
+    EXPECT_EQ(call("peer_relay_secret", {{"secret", "123456789012345"}}),
+              "error: secret too short");
     EXPECT_EQ(call("peer_relay_secret", {{"secret", "1234567890123456"}}), "null");
     // Eight two-byte characters are sixteen bytes.
     EXPECT_EQ(call("peer_relay_secret", {{"secret", "ЖЖЖЖЖЖЖЖ"}}), "null");
@@ -167,8 +174,9 @@ TEST_F(RelayCommands, SecretNeedsARunningRelayAndSixteenBytes) {
 TEST_F(RelayCommands, MissingUsedBytesIsRefusedByTheArgumentReader) {
     use({});
     Json options = {{"port", 3478}, {"monthBytes", 1}};
-    EXPECT_EQ(text_of(h.call("peer_relay_start", {{"options", options}})),
-              "error: invalid args `options` for command `peer_relay_start`: missing field `usedBytes`");
+    EXPECT_EQ(
+        text_of(h.call("peer_relay_start", {{"options", options}})),
+        "error: invalid args `options` for command `peer_relay_start`: missing field `usedBytes`");
 }
 
 } // namespace

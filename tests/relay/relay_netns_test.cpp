@@ -9,8 +9,8 @@
 #include "relay/netns.hpp"
 #include "relay/peer_relay.hpp"
 #include "relay/relay_commands.hpp"
-#include "support/command_harness.hpp"
 #include "relay/turn/turn_test_client.hpp"
+#include "support/command_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,8 @@ protected:
     // The relayed address of a fresh allocation.
     turn::Endpoint allocate(TurnTestClient& c) {
         turn::testing::Answer a = c.allocate();
-        EXPECT_TRUE(a.message && a.message->message_class() == StunClass::success) << a.error_code();
+        EXPECT_TRUE(a.message && a.message->message_class() == StunClass::success)
+            << a.error_code();
         auto relayed = a.address(turn::attr::xor_relayed_address);
         return relayed.value_or(turn::Endpoint());
     }
@@ -139,11 +140,13 @@ TEST_F(RelayNetns, RefusesPrivateLoopbackAndEveryOwnAddress) {
     // A Binding round trip after the indications: the server has handled them all.
     ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
     EXPECT_EQ(dropped(), targets.size());
-    for (UdpPeer* u : {&loopback, &interface, &public_side}) EXPECT_FALSE(u->receive(100ms));
+    for (UdpPeer* u : {&loopback, &interface, &public_side})
+        EXPECT_FALSE(u->receive(100ms));
 
     // An address the host gains while the relay runs is its own too.
     ASSERT_TRUE(Namespaces::ip({"addr", "add", "7.7.7.7/32", "dev", "lo"}));
-    for (int i = 0; i < 200 && !relay->budget->own->contains(asio::ip::make_address("7.7.7.7")); ++i)
+    for (int i = 0; i < 200 && !relay->budget->own->contains(asio::ip::make_address("7.7.7.7"));
+         ++i)
         std::this_thread::sleep_for(10ms);
     UdpPeer late(asio::ip::make_address("7.7.7.7"));
     ASSERT_EQ(c->permit(late.local()).message->message_class(), StunClass::success);
@@ -156,10 +159,13 @@ TEST_F(RelayNetns, NinthPeerIsRefusedAndKnownPeersGoOn) {
     auto c = client();
     allocate(*c);
     std::vector<std::unique_ptr<UdpPeer>> peers;
-    for (int i = 0; i < 9; ++i) peers.push_back(peer());
+    for (int i = 0; i < 9; ++i)
+        peers.push_back(peer());
     ASSERT_EQ(c->permit(peers[0]->local()).message->message_class(), StunClass::success);
-    for (auto& p : peers) c->send_indication(p->local(), hello);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(peers[static_cast<std::size_t>(i)]->receive(), hello) << i;
+    for (auto& p : peers)
+        c->send_indication(p->local(), hello);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(peers[static_cast<std::size_t>(i)]->receive(), hello) << i;
     EXPECT_FALSE(peers[8]->receive(200ms));
     EXPECT_EQ(dropped(), 1u);
     c->send_indication(peers[0]->local(), hello);
@@ -180,15 +186,20 @@ TEST_F(RelayNetns, PeerThatSendsFirstIsRefused) {
 
 TEST_F(RelayNetns, FourthAllocationIsRefusedUntilOneEnds) {
     std::vector<std::unique_ptr<TurnTestClient>> clients;
-    for (int i = 0; i < 4; ++i) clients.push_back(client());
-    for (int i = 0; i < 3; ++i) allocate(*clients[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 4; ++i)
+        clients.push_back(client());
+    for (int i = 0; i < 3; ++i)
+        allocate(*clients[static_cast<std::size_t>(i)]);
     turn::testing::Answer full = clients[3]->allocate();
     ASSERT_EQ(full.error_code(), 508);
-    EXPECT_EQ(full.message->text(*full.message->find(turn::attr::error_code)).substr(4), "relay is full");
+    EXPECT_EQ(full.message->text(*full.message->find(turn::attr::error_code)).substr(4),
+              "relay is full");
     EXPECT_EQ(relay->budget->active_allocations.load(), 3u);
-    ASSERT_EQ(clients[0]->call(turn::method::refresh, [](turn::StunWriter& w) {
-        w.add_u32(turn::attr::lifetime, 0);
-    }).message->message_class(), StunClass::success);
+    ASSERT_EQ(clients[0]
+                  ->call(turn::method::refresh,
+                         [](turn::StunWriter& w) { w.add_u32(turn::attr::lifetime, 0); })
+                  .message->message_class(),
+              StunClass::success);
     allocate(*clients[3]);
     EXPECT_EQ(relay->budget->active_allocations.load(), 3u);
 }
@@ -235,9 +246,11 @@ TEST_F(RelayNetns, BurstIsCappedByTheBucket) {
     auto p = peer();
     ASSERT_EQ(c->permit(p->local()).message->message_class(), StunClass::success);
     auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) c->send_indication(p->local(), Bytes(10000, 'x'));
+    for (int i = 0; i < 100; ++i)
+        c->send_indication(p->local(), Bytes(10000, 'x'));
     ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::uint64_t passed = relay->budget->bytes.load();
     EXPECT_GE(passed, 500000u);
     EXPECT_LE(static_cast<double>(passed), 500000 + elapsed * 500000 + 10000);
@@ -252,12 +265,14 @@ TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
     ChildProcess stun({"ip", "netns", "exec", ns->peer, "turnserver", "--stun-only", "-n",
                        "--no-cli", "--listening-ip", "6.6.6.2", "--listening-port", "3478",
                        "--log-file", "stdout", "--simple-log"});
-    ChildProcess echo({"ip", "netns", "exec", ns->peer, "turnutils_peer", "-L", "6.6.6.2", "-p", "3480"});
+    ChildProcess echo(
+        {"ip", "netns", "exec", ns->peer, "turnutils_peer", "-L", "6.6.6.2", "-p", "3480"});
     ASSERT_TRUE(stun.started() && echo.started());
     // Our probe against coturn's STUN server: it maps through the relay's host as 6.6.6.1.
     ProbeSettings probe{{"6.6.6.2:3478"}, 200ms};
     Result<asio::ip::udp::endpoint> mapped = error("stun");
-    for (int i = 0; i < 25 && !mapped; ++i) mapped = stun_mapped_address(kRelayPort + 1, probe);
+    for (int i = 0; i < 25 && !mapped; ++i)
+        mapped = stun_mapped_address(kRelayPort + 1, probe);
     ASSERT_TRUE(mapped) << mapped.error();
     EXPECT_EQ(*mapped, asio::ip::udp::endpoint(kRelayPublic, kRelayPort + 1));
 
@@ -274,10 +289,30 @@ TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
     ASSERT_TRUE(std::holds_alternative<Json>(h.call("peer_relay_secret", {{"secret", secret}})));
 
     std::string user = credential_user(600s);
-    ChildProcess uclient({"ip", "netns", "exec", ns->client, "turnutils_uclient", "-c", "-s", "-n", "50",
-                          "-l", "100", "-z", "5", "-u", user, "-w",
-                          relay_credential_password(secret, user), "-e", "6.6.6.2", "-r", "3480",
-                          "-p", std::to_string(kRelayPort), "5.5.5.1"});
+    ChildProcess uclient({"ip",
+                          "netns",
+                          "exec",
+                          ns->client,
+                          "turnutils_uclient",
+                          "-c",
+                          "-s",
+                          "-n",
+                          "50",
+                          "-l",
+                          "100",
+                          "-z",
+                          "5",
+                          "-u",
+                          user,
+                          "-w",
+                          relay_credential_password(secret, user),
+                          "-e",
+                          "6.6.6.2",
+                          "-r",
+                          "3480",
+                          "-p",
+                          std::to_string(kRelayPort),
+                          "5.5.5.1"});
     std::string out = uclient.output();
     std::smatch m;
     // The final totals, both ways: 50 datagrams of 100 bytes out and echoed back.

@@ -33,8 +33,14 @@ std::uint16_t free_port() {
 Bytes answer(const turn::TransactionId& id, const Bytes& attrs, std::uint16_t type = 0x0101,
              std::optional<std::uint16_t> length = std::nullopt) {
     std::uint16_t n = length.value_or(static_cast<std::uint16_t>(attrs.size()));
-    Bytes b{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
-            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x21, 0x12, 0xA4, 0x42};
+    Bytes b{static_cast<std::uint8_t>(type >> 8),
+            static_cast<std::uint8_t>(type),
+            static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(n),
+            0x21,
+            0x12,
+            0xA4,
+            0x42};
     b.insert(b.end(), id.begin(), id.end());
     b.insert(b.end(), attrs.begin(), attrs.end());
     return b;
@@ -50,7 +56,8 @@ const Bytes kUnknown = {0x80, 0x30, 0x00, 0x05, 1, 2, 3, 4, 5, 0, 0, 0};
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -120,16 +127,19 @@ TEST_P(Probe, AnswersAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Odd, Probe,
     ::testing::Values(
-        ProbeCase{"XorWinsOverEarlierMapped", {send_attrs(cat({kMapped203, kXor192}))},
+        ProbeCase{"XorWinsOverEarlierMapped",
+                  {send_attrs(cat({kMapped203, kXor192}))},
                   "192.0.2.1:32853"},
-        ProbeCase{"XorWinsOverLaterMapped", {send_attrs(cat({kXor192, kMapped203}))},
-                  "192.0.2.1:32853"},
-        ProbeCase{"MappedOnlyAfterUnknown", {send_attrs(cat({kUnknown, kMapped203}))},
+        ProbeCase{
+            "XorWinsOverLaterMapped", {send_attrs(cat({kXor192, kMapped203}))}, "192.0.2.1:32853"},
+        ProbeCase{"MappedOnlyAfterUnknown",
+                  {send_attrs(cat({kUnknown, kMapped203}))},
                   "203.0.113.7:3478"},
-        ProbeCase{"FirstParsedMappedCounts", {send_attrs(cat({kMappedFamily3, kMapped198, kMapped203}))},
+        ProbeCase{"FirstParsedMappedCounts",
+                  {send_attrs(cat({kMappedFamily3, kMapped198, kMapped203}))},
                   "198.51.100.1:3478"},
-        ProbeCase{"BadXorThenMapped", {send_attrs(cat({kXorTooShort, kMapped203}))},
-                  "203.0.113.7:3478"},
+        ProbeCase{
+            "BadXorThenMapped", {send_attrs(cat({kXorTooShort, kMapped203}))}, "203.0.113.7:3478"},
         ProbeCase{"NoAttributesIgnoredThenNext",
                   {send_attrs({}), send_attrs(kUnknown), send_attrs(kMapped203)},
                   "203.0.113.7:3478"},
@@ -157,10 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
                    send_attrs(kMapped203)},
                   "203.0.113.7:3478"},
-        ProbeCase{"LengthPastDatagramIgnored",
-                  {{[](const turn::TransactionId& id) { return answer(id, kMapped198, 0x0101, 16); }},
-                   send_attrs(kMapped203)},
-                  "203.0.113.7:3478"},
+        ProbeCase{
+            "LengthPastDatagramIgnored",
+            {{[](const turn::TransactionId& id) { return answer(id, kMapped198, 0x0101, 16); }},
+             send_attrs(kMapped203)},
+            "203.0.113.7:3478"},
         ProbeCase{"ValuePastReceivedBytesSpoilsAll",
                   {send_attrs(cat({kMapped198, {0x00, 0x01, 0x00, 0x20, 0x00, 0x01, 0x0d, 0x96}})),
                    send_attrs(kMapped203)},
@@ -171,10 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return answer(id, cat({kMapped203, kXor192}), 0x0101, 12);
                   }}},
                   "203.0.113.7:3478"},
-        ProbeCase{"MappedIpv6",
-                  {send_attrs({0x00, 0x01, 0x00, 0x14, 0x00, 0x02, 0x12, 0x34, 0x20, 0x01, 0x0d,
-                               0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42})},
-                  "2001:db8::42:4660"},
+        ProbeCase{
+            "MappedIpv6",
+            {send_attrs({0x00, 0x01, 0x00, 0x14, 0x00, 0x02, 0x12, 0x34, 0x20, 0x01, 0x0d, 0xb8,
+                         0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x42})},
+            "2001:db8::42:4660"},
         ProbeCase{"SilenceAnswersStun", {}, "stun"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -196,8 +208,8 @@ TEST(ProbeRequest, IsABindingRequestWithAFreshVersion4Id) {
 TEST(ProbeServers, SilentFirstServerMovesToTheSecond) {
     ScriptedServer silent({});
     ScriptedServer good({send_attrs(kMapped203)});
-    auto r = stun_mapped_address(free_port(),
-                                 settings_of({"name.invalid:3478", silent.address(), good.address()}));
+    auto r = stun_mapped_address(
+        free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->address().to_string(), "203.0.113.7");
 }

@@ -16,17 +16,21 @@ TEST(BridgeCommands, ConnectionsAndLocalChannelsShareOneSequence) {
     EXPECT_EQ(first.ok("rtc_create_data_channel", {{"label", "a"}, {"ordered", true}}), 2);
     EXPECT_EQ(bridge.create(2), 3u);
     // A channel id is no connection id.
-    EXPECT_EQ(error_of(bridge.call("rtc_create_offer", {{"id", 2}, {"iceRestart", false}})), "closed");
+    EXPECT_EQ(error_of(bridge.call("rtc_create_offer", {{"id", 2}, {"iceRestart", false}})),
+              "closed");
     // A refused configuration draws no id.
-    EXPECT_EQ(error_of(bridge.call("rtc_create", {{"config", kBadTurn}, {"events", "__CHANNEL__:3"}})),
-              "turn server credentials required");
+    EXPECT_EQ(
+        error_of(bridge.call("rtc_create", {{"config", kBadTurn}, {"events", "__CHANNEL__:3"}})),
+        "turn server credentials required");
     EXPECT_EQ(bridge.create(3), 4u);
 }
 
 TEST(BridgeCommands, SixteenConnectionsAtMost) {
     BridgeDriver bridge;
-    for (std::uint32_t i = 1; i <= 16; ++i) EXPECT_EQ(bridge.create(i), i);
-    EXPECT_EQ(error_of(bridge.call("rtc_create", {{"config", Json::object()}, {"events", "__CHANNEL__:1"}})),
+    for (std::uint32_t i = 1; i <= 16; ++i)
+        EXPECT_EQ(bridge.create(i), i);
+    EXPECT_EQ(error_of(bridge.call("rtc_create",
+                                   {{"config", Json::object()}, {"events", "__CHANNEL__:1"}})),
               "too many connections");
     EXPECT_TRUE(bridge.ok("rtc_close", {{"id", 5}}).is_null());
     EXPECT_EQ(bridge.create(17), 17u);
@@ -76,13 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownChannelThreshold", "rtc_set_low_threshold",
                 R"({"channel": 999, "threshold": 5})", "closed"},
         Refusal{"TurnWithoutUser", "rtc_set_configuration", R"({"config": {"iceServers":
-                [{"urls": ["turn:relay.example"]}]}})", "turn server credentials required"},
+                [{"urls": ["turn:relay.example"]}]}})",
+                "turn server credentials required"},
         Refusal{"BadStunUrl", "rtc_set_configuration",
                 R"({"config": {"iceServers": [{"urls": ["stun:"]}]}})", "invalid hostname"},
         Refusal{"NoIceRestart", "rtc_create_offer", "{}",
                 "invalid args `iceRestart` for command `rtc_create_offer`: command "
                 "rtc_create_offer missing required key iceRestart"},
-        Refusal{"FractionalThreshold", "rtc_set_low_threshold", R"({"channel": 2, "threshold": 1.5})",
+        Refusal{"FractionalThreshold", "rtc_set_low_threshold",
+                R"({"channel": 2, "threshold": 1.5})",
                 "invalid args `threshold` for command `rtc_set_low_threshold`: invalid type: "
                 "floating point `1.5`, expected u64"},
         Refusal{"NegativeThreshold", "rtc_set_low_threshold", R"({"channel": 2, "threshold": -1})",
@@ -92,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"candidate": {"candidate": "", "sdpMLineIndex": 1.0}})",
                 "invalid args `candidate` for command `rtc_add_ice_candidate`: invalid type: "
                 "floating point `1.0`, expected u16"},
-        Refusal{"DescriptionSdpOnly", "rtc_set_description",
-                R"({"remote": true, "description": {"sdp": "v=0"}})",
-                "invalid args `description` for command `rtc_set_description`: missing field `type`"},
-        Refusal{"ConfigNull", "rtc_create", R"({"config": null, "events": "__CHANNEL__:2"})",
-                "invalid args `config` for command `rtc_create`: invalid type: null, expected struct "
-                "Config"},
+        Refusal{
+            "DescriptionSdpOnly", "rtc_set_description",
+            R"({"remote": true, "description": {"sdp": "v=0"}})",
+            "invalid args `description` for command `rtc_set_description`: missing field `type`"},
+        Refusal{
+            "ConfigNull", "rtc_create", R"({"config": null, "events": "__CHANNEL__:2"})",
+            "invalid args `config` for command `rtc_create`: invalid type: null, expected struct "
+            "Config"},
         Refusal{"EventsNotChannel", "rtc_create", R"({"config": {}, "events": "nope"})",
                 "invalid args `events` for command `rtc_create`: invalid channel value `nope`, "
                 "expected a string in the `__CHANNEL__:ID` format"}),
@@ -116,8 +124,9 @@ TEST(BridgeCommands, DescriptionsAndCandidatesFollowTheSignallingState) {
     EXPECT_EQ(error_of(a.call("rtc_set_description", {{"remote", false}, {"description", edited}})),
               "new sdp does not match previous offer");
     if (first != second) {
-        EXPECT_EQ(error_of(a.call("rtc_set_description", {{"remote", false}, {"description", first}})),
-                  "new sdp does not match previous offer");
+        EXPECT_EQ(
+            error_of(a.call("rtc_set_description", {{"remote", false}, {"description", first}})),
+            "new sdp does not match previous offer");
     }
     a.ok("rtc_set_description", {{"remote", false}, {"description", second}});
     b.ok("rtc_set_description", {{"remote", true}, {"description", second}});
@@ -125,15 +134,17 @@ TEST(BridgeCommands, DescriptionsAndCandidatesFollowTheSignallingState) {
     // Candidates: the end of candidates in both spellings, a bad one refused, a good one taken.
     for (const char* end : {"", "candidate:"})
         EXPECT_TRUE(b.ok("rtc_add_ice_candidate", {{"candidate", {{"candidate", end}}}}).is_null());
-    EXPECT_EQ(error_of(b.call("rtc_add_ice_candidate",
-                              {{"candidate", {{"candidate", "candidate:1 1 udp x 10.0.0.1 9 typ host"}}}})),
+    EXPECT_EQ(error_of(b.call(
+                  "rtc_add_ice_candidate",
+                  {{"candidate", {{"candidate", "candidate:1 1 udp x 10.0.0.1 9 typ host"}}}})),
               "invalid candidate: bad priority");
     EXPECT_EQ(error_of(b.call("rtc_add_ice_candidate", {{"candidate", {{"candidate", "hello"}}}})),
               "invalid candidate: too few fields");
     for (const char* good : {"candidate:1 1 UDP 2015363327 10.213.0.9 4000 typ host",
                              "2 1 UDP 2015363327 10.213.0.9 4001 typ host"})
         EXPECT_TRUE(b.ok("rtc_add_ice_candidate",
-                         {{"candidate", {{"candidate", good}, {"sdpMid", nullptr}}}}).is_null());
+                         {{"candidate", {{"candidate", good}, {"sdpMid", nullptr}}}})
+                        .is_null());
 
     Json answer = b.ok("rtc_create_answer", Json::object());
     b.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
@@ -165,7 +176,8 @@ TEST(BridgeCommands, AClosedConnectionAnswersClosedAndClosesOnce) {
         {"rtc_set_low_threshold", {{"channel", 2}, {"threshold", 0}}},
         {"rtc_get_stats", Json::object()},
     };
-    for (const auto& [name, args] : commands) EXPECT_EQ(error_of(peer.call(name, args)), "closed") << name;
+    for (const auto& [name, args] : commands)
+        EXPECT_EQ(error_of(peer.call(name, args)), "closed") << name;
 }
 
 } // namespace

@@ -66,7 +66,8 @@ public:
 
     // A new connection whose events go to channel `events`.
     std::uint32_t create(std::uint32_t events, Json config = Json::object()) {
-        Json args = {{"config", std::move(config)}, {"events", "__CHANNEL__:" + std::to_string(events)}};
+        Json args = {{"config", std::move(config)},
+                     {"events", "__CHANNEL__:" + std::to_string(events)}};
         return ok("rtc_create", std::move(args)).get<std::uint32_t>();
     }
 
@@ -89,7 +90,9 @@ struct Peer {
         args["id"] = id;
         return bridge.call(name, std::move(args));
     }
-    std::optional<Json> wait_event(const EventMatch& match) { return bridge.wait_event(events, match); }
+    std::optional<Json> wait_event(const EventMatch& match) {
+        return bridge.wait_event(events, match);
+    }
 };
 
 // Offer from one side, answer from the other, each applied on both sides.
@@ -108,18 +111,22 @@ inline void relay_candidates(Peer& from, const std::function<void(const Json&)>&
     for (const Json& e : from.bridge.events(from.events))
         if (e.value("kind", "") == "icecandidate" && !e["candidate"].is_null())
             candidates.push_back(e["candidate"]);
-    for (; from.relayed < candidates.size(); ++from.relayed) send(candidates[from.relayed]);
+    for (; from.relayed < candidates.size(); ++from.relayed)
+        send(candidates[from.relayed]);
 }
 
 inline void relay_candidates(Peer& from, Peer& to) {
-    relay_candidates(from, [&](const Json& c) { to.ok("rtc_add_ice_candidate", {{"candidate", c}}); });
+    relay_candidates(from, [&](const Json& c) {
+        to.ok("rtc_add_ice_candidate", {{"candidate", c}});
+    });
 }
 
 // Relays candidates both ways until both connections report "connected" (at most 20 s).
 inline bool connect(Peer& a, Peer& b) {
     const auto connected = [](Peer& p) {
         for (const Json& e : p.bridge.events(p.events))
-            if (e.value("kind", "") == "connection" && e.value("state", "") == "connected") return true;
+            if (e.value("kind", "") == "connection" && e.value("state", "") == "connected")
+                return true;
         return false;
     };
     for (int i = 0; i < 2000; ++i) {

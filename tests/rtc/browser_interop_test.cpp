@@ -19,7 +19,8 @@ EventMatch message_on(std::uint32_t channel, const char* member, Json value) {
 
 std::function<bool(const Json&)> page_message(const std::string& label, const std::string& data) {
     return [=](const Json& e) {
-        return e.value("type", "") == "message" && e["label"] == label && e.value("data", "") == data;
+        return e.value("type", "") == "message" && e["label"] == label &&
+               e.value("data", "") == data;
     };
 }
 
@@ -45,13 +46,17 @@ TEST(BrowserInterop, BridgeOffersAndMessagesGoBothWays) {
     ASSERT_TRUE(announced);
     EXPECT_EQ((*announced)["label"], "from-page");
     EXPECT_EQ((*announced)["channel"], 1073741824u);
-    ASSERT_TRUE(peer.wait_event([](const Json& e) { return e == Json{{"channel", 1073741824u}, {"kind", "open"}}; }));
+    ASSERT_TRUE(peer.wait_event([](const Json& e) {
+        return e == Json{{"channel", 1073741824u}, {"kind", "open"}};
+    }));
     peer.ok("rtc_send", {{"channel", 1073741824u}, {"data", "on the page's channel"}});
     EXPECT_TRUE(page.wait_event(page_message("from-page", "on the page's channel")));
 
     // The page closes the bridge's channel; the bridge hears of it and forgets it.
     page.call("closeChannel", {{"label", "from-bridge"}});
-    EXPECT_TRUE(peer.wait_event([](const Json& e) { return e == Json{{"channel", 2}, {"kind", "close"}}; }));
+    EXPECT_TRUE(peer.wait_event([](const Json& e) {
+        return e == Json{{"channel", 2}, {"kind", "close"}};
+    }));
     EXPECT_EQ(error_of(peer.call("rtc_send", {{"channel", 2}, {"data", "x"}})), "closed");
     EXPECT_TRUE(peer.ok("rtc_close", Json::object()).is_null());
 }
@@ -71,7 +76,9 @@ TEST(BrowserInterop, BrowserOffersTheBridgeAnswersPassiveAndFollowsARestart) {
     Signalling signalling{peer, page};
     ASSERT_TRUE(signalling.connected("chat")) << signalling.story();
     EXPECT_EQ(page.call("dtlsRole"), "client");
-    ASSERT_TRUE(peer.wait_event([](const Json& e) { return e == Json{{"channel", 1073741824u}, {"kind", "open"}}; }));
+    ASSERT_TRUE(peer.wait_event([](const Json& e) {
+        return e == Json{{"channel", 1073741824u}, {"kind", "open"}};
+    }));
     page.call("send", {{"label", "chat"}, {"data", "hello bridge"}});
     EXPECT_TRUE(peer.wait_event(message_on(1073741824u, "data", "hello bridge")));
 

@@ -39,7 +39,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         std::vector<std::string> args{"/usr/bin/node", script};
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -84,7 +85,8 @@ public:
         auto reply = wait_line([id](const Json& j) { return j.value("id", 0) == id; },
                                std::chrono::seconds(20));
         if (!reply) throw std::runtime_error("no answer from the page to " + op);
-        if (reply->contains("error")) throw std::runtime_error(op + ": " + (*reply)["error"].get<std::string>());
+        if (reply->contains("error"))
+            throw std::runtime_error(op + ": " + (*reply)["error"].get<std::string>());
         return (*reply)["value"];
     }
 
@@ -98,8 +100,9 @@ public:
     }
 
     std::optional<Json> wait_event(const std::function<bool(const Json&)>& match) {
-        auto line = wait_line([&](const Json& j) { return j.contains("event") && match(j["event"]); },
-                              std::chrono::seconds(20));
+        auto line =
+            wait_line([&](const Json& j) { return j.contains("event") && match(j["event"]); },
+                      std::chrono::seconds(20));
         if (!line) return std::nullopt;
         return (*line)["event"];
     }

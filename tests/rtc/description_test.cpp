@@ -5,7 +5,9 @@
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) { return *parse_json(text); }
+Json parse(const char* text) {
+    return *parse_json(text);
+}
 
 const char* const kMinimal = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
                              "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
@@ -25,9 +27,9 @@ TEST(ReadDescription, ObjectAndArrayForms) {
 }
 
 TEST(ReadDescription, RefusesMalformedRecords) {
-    for (const char* bad : {R"({"sdp": "x"})", "[]", R"(["a", "b", "c"])", R"({"offer": null})",
-                            R"({"type": null})", R"({"type": "offer", "sdp": 1})", "3",
-                            R"({"type": "a", "type": "b"})"})
+    for (const char* bad :
+         {R"({"sdp": "x"})", "[]", R"(["a", "b", "c"])", R"({"offer": null})", R"({"type": null})",
+          R"({"type": "offer", "sdp": 1})", "3", R"({"type": "a", "type": "b"})"})
         EXPECT_FALSE(read_description(parse(bad))) << bad;
 }
 
@@ -61,7 +63,8 @@ TEST(CheckSdp, AcceptsLfLinesAndRefusesBrokenOnes) {
          "SDP parse error: line 5: bad c= line"},
         {"v=0\r\n\r\ns=-\r\n", "SDP parse error: line 2: empty line"},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_sdp(c.sdp).error(), c.text) << c.sdp;
+    for (const auto& c : cases)
+        EXPECT_EQ(check_sdp(c.sdp).error(), c.text) << c.sdp;
 }
 
 TEST(DescriptionJson, NullOrSdpThenType) {
@@ -75,8 +78,9 @@ TEST(TransceiversJson, KeysInAscendingOrderAndNullMid) {
     TransceiverInfo t;
     t.kind = MediaKind::video;
     t.direction = Direction::sendonly;
-    EXPECT_EQ(dump_json(transceivers_json({t})),
-              R"([{"currentDirection":"Unspecified","direction":"sendonly","kind":"video","mid":null}])");
+    EXPECT_EQ(
+        dump_json(transceivers_json({t})),
+        R"([{"currentDirection":"Unspecified","direction":"sendonly","kind":"video","mid":null}])");
 }
 
 } // namespace

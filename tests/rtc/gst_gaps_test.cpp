@@ -34,7 +34,8 @@ public:
         gst_promise_wait(promise.get());
         const GstStructure* reply = gst_promise_get_reply(promise.get());
         GstWebRTCSessionDescription* d = nullptr;
-        if (reply) gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
+        if (reply)
+            gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
         if (d == nullptr) return {};
         std::string text = take_text(gst_sdp_message_as_text(d->sdp));
         gst_webrtc_session_description_free(d);

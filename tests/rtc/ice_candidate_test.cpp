@@ -5,7 +5,9 @@
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) { return *parse_json(text); }
+Json parse(const char* text) {
+    return *parse_json(text);
+}
 
 TEST(ReadCandidateInit, ObjectWithOptionalMembersAbsentOrNull) {
     auto c = read_candidate_init(parse(R"({"candidate": "x", "sdpMid": null, "other": 1})"));
@@ -42,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid value: integer `-1`, expected u16"},
         BadInit{"TooBig", R"({"candidate": "", "sdpMLineIndex": 65536})",
                 "invalid value: integer `65536`, expected u16"},
-        BadInit{"Duplicate", R"({"candidate": "", "candidate": ""})", "duplicate field `candidate`"},
+        BadInit{"Duplicate", R"({"candidate": "", "candidate": ""})",
+                "duplicate field `candidate`"},
         BadInit{"ShortArray", R"(["", null, null])",
                 "invalid length 3, expected struct RTCIceCandidateInit with 4 elements"}),
     [](const auto& info) { return info.param.name; });

@@ -5,7 +5,9 @@
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) { return *parse_json(text); }
+Json parse(const char* text) {
+    return *parse_json(text);
+}
 
 TEST(ReadConfig, EmptyObjectAndEmptyListMeanNoServersAndAllCandidates) {
     for (const char* text : {"{}", R"({"iceServers": []})", R"({"iceTransportPolicy": null})"}) {
@@ -55,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadConfigRefuses,
     ::testing::Values(
         BadConfig{"NotAnObject", "[]", "invalid type: sequence, expected struct Config"},
-        BadConfig{"NullServers", R"({"iceServers": null})", "invalid type: null, expected a sequence"},
+        BadConfig{"NullServers", R"({"iceServers": null})",
+                  "invalid type: null, expected a sequence"},
         BadConfig{"EntryNotObject", R"({"iceServers": [1]})",
                   "invalid type: integer `1`, expected struct IceServer"},
         BadConfig{"UrlsString", R"({"iceServers": [{"urls": "stun:x"}]})",
@@ -87,21 +90,22 @@ TEST_P(IceServerCheck, AcceptsOrNamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IceServerCheck,
-    ::testing::Values(UrlCase{"Stun", "stun:stun.example.org", "", ""},
-                      UrlCase{"StunPort", "stun:10.0.0.1:19302", "", ""},
-                      UrlCase{"StunV6", "stun:[::1]:3478", "", ""},
-                      UrlCase{"TurnTcp", "turn:t.example?transport=tcp", "u", ""},
-                      UrlCase{"TurnNoUser", "turn:t.example", "", "turn server credentials required"},
-                      UrlCase{"Scheme", "http://x", "", "unknown scheme type"},
-                      UrlCase{"NoColon", "stun.example", "", "unknown scheme type"},
-                      UrlCase{"EmptyHost", "stun:", "", "invalid hostname"},
-                      UrlCase{"SlashHost", "stun://x", "", "invalid hostname"},
-                      UrlCase{"BadV6", "stun:[zz]:1", "", "invalid hostname"},
-                      UrlCase{"PortZero", "stun:x:0", "", "invalid port"},
-                      UrlCase{"PortBig", "stun:x:65536", "", "invalid port"},
-                      UrlCase{"PortEmpty", "stun:x:", "", "invalid port"},
-                      UrlCase{"StunQuery", "stun:x?transport=udp", "", "invalid query"},
-                      UrlCase{"TurnTls", "turn:x?transport=tls", "u", "invalid transport protocol"}),
+    ::testing::Values(
+        UrlCase{"Stun", "stun:stun.example.org", "", ""},
+        UrlCase{"StunPort", "stun:10.0.0.1:19302", "", ""},
+        UrlCase{"StunV6", "stun:[::1]:3478", "", ""},
+        UrlCase{"TurnTcp", "turn:t.example?transport=tcp", "u", ""},
+        UrlCase{"TurnNoUser", "turn:t.example", "", "turn server credentials required"},
+        UrlCase{"Scheme", "http://x", "", "unknown scheme type"},
+        UrlCase{"NoColon", "stun.example", "", "unknown scheme type"},
+        UrlCase{"EmptyHost", "stun:", "", "invalid hostname"},
+        UrlCase{"SlashHost", "stun://x", "", "invalid hostname"},
+        UrlCase{"BadV6", "stun:[zz]:1", "", "invalid hostname"},
+        UrlCase{"PortZero", "stun:x:0", "", "invalid port"},
+        UrlCase{"PortBig", "stun:x:65536", "", "invalid port"},
+        UrlCase{"PortEmpty", "stun:x:", "", "invalid port"},
+        UrlCase{"StunQuery", "stun:x?transport=udp", "", "invalid query"},
+        UrlCase{"TurnTls", "turn:x?transport=tls", "u", "invalid transport protocol"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ParseIceUrl, DefaultPortsFollowTheScheme) {

@@ -16,11 +16,14 @@ TEST(NativeRtc, IdsStartAtOneAndNeverRepeatAcrossThreads) {
     std::vector<std::vector<std::uint32_t>> drawn(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i) drawn[t].push_back(rtc.draw_id());
+            for (int i = 0; i < 1000; ++i)
+                drawn[t].push_back(rtc.draw_id());
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::set<std::uint32_t> all;
-    for (const auto& d : drawn) all.insert(d.begin(), d.end());
+    for (const auto& d : drawn)
+        all.insert(d.begin(), d.end());
     EXPECT_EQ(all.size(), 4000u);
     EXPECT_EQ(*all.begin(), 2u);
     EXPECT_EQ(*all.rbegin(), 4001u);

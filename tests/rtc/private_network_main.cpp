@@ -17,12 +17,15 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:call_init\n"
            "leak:libgstdtls.so\n";
 }
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
 
 int main(int argc, char** argv) {
     // Listing the tests (the build does it to register them) needs no network and no root.
     bool listing = false;
-    for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    for (int i = 1; i < argc; ++i)
+        listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
     const std::string failure = listing ? std::string() : vexil::testing::enter_private_network();
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());

@@ -15,24 +15,44 @@ namespace {
 std::set<std::string> record_keys(const std::string& type) {
     static const std::map<std::string, std::set<std::string>> keys = {
         {"peer-connection",
-         {"dataChannelsClosed", "dataChannelsOpened", "dataChannelsAccepted", "dataChannelsRequested"}},
+         {"dataChannelsClosed", "dataChannelsOpened", "dataChannelsAccepted",
+          "dataChannelsRequested"}},
         {"data-channel",
          {"bytesReceived", "bytesSent", "dataChannelIdentifier", "label", "messagesReceived",
           "messagesSent", "protocol", "state"}},
         {"transport", {"bytesReceived", "bytesSent"}},
         {"candidate-pair",
-         {"localCandidateId", "remoteCandidateId", "state", "nominated", "packetsSent",
-          "packetsReceived", "bytesSent", "bytesReceived", "lastPacketSentTimestamp",
-          "lastPacketReceivedTimestamp", "totalRoundTripTime", "currentRoundTripTime",
-          "availableOutgoingBitrate", "availableIncomingBitrate", "requestsReceived",
-          "requestsSent", "responsesReceived", "responsesSent", "consentRequestsSent",
-          "circuitBreakerTriggerCount", "consentExpiredTimestamp", "firstRequestTimestamp",
-          "lastRequestTimestamp", "retransmissionsSent"}},
+         {"localCandidateId",
+          "remoteCandidateId",
+          "state",
+          "nominated",
+          "packetsSent",
+          "packetsReceived",
+          "bytesSent",
+          "bytesReceived",
+          "lastPacketSentTimestamp",
+          "lastPacketReceivedTimestamp",
+          "totalRoundTripTime",
+          "currentRoundTripTime",
+          "availableOutgoingBitrate",
+          "availableIncomingBitrate",
+          "requestsReceived",
+          "requestsSent",
+          "responsesReceived",
+          "responsesSent",
+          "consentRequestsSent",
+          "circuitBreakerTriggerCount",
+          "consentExpiredTimestamp",
+          "firstRequestTimestamp",
+          "lastRequestTimestamp",
+          "retransmissionsSent"}},
         {"local-candidate",
-         {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol", "url"}},
+         {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol",
+          "url"}},
         {"certificate", {"fingerprint", "fingerprintAlgorithm"}},
         {"remote-candidate",
-         {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol", "url"}},
+         {"candidateType", "deleted", "ip", "networkType", "port", "priority", "relayProtocol",
+          "url"}},
     };
     auto it = keys.find(type);
     if (it == keys.end()) return {};
@@ -62,7 +82,8 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
     EXPECT_EQ(local["signaling"], "have-local-offer");
     // The stack writes the candidates gathered so far into the applied offer.
     EXPECT_EQ(local["local"]["type"], "offer");
-    EXPECT_EQ(local["local"]["sdp"].get<std::string>().rfind(offer["sdp"].get<std::string>(), 0), 0u);
+    EXPECT_EQ(local["local"]["sdp"].get<std::string>().rfind(offer["sdp"].get<std::string>(), 0),
+              0u);
     EXPECT_TRUE(local["remote"].is_null());
     EXPECT_EQ(local["transceivers"], Json::array());
     EXPECT_NE(local["gathering"], "new");
@@ -86,8 +107,10 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
     ASSERT_TRUE(announced);
     EXPECT_EQ(dump_json(*announced),
               R"({"channel":1073741824,"kind":"datachannel","label":"chat","ordered":true})");
-    ASSERT_TRUE(b.wait_event([](const Json& e) { return e == Json::parse(R"({"channel":1073741824,"kind":"open"})"); }));
-    ASSERT_TRUE(a.wait_event([](const Json& e) { return e == Json::parse(R"({"channel":2,"kind":"open"})"); }));
+    ASSERT_TRUE(b.wait_event(
+        [](const Json& e) { return e == Json::parse(R"({"channel":1073741824,"kind":"open"})"); }));
+    ASSERT_TRUE(a.wait_event(
+        [](const Json& e) { return e == Json::parse(R"({"channel":2,"kind":"open"})"); }));
 
     EXPECT_EQ(a.ok("rtc_send", {{"channel", 2}, {"data", "héllo"}}).is_number_unsigned(), true);
     auto got = b.wait_event(kind_is("message"));
@@ -99,13 +122,15 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
     EXPECT_EQ((*back)["data"], "back");
 
     // A channel from the answering side.
-    const auto b_channel = b.ok("rtc_create_data_channel", {{"label", "files"}, {"ordered", false}});
+    const auto b_channel =
+        b.ok("rtc_create_data_channel", {{"label", "files"}, {"ordered", false}});
     EXPECT_EQ(b_channel, 2);
     auto theirs = a.wait_event(kind_is("datachannel"));
     ASSERT_TRUE(theirs);
     EXPECT_EQ((*theirs)["channel"], 1073741824u);
     EXPECT_EQ((*theirs)["ordered"], false);
-    ASSERT_TRUE(b.wait_event([](const Json& e) { return e == Json::parse(R"({"channel":2,"kind":"open"})"); }));
+    ASSERT_TRUE(b.wait_event(
+        [](const Json& e) { return e == Json::parse(R"({"channel":2,"kind":"open"})"); }));
     b.ok("rtc_send", {{"channel", 2}, {"data", "over unordered"}});
     ASSERT_TRUE(a.wait_event([](const Json& e) {
         return e.value("kind", "") == "message" && e["channel"] == 1073741824u;
@@ -113,7 +138,8 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
 
     // The buffered amount falls below the threshold once a large message has left.
     a.ok("rtc_set_low_threshold", {{"channel", 2}, {"threshold", 1024}});
-    for (int i = 0; i < 4; ++i) a.ok("rtc_send", {{"channel", 2}, {"data", std::string(60000, 'x')}});
+    for (int i = 0; i < 4; ++i)
+        a.ok("rtc_send", {{"channel", 2}, {"data", std::string(60000, 'x')}});
     auto low = a.wait_event(kind_is("bufferedlow"));
     ASSERT_TRUE(low);
     EXPECT_EQ((*low)["channel"], 2);
@@ -137,7 +163,8 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
         auto expected = record_keys(record["type"]);
         ASSERT_FALSE(expected.empty()) << record;
         std::set<std::string> got;
-        for (const auto& [member, value] : record.items()) got.insert(member);
+        for (const auto& [member, value] : record.items())
+            got.insert(member);
         EXPECT_EQ(got, expected) << record;
     }
     // The transport of a session without media: one transport, the pair that carries it, and
@@ -159,8 +186,8 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
     bool trickled = false;
     for (const Json& e : b.bridge.events(b.events))
         if (e.value("kind", "") == "icecandidate" && !e["candidate"].is_null())
-            trickled |= e["candidate"]["candidate"].get<std::string>().find(" " + remote_address + " ") !=
-                        std::string::npos;
+            trickled |= e["candidate"]["candidate"].get<std::string>().find(
+                            " " + remote_address + " ") != std::string::npos;
     EXPECT_TRUE(trickled) << remote_address;
     // Both ends' certificates, with the fingerprints that the descriptions carry.
     std::set<std::string> fingerprints;
@@ -175,7 +202,8 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
         if (at == std::string::npos) return std::string();
         return sdp.substr(at + 22, sdp.find("\r\n", at) - at - 22);
     };
-    EXPECT_EQ(fingerprints, (std::set<std::string>{fingerprint_line(offer), fingerprint_line(answer)}));
+    EXPECT_EQ(fingerprints,
+              (std::set<std::string>{fingerprint_line(offer), fingerprint_line(answer)}));
     ASSERT_TRUE(by_type.count("peer-connection")) << stats.dump();
     const Json& pc = by_type["peer-connection"];
     EXPECT_EQ(pc["dataChannelsRequested"], 1);
@@ -230,7 +258,9 @@ namespace {
 
 constexpr std::uint32_t kFirstRemote = 1073741824u;
 
-Json state_event_json(const char* state) { return {{"kind", "connection"}, {"state", state}}; }
+Json state_event_json(const char* state) {
+    return {{"kind", "connection"}, {"state", state}};
+}
 
 std::string line_value(const Json& description, const std::string& prefix) {
     const std::string sdp = description["sdp"];
@@ -243,7 +273,9 @@ std::string line_value(const Json& description, const std::string& prefix) {
 // A message sent on `from`'s channel arrives on `to` as the n-th message event.
 bool round_trip(Peer& from, std::uint32_t channel, Peer& to, const std::string& text) {
     from.ok("rtc_send", {{"channel", channel}, {"data", text}});
-    return to.wait_event([&](const Json& e) { return e.value("kind", "") == "message" && e["data"] == text; })
+    return to
+        .wait_event(
+            [&](const Json& e) { return e.value("kind", "") == "message" && e["data"] == text; })
         .has_value();
 }
 
@@ -300,7 +332,8 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
     ASSERT_TRUE(connect(a, b));
     std::vector<std::uint32_t> mine{2};
     for (int i = 1; i < 5; ++i)
-        mine.push_back(b.ok("rtc_create_data_channel", {{"label", "c" + std::to_string(i)}, {"ordered", true}}));
+        mine.push_back(b.ok("rtc_create_data_channel",
+                            {{"label", "c" + std::to_string(i)}, {"ordered", true}}));
     const auto announced = [&] {
         std::vector<Json> out;
         for (const Json& e : a.bridge.events(a.events))
@@ -325,7 +358,8 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
         ids.insert(e["channel"].get<std::uint32_t>());
         labels.insert(e["label"].get<std::string>());
     }
-    EXPECT_EQ(ids, (std::set<std::uint32_t>{kFirstRemote, kFirstRemote + 1, kFirstRemote + 2, kFirstRemote + 3}));
+    EXPECT_EQ(ids, (std::set<std::uint32_t>{kFirstRemote, kFirstRemote + 1, kFirstRemote + 2,
+                                            kFirstRemote + 3}));
     for (int i = 0; i < 5; ++i)
         if (!labels.count("c" + std::to_string(i))) EXPECT_EQ(*closed_on_b(), mine[i]);
 
@@ -333,13 +367,13 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
     const std::string first_label = seen[0]["label"];
     const std::uint32_t first_id = seen[0]["channel"];
     b.ok("rtc_close_channel", {{"channel", mine[std::stoi(first_label.substr(1))]}});
-    ASSERT_TRUE(a.wait_event([&](const Json& e) {
-        return e.value("kind", "") == "close" && e["channel"] == first_id;
-    }));
+    ASSERT_TRUE(a.wait_event(
+        [&](const Json& e) { return e.value("kind", "") == "close" && e["channel"] == first_id; }));
     // The close handler forgets the channel just after sending "close": wait until it has.
     bool forgotten = false;
     for (int i = 0; i < 500 && !forgotten; ++i) {
-        forgotten = error_of(a.call("rtc_send", {{"channel", first_id}, {"data", "x"}})) == "closed";
+        forgotten =
+            error_of(a.call("rtc_send", {{"channel", first_id}, {"data", "x"}})) == "closed";
         if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(forgotten);
@@ -353,7 +387,9 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
 // The threads of this process, as the kernel counts them.
 std::size_t thread_count() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
     return n;
 }
 
@@ -370,13 +406,15 @@ TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {
     };
     session(); // GStreamer's own pools start with the first session and stay.
     const std::size_t baseline = thread_count();
-    for (int i = 0; i < 3; ++i) session();
+    for (int i = 0; i < 3; ++i)
+        session();
     bool settled = false;
     for (int i = 0; i < 100 && !settled; ++i) {
         settled = thread_count() <= baseline;
         if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(settled) << thread_count() << " threads, " << baseline << " after the first session";
+    EXPECT_TRUE(settled) << thread_count() << " threads, " << baseline
+                         << " after the first session";
 }
 
 } // namespace

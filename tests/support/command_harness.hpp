@@ -28,7 +28,8 @@ public:
     // blocking_threads: the size of the runtime's blocking pool.
     explicit CommandHarness(std::string identifier = "app.thevexil.test",
                             unsigned blocking_threads = 4)
-        : runtime_(2, blocking_threads), app_(std::make_shared<HeadlessApp>(std::move(identifier), runtime_)),
+        : runtime_(2, blocking_threads),
+          app_(std::make_shared<HeadlessApp>(std::move(identifier), runtime_)),
           log_(std::make_shared<EventLog>()) {
         app_->set_event_sink(
             [log = log_](std::string_view label, std::string_view name, const Json& p) {

@@ -50,7 +50,8 @@ private:
     static std::string component() { return std::string(250, 'd'); }
     static std::string chain_text() {
         std::string text = component();
-        for (int i = 1; i < kLevels; ++i) text += "/" + component();
+        for (int i = 1; i < kLevels; ++i)
+            text += "/" + component();
         return text;
     }
     static int open_dir(int at, const char* name) {

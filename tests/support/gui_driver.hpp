@@ -55,10 +55,11 @@ inline constexpr const char* kTestPage =
 // An access check that refuses every command to the window labelled `label`, as the access list
 // refuses a window it does not name.
 inline AccessCheck refusing_window(std::string label) {
-    return [label = std::move(label)](std::string_view command, const CallSource& source) -> Status {
-        if (source.window_label == label) return error(not_allowed_text(command));
-        return {};
-    };
+    return
+        [label = std::move(label)](std::string_view command, const CallSource& source) -> Status {
+            if (source.window_label == label) return error(not_allowed_text(command));
+            return {};
+        };
 }
 
 class GuiDriver {
@@ -66,7 +67,8 @@ public:
     // Folders of the web engine go to a temporary home; the scheme is "vxtest".
     // identifier: the application identifier the built application gets.
     explicit GuiDriver(std::string identifier = "app.vexil.guitest")
-        : identifier_(std::move(identifier)), runtime_(2, 4), assets_(std::make_shared<MapAssets>()) {
+        : identifier_(std::move(identifier)), runtime_(2, 4),
+          assets_(std::make_shared<MapAssets>()) {
         setenv("HOME", home_.str().c_str(), 1);
         setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
@@ -78,7 +80,9 @@ public:
 
     MapAssets& assets() { return *assets_; }
     // Serves the application origin from provider instead of the in-memory pages; before start().
-    void serve_with(std::shared_ptr<const AssetProvider> provider) { provider_ = std::move(provider); }
+    void serve_with(std::shared_ptr<const AssetProvider> provider) {
+        provider_ = std::move(provider);
+    }
     CommandTable& commands() { return table_; }
     Runtime& runtime() { return runtime_; }
     const TempDir& home() const { return home_; }
@@ -93,7 +97,8 @@ public:
         config.assets = provider_;
         if (adjust) adjust(config);
         AppBuilder builder(std::move(config));
-        builder.command_handler([this](CommandCall call) { return table_.dispatch(std::move(call)); });
+        builder.command_handler(
+            [this](CommandCall call) { return table_.dispatch(std::move(call)); });
         if (configure) configure(builder);
         auto built = builder.build(runtime_);
         if (!built) throw std::runtime_error("build failed: " + built.error());
@@ -126,10 +131,12 @@ public:
     }
 
     // Runs the main loop until done() holds; throws after the time limit.
-    template <class F> void pump_until(F done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    template <class F>
+    void pump_until(F done, std::chrono::seconds limit = std::chrono::seconds(90)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         // A periodic source makes sure the blocking iteration comes back to test done().
-        const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const guint tick = g_timeout_add(
+            10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 g_source_remove(tick);
@@ -144,9 +151,9 @@ public:
     // awaited result as JSON (written by the page, so object keys keep their order); a thrown
     // value or rejection becomes a runtime_error.
     Json eval(const std::string& label, const std::string& body) {
-        const std::string script =
-            "const result = await (async () => {" + body + "\n})();\n"
-            "return result === undefined ? 'null' : JSON.stringify(result);";
+        const std::string script = "const result = await (async () => {" + body +
+                                   "\n})();\n"
+                                   "return result === undefined ? 'null' : JSON.stringify(result);";
         struct Outcome {
             bool done = false;
             std::string json;

@@ -96,7 +96,8 @@ private:
             requests_.push_back(head.substr(0, head.find("\r\n\r\n")));
             if (auto it = answers_.find(path); it != answers_.end()) a = it->second;
         }
-        std::string out = a.interim + "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n" + a.headers;
+        std::string out = a.interim + "HTTP/1.1 " + std::to_string(a.status) +
+                          " X\r\nConnection: close\r\n" + a.headers;
         if (a.content_length) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
         out += "\r\n" + a.body;
         for (std::size_t done = 0; done < out.size();) {

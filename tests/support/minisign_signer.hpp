@@ -32,7 +32,8 @@ public:
                      const std::string& comment = "test release") const {
         const auto file = dir_ / "package";
         write_file(file, content);
-        std::vector<std::string> args{"-S", "-s", sec().string(), "-m", file.string(), "-t", comment};
+        std::vector<std::string> args{"-S",          "-s", sec().string(), "-m",
+                                      file.string(), "-t", comment};
         if (legacy) args.push_back("-l");
         run(args);
         return base64_of(file.string() + ".minisig");

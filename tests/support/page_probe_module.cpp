@@ -47,8 +47,8 @@ gboolean on_load_changed_hook(GSignalInvocationHint*, guint count, const GValue*
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
     GError* err = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &err);
     if (value == nullptr) {
         write_line(std::string("error ") + (err ? err->message : "script failed"));
         if (err) g_error_free(err);
@@ -65,8 +65,9 @@ void run_script(const std::string& body) {
         write_line("error no web view yet");
         return;
     }
-    const std::string script = "const result = await (async () => {" + body +
-                                "\n})();\nreturn result === undefined ? 'null' : JSON.stringify(result);";
+    const std::string script =
+        "const result = await (async () => {" + body +
+        "\n})();\nreturn result === undefined ? 'null' : JSON.stringify(result);";
     webkit_web_view_call_async_javascript_function(first_view, script.c_str(), -1, nullptr, nullptr,
                                                    nullptr, nullptr, on_script_done, nullptr);
 }

@@ -44,13 +44,14 @@ struct PrivateHome {
     // This process's environment with the program's folders in place of the user's.
     std::vector<std::string> environment() const {
         static constexpr std::string_view kReplaced[] = {
-            "HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
+            "HOME=",   "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
             "TMPDIR=", "GTK_MODULES="};
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view entry(*e);
             bool replaced = false;
-            for (std::string_view name : kReplaced) replaced = replaced || entry.starts_with(name);
+            for (std::string_view name : kReplaced)
+                replaced = replaced || entry.starts_with(name);
             if (!replaced) env.emplace_back(entry);
         }
         env.push_back("HOME=" + home.string());
@@ -79,12 +80,15 @@ public:
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+        const int rc =
+            posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
         ::close(from_child[1]);
@@ -124,7 +128,8 @@ public:
         for (;;) {
             const std::string reply = read_line();
             if (reply.starts_with("result ")) return *parse_json(reply.substr(7));
-            if (reply.starts_with("error ")) throw std::runtime_error("page script: " + reply.substr(6));
+            if (reply.starts_with("error "))
+                throw std::runtime_error("page script: " + reply.substr(6));
         }
     }
 
@@ -140,7 +145,8 @@ public:
     // that shares its output have closed it.
     std::vector<std::string> lines_to_end() {
         std::vector<std::string> lines;
-        while (auto line = next_line()) lines.push_back(std::move(*line));
+        while (auto line = next_line())
+            lines.push_back(std::move(*line));
         return lines;
     }
 

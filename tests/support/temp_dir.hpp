@@ -12,7 +12,8 @@ class TempDir {
 public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && base[0] == '/' ? base : "/tmp") + "/vexil-test-XXXXXX";
+        std::string tmpl =
+            std::string(base && base[0] == '/' ? base : "/tmp") + "/vexil-test-XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }

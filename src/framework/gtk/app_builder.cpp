@@ -39,7 +39,8 @@ Result<std::shared_ptr<GtkApp>> AppBuilder::build(Runtime& runtime) {
     add_window_commands(*app);
     add_unsupported_commands(app->router().plugin_commands());
     app->set_setup(std::move(setup_));
-    for (auto& plugin : plugins_) app->add_plugin(std::move(plugin));
+    for (auto& plugin : plugins_)
+        app->add_plugin(std::move(plugin));
     plugins_.clear();
     Status initialized = app->initialize_plugins();
     if (!initialized) return std::move(initialized).take_error();

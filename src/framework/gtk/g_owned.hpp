@@ -14,7 +14,6 @@ struct GObjectUnref {
 };
 
 // One reference to a GObject, dropped with the pointer.
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 } // namespace vexil

@@ -8,8 +8,8 @@
 #include "framework/gtk/file_drop.hpp"
 #include "framework/gtk/gtk_channel.hpp"
 #include "framework/gtk/navigation_policy.hpp"
-#include "framework/gtk/web_context.hpp"
 #include "framework/gtk/restart.hpp"
+#include "framework/gtk/web_context.hpp"
 #include "framework/gtk/webkit_compat.hpp"
 #include "framework/gtk/zoom_keys.hpp"
 
@@ -34,7 +34,8 @@ std::string new_invoke_key() {
     std::string key;
     for (int word = 0; word < 4; ++word) {
         std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value = value << 8 | bytes[word * 4 + i];
+        for (int i = 0; i < 4; ++i)
+            value = value << 8 | bytes[word * 4 + i];
         char chunk[5];
         for (int i = 4; i >= 0; --i) {
             chunk[i] = kZ85[value % 85];
@@ -74,7 +75,9 @@ GtkApp::~GtkApp() {
     }
 }
 
-void GtkApp::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+void GtkApp::add_plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+}
 
 Status GtkApp::initialize_plugins() {
     for (auto& plugin : plugins_) {
@@ -106,7 +109,8 @@ int GtkApp::run(RunEventHandler on_run_event) {
     ended.kind = RunEvent::Kind::exit;
     ended.code = exit_code_;
     deliver(ended);
-    for (auto& plugin : plugins_) plugin->shutdown(*this);
+    for (auto& plugin : plugins_)
+        plugin->shutdown(*this);
     if (exit_code_ != kRestartExitCode) return exit_code_;
     Status restarted = restart_process();
     if (!restarted) {
@@ -175,8 +179,10 @@ Status GtkApp::build_window(const WindowOptions& options) {
         std::lock_guard lock(mirror_mutex_);
         mirror_.emplace_back(raw->label, 0);
     }
-    for (auto& plugin : plugins_) plugin->on_window(*this, raw->label, window);
-    for (auto& plugin : plugins_) plugin->on_web_view(*this, raw->label, raw->view);
+    for (auto& plugin : plugins_)
+        plugin->on_window(*this, raw->label, window);
+    for (auto& plugin : plugins_)
+        plugin->on_web_view(*this, raw->label, raw->view);
 
     const std::string uri = app_origin(config_) + "/" + options.page;
     webkit_web_view_load_uri(raw->view, uri.c_str());
@@ -247,7 +253,8 @@ std::string GtkApp::label_of(WebKitWebView* view) {
 std::vector<std::string> GtkApp::window_labels() {
     std::lock_guard lock(mirror_mutex_);
     std::vector<std::string> labels;
-    for (const auto& entry : mirror_) labels.push_back(entry.first);
+    for (const auto& entry : mirror_)
+        labels.push_back(entry.first);
     return labels;
 }
 
@@ -271,22 +278,14 @@ Status GtkApp::act(std::string_view label, const WindowAction& action) {
     return on_window(label, [&action](Window& w) {
         GtkWindow* window = GTK_WINDOW(w.window);
         switch (action.kind) {
-        case WindowAction::Kind::show:
-            gtk_widget_show(w.window);
-            break;
-        case WindowAction::Kind::unminimize:
-            gtk_window_deiconify(window);
-            break;
-        case WindowAction::Kind::focus:
-            gtk_window_present(window);
-            break;
+        case WindowAction::Kind::show: gtk_widget_show(w.window); break;
+        case WindowAction::Kind::unminimize: gtk_window_deiconify(window); break;
+        case WindowAction::Kind::focus: gtk_window_present(window); break;
         case WindowAction::Kind::destroy:
             // The destroy handler removes the window and reports it as a run event.
             gtk_widget_destroy(w.window);
             break;
-        case WindowAction::Kind::set_icon:
-            apply_icon(window, *action.icon);
-            break;
+        case WindowAction::Kind::set_icon: apply_icon(window, *action.icon); break;
         }
     });
 }
@@ -342,7 +341,8 @@ void GtkApp::handle_exit_request(std::optional<int> code) {
 
 void GtkApp::deliver(RunEvent& event) {
     if (on_run_event_) on_run_event_(*this, event);
-    for (auto& plugin : plugins_) plugin->on_run_event(*this, event);
+    for (auto& plugin : plugins_)
+        plugin->on_run_event(*this, event);
 }
 
 } // namespace vexil

@@ -85,7 +85,8 @@ private:
     static void on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
 
     Status act(std::string_view label, const WindowAction& action) override;
-    Result<std::shared_ptr<Channel>> open_channel(std::string_view label, std::uint32_t id) override;
+    Result<std::shared_ptr<Channel>> open_channel(std::string_view label,
+                                                  std::uint32_t id) override;
 
     // Main thread.
     Status build_window(const WindowOptions& options);

@@ -78,8 +78,8 @@ CallSource source_of(GtkApp& app, WebKitWebView* view, bool key_matches) {
     source.webview_label = source.window_label;
     const char* uri = webkit_web_view_get_uri(view);
     source.page_url = uri ? uri : "";
-    source.local = key_matches && !source.window_label.empty() &&
-                   is_app_page(app.config(), source.page_url);
+    source.local =
+        key_matches && !source.window_label.empty() && is_app_page(app.config(), source.page_url);
     return source;
 }
 
@@ -232,7 +232,8 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
             in,
             [](const char* name, const char* value, gpointer headers) {
                 std::string lower = name;
-                for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+                for (char& c : lower)
+                    c = static_cast<char>(g_ascii_tolower(c));
                 if (lower.starts_with("x-"))
                     static_cast<Headers*>(headers)->push_back({std::move(lower), value});
             },

@@ -24,8 +24,8 @@ Result<Bytes> read_pieces(GInputStream* stream) {
         if (used == 0 && pieces.size() * kPiece == total)
             pieces.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece));
         GError* failure = nullptr;
-        const gssize n =
-            g_input_stream_read(stream, pieces.back().get() + used, kPiece - used, nullptr, &failure);
+        const gssize n = g_input_stream_read(stream, pieces.back().get() + used, kPiece - used,
+                                             nullptr, &failure);
         if (n < 0) {
             Error failed = error(std::string("the request body could not be read: ") +
                                  (failure != nullptr ? failure->message : "unknown failure"));

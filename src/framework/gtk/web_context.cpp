@@ -82,10 +82,10 @@ WebKitWebContext* make_web_context(GtkApp& app) {
     auto data = app.paths().app_data_dir();
     auto cache = app.paths().app_cache_dir();
     g_autoptr(WebKitWebsiteDataManager) manager =
-        data && cache ? webkit_website_data_manager_new("base-data-directory", data->c_str(),
-                                                        "base-cache-directory", cache->c_str(),
-                                                        nullptr)
-                      : webkit_website_data_manager_new_ephemeral();
+        data && cache
+            ? webkit_website_data_manager_new("base-data-directory", data->c_str(),
+                                              "base-cache-directory", cache->c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     // Raw answers and binary channel messages reach the page through the extension; a sandboxed
     // web process sees its folder only when it is mounted there. Web processes of this API run
@@ -93,7 +93,8 @@ WebKitWebContext* make_web_context(GtkApp& app) {
     // engine was seen to crash in that call once, in a process that had built a context before).
     const std::filesystem::path extensions = page_extension_dir();
     if (!std::filesystem::is_directory(extensions))
-        std::fprintf(stderr, "the page extension folder %s is missing: raw answers will not arrive\n",
+        std::fprintf(stderr,
+                     "the page extension folder %s is missing: raw answers will not arrive\n",
                      extensions.c_str());
     else if (webkit_web_context_get_sandbox_enabled(context))
         webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
@@ -114,14 +115,14 @@ WebKitWebView* make_web_view(GtkApp& app) {
     // The view holds the content manager from here on.
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     const std::string source = bridge_script(app.invoke_key());
-    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              app.web_context(), "user-content-manager", content,
-                                              nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                     "user-content-manager", content, nullptr));
     g_object_set_data(G_OBJECT(view), "vexil-app", &app);
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(invoke_message_cb), view);

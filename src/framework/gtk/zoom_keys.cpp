@@ -21,16 +21,12 @@ std::optional<Zoom> zoom_of(const GdkEventKey& key) {
     switch (key.keyval) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-        return Zoom::in;
+    case GDK_KEY_KP_Add: return Zoom::in;
     case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-        return Zoom::out;
+    case GDK_KEY_KP_Subtract: return Zoom::out;
     case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-        return Zoom::reset;
-    default:
-        return std::nullopt;
+    case GDK_KEY_KP_0: return Zoom::reset;
+    default: return std::nullopt;
     }
 }
 

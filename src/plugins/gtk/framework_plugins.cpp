@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "framework/access_check.hpp"
 #include "files/path_scope.hpp"
 #include "files/reveal.hpp"
+#include "framework/access_check.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "plugins/framework_scopes.hpp"
 #include "plugins/fs_commands.hpp"
@@ -27,7 +27,8 @@ namespace {
 class CommandPlugin final : public Plugin {
 public:
     using Adder = std::function<void(GtkApp& app, CommandTable& commands)>;
-    CommandPlugin(std::string name, Adder adder) : name_(std::move(name)), adder_(std::move(adder)) {}
+    CommandPlugin(std::string name, Adder adder)
+        : name_(std::move(name)), adder_(std::move(adder)) {}
 
     std::string name() const override { return name_; }
     Status initialize(GtkApp& app) override {
@@ -56,11 +57,13 @@ struct ScopeCopies {
     std::vector<AccessScope> scopes;
 
     ScopeCopies(const AccessControl& acl, std::string_view command) {
-        for (const AccessScope* s : scopes_of(acl, command)) scopes.push_back(*s);
+        for (const AccessScope* s : scopes_of(acl, command))
+            scopes.push_back(*s);
     }
     std::vector<const AccessScope*> refs() const {
         std::vector<const AccessScope*> out;
-        for (const AccessScope& s : scopes) out.push_back(&s);
+        for (const AccessScope& s : scopes)
+            out.push_back(&s);
         return out;
     }
 };
@@ -72,8 +75,7 @@ class OpenerPlugin final : public Plugin {
 public:
     OpenerPlugin(const AccessControl& acl, Opener opener)
         : copies_(acl, "plugin:opener|open_url"),
-          urls_(std::make_shared<const UrlScope>(copies_.refs())),
-          opener_(std::move(opener)) {}
+          urls_(std::make_shared<const UrlScope>(copies_.refs())), opener_(std::move(opener)) {}
 
     std::string name() const override { return "opener"; }
 
@@ -86,9 +88,9 @@ public:
 
     // After the bridge, whose invoke the script calls.
     void on_web_view(GtkApp&, std::string_view, WebKitWebView* view) override {
-        g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-            kOpenLinksScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        g_autoptr(WebKitUserScript) script =
+            webkit_user_script_new(kOpenLinksScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
                                                script);
     }
@@ -120,7 +122,8 @@ std::unique_ptr<Plugin> make_fs_plugin(const AccessControl& acl) {
 }
 
 std::unique_ptr<Plugin> make_store_plugin() {
-    return std::make_unique<CommandPlugin>("store", [](GtkApp&, CommandTable& t) { add_store_commands(t); });
+    return std::make_unique<CommandPlugin>("store",
+                                           [](GtkApp&, CommandTable& t) { add_store_commands(t); });
 }
 
 std::unique_ptr<Plugin> make_opener_plugin(const AccessControl& acl, Opener opener) {
@@ -128,18 +131,20 @@ std::unique_ptr<Plugin> make_opener_plugin(const AccessControl& acl, Opener open
 }
 
 std::unique_ptr<Plugin> make_os_plugin() {
-    return std::make_unique<CommandPlugin>("os", [](GtkApp&, CommandTable& t) { add_os_commands(t); });
+    return std::make_unique<CommandPlugin>("os",
+                                           [](GtkApp&, CommandTable& t) { add_os_commands(t); });
 }
 
 std::unique_ptr<Plugin> make_process_plugin() {
-    return std::make_unique<CommandPlugin>("process", [](GtkApp&, CommandTable& t) { add_process_commands(t); });
+    return std::make_unique<CommandPlugin>(
+        "process", [](GtkApp&, CommandTable& t) { add_process_commands(t); });
 }
 
 std::unique_ptr<Plugin> make_updater_plugin(Json settings, UpdaterEnvironment environment) {
-    auto service = std::make_shared<UpdaterService>(UpdaterService{std::move(settings), std::move(environment)});
-    return std::make_unique<CommandPlugin>("updater", [service](GtkApp& app, CommandTable&) {
-        app.state().manage(service);
-    });
+    auto service = std::make_shared<UpdaterService>(
+        UpdaterService{std::move(settings), std::move(environment)});
+    return std::make_unique<CommandPlugin>(
+        "updater", [service](GtkApp& app, CommandTable&) { app.state().manage(service); });
 }
 
 std::unique_ptr<Plugin> make_core_plugin(AppInfo info) {

@@ -9,8 +9,8 @@
 #include "framework/access_control.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "plugins/app_commands.hpp"
-#include "plugins/updater.hpp"
 #include "plugins/opener_commands.hpp"
+#include "plugins/updater.hpp"
 
 namespace vexil::plugins {
 
@@ -26,9 +26,9 @@ Status open_with_desktop(const std::string& url);
 // opener.open_url, the desktop's handler unless a test records them instead. Its script hands
 // links clicked in a page that lead out of the application to open_url, and the addresses that
 // a window refuses to show go the same way when the scopes admit them.
-std::unique_ptr<Plugin> make_opener_plugin(
-    const AccessControl& acl,
-    Opener opener = {open_with_desktop, files::reveal_in_file_manager});
+std::unique_ptr<Plugin> make_opener_plugin(const AccessControl& acl,
+                                           Opener opener = {open_with_desktop,
+                                                            files::reveal_in_file_manager});
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_process_plugin();
 // "updater": adds no command a page may call; it puts the UpdaterService made of its settings

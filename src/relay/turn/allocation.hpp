@@ -58,7 +58,8 @@ struct Allocation {
     void permit(const asio::ip::address& ip, Clock::time_point expires);
     const Channel* channel_by_number(std::uint16_t number, Clock::time_point now) const;
     const Channel* channel_by_peer(const Endpoint& peer, Clock::time_point now) const;
-    void remember(const TransactionId& id, std::span<const std::uint8_t> response, Clock::time_point now);
+    void remember(const TransactionId& id, std::span<const std::uint8_t> response,
+                  Clock::time_point now);
     const Cached* recall(const TransactionId& id, Clock::time_point now) const;
     // Drops what has expired.
     void sweep(Clock::time_point now);

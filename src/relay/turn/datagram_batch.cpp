@@ -15,7 +15,8 @@ socklen_t to_sockaddr(const Endpoint& e, sockaddr_storage& out) {
 
 Endpoint from_sockaddr(const sockaddr_storage& in) {
     Endpoint e;
-    std::memcpy(e.data(), &in, in.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    std::memcpy(e.data(), &in,
+                in.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     return e;
 }
 
@@ -48,8 +49,9 @@ std::size_t ReceiveBatch::receive(int fd, std::error_code& ec) {
         if (h.msg_hdr.msg_flags & MSG_TRUNC) continue;
         auto family = names_[static_cast<std::size_t>(i)].ss_family;
         if (family != AF_INET && family != AF_INET6) continue;
-        datagrams_[count_++] = {static_cast<std::uint8_t*>(iov_[static_cast<std::size_t>(i)].iov_base),
-                                h.msg_len, from_sockaddr(names_[static_cast<std::size_t>(i)])};
+        datagrams_[count_++] = {
+            static_cast<std::uint8_t*>(iov_[static_cast<std::size_t>(i)].iov_base), h.msg_len,
+            from_sockaddr(names_[static_cast<std::size_t>(i)])};
     }
     return count_;
 }
@@ -74,7 +76,8 @@ void SendBatch::add(std::span<const std::uint8_t> bytes, const Endpoint& to) {
 void SendBatch::flush() {
     std::size_t sent = 0;
     while (sent < count_) {
-        int n = ::sendmmsg(fd_, headers_.data() + sent, static_cast<unsigned>(count_ - sent), MSG_DONTWAIT);
+        int n = ::sendmmsg(fd_, headers_.data() + sent, static_cast<unsigned>(count_ - sent),
+                           MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             // This datagram is refused (a full send buffer, an unreachable peer): drop it.

@@ -19,11 +19,14 @@ int hex_value(char c) {
 
 } // namespace
 
-NonceIssuer::NonceIssuer(std::chrono::seconds lifetime) : lifetime_(lifetime) { secure_random(key_); }
+NonceIssuer::NonceIssuer(std::chrono::seconds lifetime) : lifetime_(lifetime) {
+    secure_random(key_);
+}
 
 std::array<std::uint8_t, 12> NonceIssuer::mac(std::uint64_t expiry, const Endpoint& client) const {
     std::array<std::uint8_t, 8> time;
-    for (int i = 0; i < 8; ++i) time[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(expiry >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        time[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(expiry >> (56 - 8 * i));
     std::span<const std::uint8_t> address(reinterpret_cast<const std::uint8_t*>(client.data()),
                                           client.size());
     Sha256Digest d = hmac_sha256(key_, {time, address});
@@ -32,11 +35,14 @@ std::array<std::uint8_t, 12> NonceIssuer::mac(std::uint64_t expiry, const Endpoi
     return out;
 }
 
-std::string NonceIssuer::issue(const Endpoint& client, std::chrono::system_clock::time_point now) const {
+std::string NonceIssuer::issue(const Endpoint& client,
+                               std::chrono::system_clock::time_point now) const {
     auto expiry = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>((now + lifetime_).time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::seconds>((now + lifetime_).time_since_epoch())
+            .count());
     std::string out(kCookie);
-    for (int i = 15; i >= 0; --i) out += kHex[(expiry >> (4 * i)) & 0xF];
+    for (int i = 15; i >= 0; --i)
+        out += kHex[(expiry >> (4 * i)) & 0xF];
     for (std::uint8_t b : mac(expiry, client)) {
         out += kHex[b >> 4];
         out += kHex[b & 0xF];
@@ -65,7 +71,8 @@ bool NonceIssuer::valid(std::string_view nonce, const Endpoint& client,
     std::array<std::uint8_t, 12> expected = mac(expiry, client);
     // Constant time: a forger learns nothing from how long the refusal took.
     std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < given.size(); ++i) diff |= given[i] ^ expected[i];
+    for (std::size_t i = 0; i < given.size(); ++i)
+        diff |= given[i] ^ expected[i];
     if (diff != 0) return false;
     auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     return now_s >= 0 && static_cast<std::uint64_t>(now_s) < expiry;

@@ -9,7 +9,9 @@ namespace turn {
 
 namespace {
 
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t read16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 std::uint32_t read32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -25,7 +27,9 @@ void write32(std::uint8_t* p, std::uint32_t v) {
     write16(p + 2, static_cast<std::uint16_t>(v));
 }
 
-constexpr std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t(3); }
+constexpr std::size_t padded(std::size_t n) {
+    return (n + 3) & ~std::size_t(3);
+}
 
 constexpr std::uint32_t kFingerprintXor = 0x5354554e;
 
@@ -34,7 +38,8 @@ void xor_ipv6(std::uint8_t* ip, const TransactionId& transaction_id) {
     std::array<std::uint8_t, 16> mask;
     write32(mask.data(), kMagicCookie);
     std::memcpy(mask.data() + 4, transaction_id.data(), 12);
-    for (std::size_t i = 0; i < 16; ++i) ip[i] ^= mask[i];
+    for (std::size_t i = 0; i < 16; ++i)
+        ip[i] ^= mask[i];
 }
 
 // The header with its length field replaced by the length the signer saw: everything up to
@@ -56,7 +61,8 @@ std::uint16_t message_type(std::uint16_t method, StunClass cls) {
 }
 
 std::optional<StunMessage> StunMessage::parse(std::span<const std::uint8_t> datagram) {
-    if (datagram.size() < kHeaderSize || datagram.size() > 0xFFFF + kHeaderSize) return std::nullopt;
+    if (datagram.size() < kHeaderSize || datagram.size() > 0xFFFF + kHeaderSize)
+        return std::nullopt;
     const std::uint8_t* p = datagram.data();
     std::uint16_t type = read16(p);
     std::size_t length = read16(p + 2);
@@ -193,7 +199,9 @@ void StunWriter::add(std::uint16_t type, std::span<const std::uint8_t> value) {
         std::memcpy(p, value.data(), value.size());
 }
 
-void StunWriter::add_text(std::uint16_t type, std::string_view text) { add(type, as_bytes(text)); }
+void StunWriter::add_text(std::uint16_t type, std::string_view text) {
+    add(type, as_bytes(text));
+}
 
 void StunWriter::add_u32(std::uint16_t type, std::uint32_t value) {
     if (std::uint8_t* p = reserve(type, 4)) write32(p, value);

@@ -6,6 +6,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <algorithm>
 
 namespace turn {
 
@@ -61,7 +61,9 @@ inline constexpr std::uint16_t fingerprint = 0x8028;
 } // namespace attr
 
 // Attribute types 0x0000-0x7FFF must be understood by the receiver (RFC 8489 section 14).
-inline bool comprehension_required(std::uint16_t type) { return type < 0x8000; }
+inline bool comprehension_required(std::uint16_t type) {
+    return type < 0x8000;
+}
 
 struct AttributeRef {
     std::uint16_t type;
@@ -97,10 +99,12 @@ public:
         return {reinterpret_cast<const char*>(v.data()), v.size()};
     }
     // The first comprehension-required attribute types that known() refuses, at most out.size().
-    template <class Known> std::size_t unknown_required(Known known, std::span<std::uint16_t> out) const {
+    template <class Known>
+    std::size_t unknown_required(Known known, std::span<std::uint16_t> out) const {
         std::size_t n = 0;
         for (const AttributeRef& a : attributes())
-            if (n < out.size() && comprehension_required(a.type) && !known(a.type)) out[n++] = a.type;
+            if (n < out.size() && comprehension_required(a.type) && !known(a.type))
+                out[n++] = a.type;
         return n;
     }
 

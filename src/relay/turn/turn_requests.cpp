@@ -35,20 +35,15 @@ bool known(std::uint16_t method, std::uint16_t type) {
         // Understood everywhere; a Binding request is answered without checking them.
         return true;
     case kPriority:
-    case kUseCandidate:
-        return method == method::binding;
+    case kUseCandidate: return method == method::binding;
     case attr::requested_transport:
     case attr::requested_address_family:
-    case kEvenPort:
-        return method == method::allocate;
-    case attr::lifetime:
-        return method == method::allocate || method == method::refresh;
+    case kEvenPort: return method == method::allocate;
+    case attr::lifetime: return method == method::allocate || method == method::refresh;
     case attr::xor_peer_address:
         return method == method::create_permission || method == method::channel_bind;
-    case attr::channel_number:
-        return method == method::channel_bind;
-    default:
-        return false;
+    case attr::channel_number: return method == method::channel_bind;
+    default: return false;
     }
 }
 
@@ -61,8 +56,10 @@ void TurnServer::reply(const StunMessage& m, const Endpoint& client, StunClass c
     StunWriter w(buf, m.method(), cls, m.transaction_id());
     fill(w);
     if (c) {
-        if (c->sha256) w.sign_sha256(c->key);
-        else w.sign_sha1(c->key);
+        if (c->sha256)
+            w.sign_sha256(c->key);
+        else
+            w.sign_sha1(c->key);
     }
     if (m.find(attr::fingerprint)) w.add_fingerprint();
     if (!w.ok()) return;
@@ -82,9 +79,11 @@ void TurnServer::error(const StunMessage& m, const Endpoint& client, int code,
     });
 }
 
-bool TurnServer::refuse_unknown(const StunMessage& m, const Endpoint& client, const Credentials* c) {
+bool TurnServer::refuse_unknown(const StunMessage& m, const Endpoint& client,
+                                const Credentials* c) {
     std::array<std::uint16_t, 8> unknown;
-    std::size_t n = m.unknown_required([&](std::uint16_t t) { return known(m.method(), t); }, unknown);
+    std::size_t n =
+        m.unknown_required([&](std::uint16_t t) { return known(m.method(), t); }, unknown);
     if (n == 0) return false;
     reply(m, client, StunClass::error, c, nullptr, [&](StunWriter& w) {
         w.add_error(420, "Unknown Attribute");
@@ -110,7 +109,8 @@ void TurnServer::on_request(const StunMessage& m, const Endpoint& client) {
         }
     }
     bool turn_method = m.method() == method::allocate || m.method() == method::refresh ||
-                       m.method() == method::create_permission || m.method() == method::channel_bind;
+                       m.method() == method::create_permission ||
+                       m.method() == method::channel_bind;
     if (!turn_method) return error(m, client, 400, "Bad Request", nullptr);
     std::optional<Credentials> c = authenticate(m, client);
     if (!c) return;
@@ -120,7 +120,8 @@ void TurnServer::on_request(const StunMessage& m, const Endpoint& client) {
         return on_allocate(m, client, *c);
     }
     if (!a) return error(m, client, 437, "Allocation Mismatch", &*c);
-    if (a->credentials.username != c->username) return error(m, client, 441, "Wrong Credentials", &*c);
+    if (a->credentials.username != c->username)
+        return error(m, client, 441, "Wrong Credentials", &*c);
     if (m.method() == method::refresh) return on_refresh(m, *a, *c);
     if (m.method() == method::create_permission) return on_create_permission(m, *a, *c);
     on_channel_bind(m, *a, *c);
@@ -153,7 +154,8 @@ std::optional<Credentials> TurnServer::authenticate(const StunMessage& m, const 
     const AttributeRef* chosen = m.find(attr::password_algorithm);
     KeyLookup k;
     if (offered || chosen) {
-        std::span<const std::uint8_t> list = offered ? m.value(*offered) : std::span<const std::uint8_t>();
+        std::span<const std::uint8_t> list =
+            offered ? m.value(*offered) : std::span<const std::uint8_t>();
         bool same = offered && std::equal(list.begin(), list.end(), offered_algorithms_.begin(),
                                           offered_algorithms_.end());
         if (!same || !chosen || chosen->length < 4) {
@@ -253,7 +255,8 @@ void TurnServer::on_create_permission(const StunMessage& m, Allocation& a, const
     }
     if (n == 0) return error(m, a.client, 400, "Bad Request", &c);
     Clock::time_point until = Clock::now() + options_.permission_lifetime;
-    for (std::size_t i = 0; i < n; ++i) a.permit(peers[i], until);
+    for (std::size_t i = 0; i < n; ++i)
+        a.permit(peers[i], until);
     reply(m, a.client, StunClass::success, &c, &a, [](StunWriter&) {});
 }
 
@@ -264,7 +267,8 @@ void TurnServer::on_channel_bind(const StunMessage& m, Allocation& a, const Cred
         return error(m, a.client, 400, "Bad Request", &c);
     std::uint16_t number = read16(m.value(*number_attr));
     auto peer = decode_address(m.value(*peer_attr), m.transaction_id(), true);
-    if (number < 0x4000 || number > 0x4FFF || !peer) return error(m, a.client, 400, "Bad Request", &c);
+    if (number < 0x4000 || number > 0x4FFF || !peer)
+        return error(m, a.client, 400, "Bad Request", &c);
     if (peer->address().is_v4() != a.relayed.address().is_v4())
         return error(m, a.client, 443, "Peer Address Family Mismatch", &c);
     Clock::time_point now = Clock::now();
@@ -276,8 +280,10 @@ void TurnServer::on_channel_bind(const StunMessage& m, Allocation& a, const Cred
         if (same_number != same_peer) return error(m, a.client, 400, "Bad Request", &c);
         if (same_number) found = &ch;
     }
-    if (found) found->expires = now + options_.channel_lifetime;
-    else a.channels.push_back({number, *peer, now + options_.channel_lifetime});
+    if (found)
+        found->expires = now + options_.channel_lifetime;
+    else
+        a.channels.push_back({number, *peer, now + options_.channel_lifetime});
     a.permit(peer->address(), now + options_.permission_lifetime);
     reply(m, a.client, StunClass::success, &c, &a, [](StunWriter&) {});
 }

@@ -60,7 +60,8 @@ TurnServer::TurnServer(Strand strand, asio::ip::udp::socket listener, ServerOpti
       nonces_(options_.nonce_lifetime), sweep_timer_(strand_),
       to_clients_(listener_.native_handle()) {
     for (std::uint16_t a : options_.auth->password_algorithms()) {
-        std::uint8_t entry[4] = {static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0, 0};
+        std::uint8_t entry[4] = {static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0,
+                                 0};
         offered_algorithms_.insert(offered_algorithms_.end(), entry, entry + 4);
     }
     secure_random(indication_id_);
@@ -89,10 +90,11 @@ void TurnServer::close(std::function<void()> done) {
 }
 
 void TurnServer::wait_listener() {
-    listener_.async_wait(asio::ip::udp::socket::wait_read,
-                         asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& ec) {
-                             self->on_listener_readable(ec);
-                         }));
+    listener_.async_wait(
+        asio::ip::udp::socket::wait_read,
+        asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& ec) {
+            self->on_listener_readable(ec);
+        }));
 }
 
 void TurnServer::on_listener_readable(const std::error_code& ec) {
@@ -101,7 +103,8 @@ void TurnServer::on_listener_readable(const std::error_code& ec) {
         for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
             std::error_code rec;
             std::size_t n = from_clients_.receive(listener_.native_handle(), rec);
-            for (std::size_t i = 0; i < n; ++i) on_client_datagram(from_clients_[i]);
+            for (std::size_t i = 0; i < n; ++i)
+                on_client_datagram(from_clients_[i]);
             to_clients_.flush();
             if (n < ReceiveBatch::kSlots) break;
         }
@@ -140,9 +143,11 @@ void TurnServer::on_send_indication(const StunMessage& m, const Endpoint& client
     auto it = allocations_.find(client);
     if (it == allocations_.end()) return;
     std::uint16_t unknown[1];
-    if (m.unknown_required([](std::uint16_t t) {
-            return t == attr::xor_peer_address || t == attr::data || t == 0x001A;
-        }, unknown) != 0)
+    if (m.unknown_required(
+            [](std::uint16_t t) {
+                return t == attr::xor_peer_address || t == attr::data || t == 0x001A;
+            },
+            unknown) != 0)
         return;
     const AttributeRef* peer_attr = m.find(attr::xor_peer_address);
     const AttributeRef* data = m.find(attr::data);
@@ -169,7 +174,8 @@ void TurnServer::on_peer_readable(const std::shared_ptr<Allocation>& a, const st
         for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
             std::error_code rec;
             std::size_t n = a->socket->receive_from(from_peers_, rec);
-            for (std::size_t i = 0; i < n; ++i) forward_to_client(*a, from_peers_[i], now);
+            for (std::size_t i = 0; i < n; ++i)
+                forward_to_client(*a, from_peers_[i], now);
             to_clients_.flush();
             if (rec) break;
             if (a->closed) return;
@@ -209,7 +215,8 @@ void TurnServer::forward_to_client(Allocation& a, Datagram& d, Clock::time_point
 
 void TurnServer::schedule_sweep() {
     sweep_timer_.expires_after(options_.sweep_interval);
-    sweep_timer_.async_wait([self = shared_from_this()](const std::error_code& ec) { self->on_sweep(ec); });
+    sweep_timer_.async_wait(
+        [self = shared_from_this()](const std::error_code& ec) { self->on_sweep(ec); });
 }
 
 void TurnServer::on_sweep(const std::error_code& ec) {
@@ -218,10 +225,13 @@ void TurnServer::on_sweep(const std::error_code& ec) {
         Clock::time_point now = Clock::now();
         std::vector<std::shared_ptr<Allocation>> expired;
         for (auto& [client, a] : allocations_) {
-            if (a->expires <= now) expired.push_back(a);
-            else a->sweep(now);
+            if (a->expires <= now)
+                expired.push_back(a);
+            else
+                a->sweep(now);
         }
-        for (auto& a : expired) remove(a);
+        for (auto& a : expired)
+            remove(a);
     } catch (const std::exception& e) {
         report("sweep", e);
     }

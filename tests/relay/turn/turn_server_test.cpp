@@ -57,7 +57,8 @@ public:
     std::size_t receive_from(ReceiveBatch& batch, std::error_code& ec) override {
         return batch.receive(socket_.native_handle(), ec);
     }
-    std::size_t send_to(std::span<const std::uint8_t> b, const Endpoint& peer, std::error_code& ec) override {
+    std::size_t send_to(std::span<const std::uint8_t> b, const Endpoint& peer,
+                        std::error_code& ec) override {
         return socket_.send_to(asio::buffer(b.data(), b.size()), peer, 0, ec);
     }
     Endpoint local_endpoint() const override { return socket_.local_endpoint(); }
@@ -99,7 +100,8 @@ protected:
         options.allocator = allocator;
         asio::ip::udp::socket listener(pool, Endpoint(kLoopback, 0));
         address = listener.local_endpoint();
-        auto started = TurnServer::start(pool.get_executor(), std::move(listener), std::move(options));
+        auto started =
+            TurnServer::start(pool.get_executor(), std::move(listener), std::move(options));
         ASSERT_TRUE(started.server) << started.error;
         server = started.server;
     }
@@ -194,9 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TurnAuth,
     ::testing::Values(
         AuthCase{"ForgedNonceIsStale",
-                 [](TurnTestClient&) { return signed_with("obMatJos2AAAB0000000000000000000000000000000000000000", true, false); },
+                 [](TurnTestClient&) {
+                     return signed_with("obMatJos2AAAB0000000000000000000000000000000000000000",
+                                        true, false);
+                 },
                  438},
-        AuthCase{"MissingRealmIsBad", [](TurnTestClient&) { return signed_with("x", false, false); }, 400},
+        AuthCase{"MissingRealmIsBad",
+                 [](TurnTestClient&) { return signed_with("x", false, false); }, 400},
         AuthCase{"ChoiceWithoutListIsBad",
                  [](TurnTestClient& c) {
                      // A real nonce: the nonce check passes, the algorithm check fails.
@@ -211,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TurnTestClient& c) { return c.request(method::allocate, nullptr); }, 400},
         AuthCase{"TcpIsUnsupported",
                  [](TurnTestClient& c) {
-                     return c.request(method::allocate,
-                                      [](StunWriter& w) { w.add_u32(attr::requested_transport, 6u << 24); });
+                     return c.request(method::allocate, [](StunWriter& w) {
+                         w.add_u32(attr::requested_transport, 6u << 24);
+                     });
                  },
                  442},
         AuthCase{"Ipv6IsUnsupported",
@@ -245,7 +252,8 @@ TEST_F(TurnServerTest, UnknownAttributeIsNamed) {
     ASSERT_EQ(a.error_code(), 420);
     const AttributeRef* list = a.message->find(attr::unknown_attributes);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(Bytes(a.message->value(*list).begin(), a.message->value(*list).end()), (Bytes{0x00, 0x31}));
+    EXPECT_EQ(Bytes(a.message->value(*list).begin(), a.message->value(*list).end()),
+              (Bytes{0x00, 0x31}));
     EXPECT_TRUE(a.message->integrity_ok(md5("alice:test.realm:wonderland")));
 }
 
@@ -253,7 +261,9 @@ TEST_F(TurnServerTest, RetransmittedAllocateGetsTheSameAnswerAndAnotherIsAMismat
     TurnTestClient c = client();
     c.learn(c.transact(c.request(method::allocate, nullptr)));
     TransactionId id = testing::fresh_id();
-    Bytes req = c.request(method::allocate, [](StunWriter& w) { w.add_u32(attr::requested_transport, 17u << 24); }, id);
+    Bytes req = c.request(
+        method::allocate, [](StunWriter& w) { w.add_u32(attr::requested_transport, 17u << 24); },
+        id);
     Answer first = c.transact(req);
     Answer again = c.transact(req);
     EXPECT_EQ(first.message->message_class(), StunClass::success);
@@ -353,7 +363,8 @@ TEST_F(TurnServerTest, LifetimeEndsAnAllocation) {
     TurnTestClient c = client();
     ASSERT_EQ(c.allocate().message->message_class(), StunClass::success);
     EXPECT_EQ(*allocator->open, 1);
-    for (int i = 0; i < 100 && *allocator->open != 0; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && *allocator->open != 0; ++i)
+        std::this_thread::sleep_for(50ms);
     EXPECT_EQ(*allocator->open, 0);
 }
 
@@ -372,7 +383,8 @@ TEST_F(TurnServerTest, GarbageNeverStopsTheServer) {
     std::mt19937 rng(7);
     for (int i = 0; i < 2000; ++i) {
         Bytes b(rng() % 120);
-        for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+        for (auto& x : b)
+            x = static_cast<std::uint8_t>(rng());
         // Half look like STUN or ChannelData so they get past the first byte.
         if (!b.empty() && i % 2 == 0) b[0] = static_cast<std::uint8_t>(i % 4 == 0 ? 0x00 : 0x40);
         if (b.size() >= 8 && i % 4 == 0) {

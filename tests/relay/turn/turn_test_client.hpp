@@ -46,10 +46,12 @@ class UdpPeer {
 public:
     // Binds ip with a port the system chooses, on fd when one is given (a socket made in
     // another network namespace) or on a new socket.
-    explicit UdpPeer(const asio::ip::address& ip = asio::ip::make_address("127.0.0.1"), int fd = -1) {
+    explicit UdpPeer(const asio::ip::address& ip = asio::ip::make_address("127.0.0.1"),
+                     int fd = -1) {
         Endpoint local(ip, 0);
         fd_ = fd >= 0 ? fd : ::socket(local.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ::bind(fd_, static_cast<const sockaddr*>(local.data()), static_cast<socklen_t>(local.size()));
+        ::bind(fd_, static_cast<const sockaddr*>(local.data()),
+               static_cast<socklen_t>(local.size()));
         socklen_t len = static_cast<socklen_t>(local_.capacity());
         ::getsockname(fd_, static_cast<sockaddr*>(local_.data()), &len);
         local_.resize(len);
@@ -71,7 +73,8 @@ public:
         Bytes buf(70000);
         Endpoint sender;
         socklen_t len = static_cast<socklen_t>(sender.capacity());
-        ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, static_cast<sockaddr*>(sender.data()), &len);
+        ssize_t n =
+            ::recvfrom(fd_, buf.data(), buf.size(), 0, static_cast<sockaddr*>(sender.data()), &len);
         if (n < 0) return std::nullopt;
         sender.resize(len);
         if (from) *from = sender;
@@ -94,7 +97,8 @@ class TurnTestClient {
 public:
     TurnTestClient(Endpoint server, std::string user, std::string password,
                    const asio::ip::address& ip = asio::ip::make_address("127.0.0.1"), int fd = -1)
-        : server_(server), user_(std::move(user)), password_(std::move(password)), socket_(ip, fd) {}
+        : server_(server), user_(std::move(user)), password_(std::move(password)), socket_(ip, fd) {
+    }
 
     using Fill = std::function<void(StunWriter&)>;
 
@@ -157,8 +161,9 @@ public:
     }
 
     Answer allocate(bool sha256 = false) {
-        return call(method::allocate, [](StunWriter& w) { w.add_u32(attr::requested_transport, 17u << 24); },
-                    sha256);
+        return call(
+            method::allocate,
+            [](StunWriter& w) { w.add_u32(attr::requested_transport, 17u << 24); }, sha256);
     }
     Answer permit(const Endpoint& peer) {
         return call(method::create_permission,
@@ -179,7 +184,8 @@ public:
     }
     void send_channel(std::uint16_t number, std::span<const std::uint8_t> data) {
         Bytes buf{static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number),
-                  static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+                  static_cast<std::uint8_t>(data.size() >> 8),
+                  static_cast<std::uint8_t>(data.size())};
         buf.insert(buf.end(), data.begin(), data.end());
         socket_.send(buf, server_);
     }
