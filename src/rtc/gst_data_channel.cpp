@@ -69,25 +69,25 @@ struct GstDataChannel::Relay {
 
 namespace {
 
-using Relay = GstDataChannel::Relay;
+using ChannelRelay = GstDataChannel::Relay;
 
 void on_open_cb(GstWebRTCDataChannel*, gpointer data) {
-    guarded([&] { state_of<Relay>(data).deliver(Opened{}); });
+    guarded([&] { state_of<ChannelRelay>(data).deliver(Opened{}); });
 }
 
 void on_close_cb(GstWebRTCDataChannel*, gpointer data) {
-    guarded([&] { state_of<Relay>(data).deliver(Closed{}); });
+    guarded([&] { state_of<ChannelRelay>(data).deliver(Closed{}); });
 }
 
 void on_string_cb(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-    guarded([&] { state_of<Relay>(data).deliver(Message{text ? text : "", true}); });
+    guarded([&] { state_of<ChannelRelay>(data).deliver(Message{text ? text : "", true}); });
 }
 
 void on_data_cb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
     guarded([&] {
         gsize size = 0;
         const auto* p = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-        state_of<Relay>(data).deliver(Message{std::string(p ? p : "", size), false});
+        state_of<ChannelRelay>(data).deliver(Message{std::string(p ? p : "", size), false});
     });
 }
 
@@ -107,7 +107,7 @@ std::uint64_t threshold_of(GstWebRTCDataChannel* channel) {
 // threshold: only a signal that finds the amount at or below the threshold after a send goes on.
 void on_low_cb(GstWebRTCDataChannel* channel, gpointer data) {
     guarded([&] {
-        auto& relay = state_of<Relay>(data);
+        auto& relay = state_of<ChannelRelay>(data);
         if (amount_of(channel) <= threshold_of(channel) && relay.armed.exchange(false))
             relay.deliver(BufferedLow{});
     });
