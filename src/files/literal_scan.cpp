@@ -1,5 +1,7 @@
 #include "files/literal_scan.hpp"
 
+#include "files/ascii_case.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -36,10 +38,6 @@ constexpr std::array<std::uint8_t, 256> kByteRank = {
 
 bool is_lower_ascii_letter(char c) {
     return c >= 'a' && c <= 'z';
-}
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The rank of a byte as the scan will look for it: without case a letter is met in both cases.

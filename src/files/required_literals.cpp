@@ -1,5 +1,7 @@
 #include "files/required_literals.hpp"
 
+#include "files/ascii_case.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -24,10 +26,6 @@ struct Info {
 
 bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::size_t shortest_length(const Set& set) {
