@@ -5,7 +5,6 @@
 #include "rtc/media.hpp"
 #include "rtc/rtcp_feedback.hpp"
 
-#include <deque>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtcpbuffer.h>
@@ -175,12 +174,10 @@ private:
 struct MediaSignals {
     std::function<void(std::shared_ptr<RemoteTrack>)> on_track;
     std::mutex mutex;
-    // The bundle's RTP session once rtpbin has made it; released by close.
-    ObjectPtr<GObject> session;
+    // The bundle's RTP session element once rtpbin has made it; released by close.
+    ObjectPtr<GstElement> session;
     // Each local sender's SSRC and what to call when it is asked for a keyframe.
     std::unordered_map<std::uint32_t, std::function<void()>> keyframe_watches;
-    // Media SSRCs of the picture loss indications not yet written into an RTCP packet.
-    std::deque<std::uint32_t> pending_pli;
 };
 
 namespace {
@@ -205,29 +202,19 @@ void on_receiving_rtcp_cb(GObject*, GstBuffer* buffer, gpointer data) {
     });
 }
 
-// Writes the waiting picture loss indications into the compound packet the session is about to
-// send, each its own feedback packet.
-gboolean on_sending_rtcp_cb(GObject*, GstBuffer* buffer, gboolean, gpointer data) {
-    gboolean added = FALSE;
-    guarded([&] {
-        auto& s = state_of<MediaSignals>(data);
-        std::lock_guard lock(s.mutex);
-        if (s.pending_pli.empty()) return;
-        GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
-        if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) return;
-        while (!s.pending_pli.empty()) {
-            GstRTCPPacket packet;
-            // A full packet leaves the rest for the next one.
-            if (!gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_PSFB, &packet)) break;
-            gst_rtcp_packet_fb_set_type(&packet, GST_RTCP_PSFB_TYPE_PLI);
-            gst_rtcp_packet_fb_set_sender_ssrc(&packet, 0);
-            gst_rtcp_packet_fb_set_media_ssrc(&packet, s.pending_pli.front());
-            s.pending_pli.pop_front();
-            added = TRUE;
-        }
-        gst_rtcp_buffer_unmap(&rtcp);
-    });
-    return added;
+// One picture loss indication as a packet of its own (RFC 5506 reduced size): the session's own
+// reports would hold it until the next one may go and merge it with those made meanwhile.
+GstBuffer* picture_loss_packet(std::uint32_t media_ssrc) {
+    GstBuffer* buffer = gst_rtcp_buffer_new(64);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
+    GstRTCPPacket packet;
+    gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_PSFB, &packet);
+    gst_rtcp_packet_fb_set_type(&packet, GST_RTCP_PSFB_TYPE_PLI);
+    gst_rtcp_packet_fb_set_sender_ssrc(&packet, 0);
+    gst_rtcp_packet_fb_set_media_ssrc(&packet, media_ssrc);
+    gst_rtcp_buffer_unmap(&rtcp);
+    return buffer;
 }
 
 // rtpbin makes its sessions as negotiation needs them; the bundle has one.
@@ -242,9 +229,8 @@ void on_rtpbin_element_cb(GstBin*, GstElement* element, gpointer data) {
         if (!session) return;
         auto holder = *static_cast<std::shared_ptr<MediaSignals>*>(data);
         connect_owned(session.get(), "on-receiving-rtcp", on_receiving_rtcp_cb, holder);
-        connect_owned(session.get(), "on-sending-rtcp", on_sending_rtcp_cb, holder);
         std::lock_guard lock(holder->mutex);
-        if (!holder->session) holder->session = std::move(session);
+        if (!holder->session) holder->session = retain(element);
     });
 }
 
@@ -380,20 +366,35 @@ Result<std::shared_ptr<LocalTrack>> GstMedia::add_track(TrackInit init) {
 }
 
 Status GstMedia::send_picture_loss(std::uint32_t media_ssrc) {
-    ObjectPtr<GObject> session;
+    ObjectPtr<GstElement> session;
     {
         std::lock_guard lock(signals_->mutex);
-        if (!signals_->session) return error("the RTP session has not started");
         session = retain(signals_->session.get());
-        signals_->pending_pli.push_back(media_ssrc);
     }
-    gboolean scheduled = FALSE;
-    g_signal_emit_by_name(session.get(), "send-rtcp-full", guint64(0), &scheduled);
+    ObjectPtr<GstPad> pad;
+    if (session) pad = adopt(gst_element_get_static_pad(session.get(), "send_rtcp_src"));
+    if (!pad) return error("the RTP session has not started");
+    // The packet takes the session's own way out, so it is encrypted and multiplexed as the
+    // session's reports are. Before the session's first report the stream on that pad has not
+    // begun: it is begun as the session begins it.
+    if (CapsPtr current(gst_pad_get_current_caps(pad.get())); !current) {
+        CharPtr stream_id(gst_pad_create_stream_id(pad.get(), session.get(), "rtcp"));
+        gst_pad_push_event(pad.get(), gst_event_new_stream_start(stream_id.get()));
+        CapsPtr caps(gst_caps_new_empty_simple("application/x-rtcp"));
+        gst_pad_set_caps(pad.get(), caps.get());
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(pad.get(), gst_event_new_segment(&segment));
+    }
+    const GstFlowReturn flow = gst_pad_push(pad.get(), picture_loss_packet(media_ssrc));
+    if (flow != GST_FLOW_OK)
+        return error(std::string("the keyframe request could not be sent: ") +
+                     gst_flow_get_name(flow));
     return {};
 }
 
 void GstMedia::close() {
-    ObjectPtr<GObject> session;
+    ObjectPtr<GstElement> session;
     std::lock_guard lock(signals_->mutex);
     session = std::move(signals_->session);
     signals_->keyframe_watches.clear();

@@ -65,6 +65,17 @@ TEST(BrowserMedia, CameraAndMicrophoneArriveAsFramesAtTheBridge) {
     const auto before = keyframes();
     EXPECT_TRUE(peer.ok("rtc_request_keyframe", {{"mid", mid_of["video"]}}).is_null());
     EXPECT_TRUE(wait_frames(bridge, [&](const auto&) { return keyframes() > before; }));
+
+    // The browser counts every PLI it receives: requests back to back are neither merged nor
+    // dropped on the way.
+    const auto plis = [&] { return page.call("mediaStats")["sentVideo"]["pliCount"].get<int>(); };
+    const int counted = plis();
+    EXPECT_GE(counted, 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(peer.ok("rtc_request_keyframe", {{"mid", mid_of["video"]}}).is_null());
+    EXPECT_TRUE(signalling.until([&] { return plis() >= counted + 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(plis(), counted + 4);
     page.call("close");
     peer.ok("rtc_close", Json::object());
 }

@@ -113,23 +113,30 @@ std::vector<Json> keyframes(Peer& p, std::size_t count) {
     return events_of_kind(p, "keyframe");
 }
 
-TEST(MediaBridges, EachKeyframeRequestReachesTheSenderAsOneEventNamingItsSlot) {
-    Connected c;
+// a sends a video track (slot 0) and an audio track (slot 1) to b; the mids that b heard of, by
+// kind, or nothing when the tracks did not arrive.
+std::map<std::string, std::string> video_and_audio_from_a(Connected& c) {
     c.frames_on_b();
     c.a.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", "sendonly"}});
     c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "sendonly"}});
-    ASSERT_TRUE(c.up());
+    if (!c.up()) return {};
     const auto video = vp8_frames(3);
     const auto audio = opus_packets(3);
     for (std::size_t i = 0; i < 3; ++i) {
         write(c.a, 0, 33333, video[i]);
         write(c.a, 1, 20000, audio[i]);
     }
-    const auto mids = c.mids_on_b(2);
-    ASSERT_EQ(mids.size(), 2u);
     std::map<std::string, std::string> mid_of;
+    if (c.mids_on_b(2).size() != 2) return {};
     for (const Json& e : events_of_kind(c.b, "track"))
         mid_of[e["trackKind"]] = e["mid"];
+    return mid_of;
+}
+
+TEST(MediaBridges, EachKeyframeRequestReachesTheSenderAsOneEventNamingItsSlot) {
+    Connected c;
+    auto mid_of = video_and_audio_from_a(c);
+    ASSERT_EQ(mid_of.size(), 2u);
 
     // One request, one event: neither merged with the one before nor suppressed.
     for (std::size_t n = 1; n <= 3; ++n) {
@@ -153,6 +160,30 @@ TEST(MediaBridges, EachKeyframeRequestReachesTheSenderAsOneEventNamingItsSlot) {
               "no such track");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(events_of_kind(c.a, "keyframe").size(), 4u);
+}
+
+// Requests made back to back, as a decoder that lost several pictures makes them: each call is
+// its own PLI in a compound of its own, sent at once, so that the sender hears every one.
+TEST(MediaBridges, KeyframeRequestsBackToBackAreEachSentAtOnceInACompoundOfTheirOwn) {
+    Connected c;
+    auto mid_of = video_and_audio_from_a(c);
+    ASSERT_EQ(mid_of.size(), 2u);
+
+    // Five for the video track and two for the audio track, interleaved, with no pause.
+    const std::vector<std::pair<std::string, int>> calls = {
+        {"video", 0}, {"video", 0}, {"audio", 1}, {"video", 0},
+        {"video", 0}, {"audio", 1}, {"video", 0}};
+    for (const auto& [kind, slot] : calls)
+        ASSERT_TRUE(c.b.ok("rtc_request_keyframe", {{"mid", mid_of[kind]}}).is_null());
+    // Long before the session's next regular report would carry anything.
+    const auto events = keyframes(c.a, calls.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(events_of_kind(c.a, "keyframe").size(), calls.size());
+    std::map<int, int> per_slot;
+    for (const Json& e : events)
+        ++per_slot[e["slot"].get<int>()];
+    EXPECT_EQ(per_slot[0], 5);
+    EXPECT_EQ(per_slot[1], 2);
 }
 
 TEST(MediaBridges, EightTracksAtOnceEachFramedWithItsMid) {
