@@ -45,15 +45,17 @@ struct Paired {
     Spread ratio; // ours / peer, per round
 };
 
-// Each side answers its own measure of one run (seconds, so that set-up can stay outside the
-// clock). One unmeasured run of each comes first.
-inline Paired paired_rounds(int rounds, const std::function<double()>& ours,
-                            const std::function<double()>& peer) {
+// Each side answers its own measures of one run (seconds, so that set-up can stay outside the
+// clock), the same number of them on both sides; the result holds one comparison per measure.
+// One unmeasured run of each comes first.
+inline std::vector<Paired> paired_rounds_of(int rounds,
+                                            const std::function<std::vector<double>()>& ours,
+                                            const std::function<std::vector<double>()>& peer) {
     ours();
     peer();
-    std::vector<double> a, b, r;
+    std::vector<std::vector<double>> a, b, r;
     for (int i = 0; i < rounds; ++i) {
-        double x, y;
+        std::vector<double> x, y;
         if (i % 2 == 0) {
             x = ours();
             y = peer();
@@ -61,11 +63,28 @@ inline Paired paired_rounds(int rounds, const std::function<double()>& ours,
             y = peer();
             x = ours();
         }
-        a.push_back(x);
-        b.push_back(y);
-        r.push_back(x / y);
+        a.resize(x.size());
+        b.resize(x.size());
+        r.resize(x.size());
+        for (std::size_t m = 0; m < x.size() && m < y.size(); ++m) {
+            a[m].push_back(x[m]);
+            b[m].push_back(y[m]);
+            r[m].push_back(x[m] / y[m]);
+        }
     }
-    return {spread_of(a), spread_of(b), spread_of(r)};
+    std::vector<Paired> out;
+    for (std::size_t m = 0; m < a.size(); ++m)
+        out.push_back({spread_of(a[m]), spread_of(b[m]), spread_of(r[m])});
+    return out;
+}
+
+// Each side answers its own measure of one run.
+inline Paired paired_rounds(int rounds, const std::function<double()>& ours,
+                            const std::function<double()>& peer) {
+    const auto all = paired_rounds_of(
+        rounds, [&] { return std::vector<double>{ours()}; },
+        [&] { return std::vector<double>{peer()}; });
+    return all.empty() ? Paired{} : all.front();
 }
 
 // "1.23 [1.10-1.40]": a median with its spread.
