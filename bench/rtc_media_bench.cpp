@@ -114,11 +114,14 @@ std::uint32_t stamp_of(const Bytes& message) {
     return n;
 }
 
-// What one round of one side measured: p50 and p99 latency (ms), CPU (% of one core per track),
-// and the share of the frames written that arrived.
-std::vector<double> measures(const std::vector<double>& latency_ms, double cpu_seconds,
+// What one round of one side measured: p50 and p99 latency (ms), p99 of the frames written after
+// the round's first second (a stream that starts, or starts again after a pause, meets a jitter
+// buffer or a pacer that is still settling), CPU (% of one core per track), and the share of the
+// frames written that arrived.
+std::vector<double> measures(const std::vector<double>& latency_ms,
+                             const std::vector<double>& steady_ms, double cpu_seconds,
                              double seconds, std::size_t written) {
-    return {percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
+    return {percentile(latency_ms, 0.5), percentile(latency_ms, 0.99), percentile(steady_ms, 0.99),
             100.0 * cpu_seconds / (kTracks * seconds),
             written ? double(latency_ms.size()) / double(written) : 0.0};
 }
@@ -134,9 +137,10 @@ public:
                 const auto now = Clock::now();
                 std::lock_guard lock(mutex_);
                 const std::uint32_t n = stamp_of(*b);
-                if (n >= first_ && n < sent_.size())
-                    latency_ms_.push_back(
-                        std::chrono::duration<double, std::milli>(now - sent_[n]).count());
+                if (n < first_ || n >= sent_.size()) return;
+                const double ms = std::chrono::duration<double, std::milli>(now - sent_[n]).count();
+                latency_ms_.push_back(ms);
+                if (n - first_ >= kTracks * 30) steady_ms_.push_back(ms);
             });
         b_.ok("rtc_media_channel", {{"frames", "__CHANNEL__:" + std::to_string(kFrames)}});
         for (std::uint32_t t = 0; t < kTracks; ++t)
@@ -150,6 +154,7 @@ public:
             std::lock_guard lock(mutex_);
             first_ = std::uint32_t(sent_.size());
             latency_ms_.clear();
+            steady_ms_.clear();
         }
         const double cpu_start = own_cpu_seconds();
         auto next = Clock::now();
@@ -173,7 +178,7 @@ public:
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double cpu = own_cpu_seconds() - cpu_start;
         std::lock_guard lock(mutex_);
-        return measures(latency_ms_, cpu, seconds, sent_.size() - first_);
+        return measures(latency_ms_, steady_ms_, cpu, seconds, sent_.size() - first_);
     }
 
 private:
@@ -185,18 +190,20 @@ private:
     std::vector<Clock::time_point> sent_; // by stamp
     std::uint32_t first_ = 0;             // the first stamp of the round
     std::vector<double> latency_ms_;
+    std::vector<double> steady_ms_; // of the frames written after the round's first second
 };
 
 std::vector<double> browser_stream(BrowserPeer& chromium, int seconds) {
     const double cpu_start = browser_cpu_seconds();
     const Json result = chromium.call("mediaStream", {{"seconds", seconds}});
     const double cpu = browser_cpu_seconds() - cpu_start;
-    return measures(result["latencies"].get<std::vector<double>>(), cpu, seconds,
+    return measures(result["latencies"].get<std::vector<double>>(),
+                    result["steady"].get<std::vector<double>>(), cpu, seconds,
                     result["sent"].get<std::size_t>());
 }
 
 void print(const char* what, const bench::Paired& p, const char* format, const char* unit) {
-    std::printf("%-26s %s x Chromium   (bridge %s %s, Chromium %s %s; %s)\n", what,
+    std::printf("%-28s %s x Chromium   (bridge %s %s, Chromium %s %s; %s)\n", what,
                 bench::spread_text(p.ratio).c_str(), bench::spread_text(p.ours, format).c_str(),
                 unit, bench::spread_text(p.peer, format).c_str(), unit, bench::load_text().c_str());
 }
@@ -239,8 +246,9 @@ int main(int argc, char** argv) {
             [&] { return browser_stream(chromium, seconds); });
         print("latency write-to-frame p50", r[0], "%.2f", "ms");
         print("latency write-to-frame p99", r[1], "%.2f", "ms");
-        print("CPU a track", r[2], "%.2f", "% of a core");
-        print("frames arrived", r[3], "%.3f", "of those written");
+        print("  p99 after the first second", r[2], "%.2f", "ms");
+        print("CPU a track (both ends)", r[3], "%.2f", "% of a core");
+        print("frames arrived", r[4], "%.3f", "of those written");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         return 1;
