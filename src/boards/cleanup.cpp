@@ -47,13 +47,15 @@ Status remove_entry_and_sync(const StoreIo& io, const std::string& parent, const
     auto has_entry = is_dir ? check_board_dir(io, entry) : check_board_file(io, entry);
     if (!has_entry) return std::move(has_entry).take_error();
     if (!*has_entry) return {};
-    if (int e = remove_tree(io, entry)) return error(path_error_text(entry, e));
+    const int e = is_dir ? remove_tree(io, entry) : io.fs.unlink(entry) == 0 ? 0 : errno;
+    if (e != 0) return error(path_error_text(entry, e));
     return sync_dir_or_error(io, parent);
 }
 
 } // namespace
 
-void collect_board_garbage(const StoreIo& io, const std::string& board, const Head& head) {
+void collect_board_garbage(const StoreIo& io, const std::string& board, const Head& head,
+                           int board_fd) {
     std::vector<std::string> kept_dirs{head.current.directory};
     std::vector<std::string> kept_assets = head.current.asset_hashes;
     if (head.previous) {
@@ -97,7 +99,10 @@ void collect_board_garbage(const StoreIo& io, const std::string& board, const He
         }
     }
 
-    sync_dir(io, board);
+    if (board_fd >= 0)
+        io.fs.fsync(board_fd);
+    else
+        sync_dir(io, board);
 }
 
 void purge_board_trash(const StoreIo& io, const std::string& root) {

@@ -16,9 +16,11 @@ namespace vexil::boards {
 // Open tickets untouched for longer than this are removed by garbage collection.
 inline constexpr long kTicketMaxAgeSeconds = 3600;
 
-// Removes unreferenced generation folders and assets and stale tickets of one board. The
+// Removes unreferenced generation folders and assets and stale tickets of one board, then syncs
+// the board folder, through board_fd when the caller holds it open (else by its path). The
 // caller holds the lock. Never fails: a problem only spares the item concerned.
-void collect_board_garbage(const StoreIo& io, const std::string& board, const Head& head);
+void collect_board_garbage(const StoreIo& io, const std::string& board, const Head& head,
+                           int board_fd = -1);
 
 // Removes ".trash-" + UUID folders under the root. Never fails.
 void purge_board_trash(const StoreIo& io, const std::string& root);

@@ -50,6 +50,9 @@ ssize_t read_full(const StoreIo& io, int fd, std::uint8_t* buf, std::size_t len)
 // drop the staged copy when the store has the same bytes already).
 Status move_assets(const StoreIo& io, const std::string& staged, bool has_staged,
                    const std::string& store, const std::vector<std::string>& hashes) {
+    // Which assets the store holds already; nothing else changes the store while the lock is
+    // held, so the second pass goes by the first's probes.
+    std::vector<bool> stored;
     for (const std::string& h : hashes) {
         const std::string from = join_path(staged, h);
         const std::string to = join_path(store, h);
@@ -67,13 +70,12 @@ Status move_assets(const StoreIo& io, const std::string& staged, bool has_staged
             if (!same) return std::move(same).take_error();
             if (!*same) return error("конфликт содержимого asset: " + h);
         }
+        stored.push_back(*in_store);
     }
-    for (const std::string& h : hashes) {
-        const std::string from = join_path(staged, h);
-        const std::string to = join_path(store, h);
-        auto in_store = check_board_file(io, to);
-        if (!in_store) return std::move(in_store).take_error();
-        if (*in_store) {
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        const std::string from = join_path(staged, hashes[i]);
+        const std::string to = join_path(store, hashes[i]);
+        if (stored[i]) {
             if (io.fs.unlink(from) != 0) return error(path_error_text(from, errno));
         } else if (io.fs.rename(from, to) != 0) {
             return error(path_error_text(to, errno));
@@ -82,10 +84,11 @@ Status move_assets(const StoreIo& io, const std::string& staged, bool has_staged
     return {};
 }
 
-// Syncs the folders and the open file at once (FileOps::fsync_all). A folder's failure is the
-// error, the first in list order; the file's fsync errno goes to file_error.
-Status sync_with_file(const StoreIo& io, std::span<const std::string> dirs, int file,
-                      int& file_error) {
+// Syncs the folders dirs, the board folder open on board_fd and the open file at once
+// (FileOps::fsync_all). A folder's failure is the error, the first in the order dirs, board;
+// the file's fsync errno goes to file_error.
+Status sync_with_file(const StoreIo& io, std::span<const std::string> dirs,
+                      const std::string& board, int board_fd, int file, int& file_error) {
     std::vector<int> fds;
     for (const std::string& dir : dirs) {
         const int fd = io.fs.open(dir, O_RDONLY | O_DIRECTORY, 0);
@@ -97,6 +100,7 @@ Status sync_with_file(const StoreIo& io, std::span<const std::string> dirs, int 
         }
         fds.push_back(fd);
     }
+    fds.push_back(board_fd);
     fds.push_back(file);
     std::vector<int> errors(fds.size(), 0);
     io.fs.fsync_all(fds, errors);
@@ -105,8 +109,32 @@ Status sync_with_file(const StoreIo& io, std::span<const std::string> dirs, int 
     file_error = errors.back();
     for (std::size_t i = 0; i < dirs.size(); ++i)
         if (errors[i] != 0) return error(path_error_text(dirs[i], errors[i]));
+    if (const int e = errors[dirs.size()]) return error(path_error_text(board, e));
     return {};
 }
+
+// The board folder, open for the commit's syncs of it from the batch to the end of garbage
+// collection, so that each is one fsync instead of an open, an fsync and a close.
+class HeldFolder {
+public:
+    explicit HeldFolder(const StoreIo& io) : io_(io) {}
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() {
+        // Nothing was written through it, so its close has nothing to report.
+        if (fd_ >= 0) io_.fs.close(fd_);
+    }
+    Status open(const std::string& path) {
+        fd_ = io_.fs.open(path, O_RDONLY | O_DIRECTORY, 0);
+        if (fd_ < 0) return error(path_error_text(path, errno));
+        return {};
+    }
+    int fd() const { return fd_; }
+
+private:
+    const StoreIo& io_;
+    int fd_ = -1;
+};
 
 } // namespace
 
@@ -160,12 +188,13 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     if (Status s = validate_board_id(req.board_id); !s) return std::move(s).take_error();
     auto locked = open_locked_root(io, base, true);
     if (!locked) return std::move(locked).take_error();
+    const std::string& root = (*locked)->path;
 
-    if (Status s = ensure_board_not_deleted(io, base, req.board_id); !s)
+    if (Status s = ensure_board_not_deleted_under(io, root, req.board_id); !s)
         return std::move(s).take_error();
-    auto made = board_dir(io, base, req.board_id, true);
+    auto made = ensure_board_subdir(io, root, req.board_id);
     if (!made) return std::move(made).take_error();
-    const std::string board = **made;
+    const std::string board = *made;
     auto old_head = read_board_head(io, board);
     if (!old_head) return std::move(old_head).take_error();
 
@@ -195,8 +224,11 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     if (!has_staged) return std::move(has_staged).take_error();
     if (Status s = move_assets(io, staged, *has_staged, *store, req.asset_hashes); !s)
         return std::move(s).take_error();
-    if (*has_staged) {
-        if (int e = remove_tree(io, staged)) return error(path_error_text(staged, e));
+    // The folder is empty unless staged assets that the list did not name are left in it.
+    if (*has_staged && io.fs.rmdir(staged) != 0) {
+        int e = errno;
+        if (e == ENOTEMPTY || e == EEXIST) e = remove_tree(io, staged);
+        if (e != 0) return error(path_error_text(staged, e));
     }
 
     // Probed without following a symbolic link, like every other probe of the store: a dangling
@@ -221,17 +253,20 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     // folder) and the new head's data; only the head's rename must wait for all of them, and
     // its own sync of the board folder for the rename.
     if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
-    const std::string dirs[] = {*store, gen_dir, board};
+    HeldFolder board_folder(io);
+    if (Status s = board_folder.open(board); !s) return std::move(s).take_error();
+    const std::string dirs[] = {*store, gen_dir};
     int head_error = 0;
-    if (Status s = sync_with_file(io, dirs, head_file->fd(), head_error); !s)
+    if (Status s = sync_with_file(io, dirs, board, board_folder.fd(), head_file->fd(), head_error);
+        !s)
         return std::move(s).take_error();
     if (head_error != 0)
         return error(lossy_utf8(head_path) + ": " + head_file->finish(head_error).error());
 
     if (Status s = head_file->finish(0); !s) return error(lossy_utf8(head_path) + ": " + s.error());
-    if (Status s = sync_dir_or_error(io, board); !s) return std::move(s).take_error();
+    if (io.fs.fsync(board_folder.fd()) != 0) return error(path_error_text(board, errno));
 
-    collect_board_garbage(io, board, head);
+    collect_board_garbage(io, board, head, board_folder.fd());
     return *next;
 }
 

@@ -18,6 +18,9 @@ namespace vexil::boards {
 
 // Fails with the "BOARD_DELETED" text when the board has a tombstone.
 Status ensure_board_not_deleted(const StoreIo& io, const std::string& base, const std::string& id);
+// The same under a boards root the caller has already, for an id it has checked.
+Status ensure_board_not_deleted_under(const StoreIo& io, const std::string& root,
+                                      const std::string& id);
 
 // current + 1, or the too-large text at the highest generation.
 Result<std::uint64_t> next_generation(std::uint64_t current);

@@ -182,7 +182,11 @@ Result<bool> is_board_deleted(const StoreIo& io, const std::string& base, const 
     auto root = boards_root(io, base, false);
     if (!root) return std::move(root).take_error();
     if (!*root) return false;
-    const std::string deleted = join_path(**root, kDeletedDirName);
+    return has_tombstone(io, **root, id);
+}
+
+Result<bool> has_tombstone(const StoreIo& io, const std::string& root, const std::string& id) {
+    const std::string deleted = join_path(root, kDeletedDirName);
     auto has_deleted = check_board_dir(io, deleted);
     if (!has_deleted || !*has_deleted) return has_deleted;
     return check_board_file(io, join_path(deleted, id));
@@ -202,13 +206,16 @@ int list_dir(const StoreIo& io, const std::string& path, std::vector<std::string
 }
 
 int remove_tree(const StoreIo& io, const std::string& path) {
-    struct ::stat st {};
-    if (io.fs.lstat(path, &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return io.fs.unlink(path) == 0 ? 0 : errno;
     std::vector<std::string> names;
     if (int e = list_dir(io, path, names)) return e;
-    for (const std::string& name : names)
-        if (int e = remove_tree(io, join_path(path, name))) return e;
+    for (const std::string& name : names) {
+        // Most entries are files: unlink tells a folder apart by refusing it (EISDIR), which
+        // spares an lstat per file. A symbolic link is unlinked itself.
+        const std::string entry = join_path(path, name);
+        if (io.fs.unlink(entry) == 0) continue;
+        if (errno != EISDIR) return errno;
+        if (int e = remove_tree(io, entry)) return e;
+    }
     return io.fs.rmdir(path) == 0 ? 0 : errno;
 }
 

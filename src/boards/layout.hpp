@@ -63,11 +63,13 @@ Result<std::optional<std::string>> board_dir(const StoreIo& io, const std::strin
                                              const std::string& id, bool create);
 // Whether root/".deleted"/id exists (after the id's check).
 Result<bool> is_board_deleted(const StoreIo& io, const std::string& base, const std::string& id);
+// The same for a caller that has the boards root already and has checked the id.
+Result<bool> has_tombstone(const StoreIo& io, const std::string& root, const std::string& id);
 
 // The entry names of a folder: 0 or the error number.
 int list_dir(const StoreIo& io, const std::string& path, std::vector<std::string>& names);
-// Removes path and, for a folder, everything in it; symbolic links are removed, never
-// followed. 0 or the first error number.
+// Removes the folder path (one that a probe has just found to be a real folder) with
+// everything in it; symbolic links are removed, never followed. 0 or the first error number.
 int remove_tree(const StoreIo& io, const std::string& path);
 // Reads a whole file: 0 or the error number.
 int read_whole_file(const StoreIo& io, const std::string& path, std::vector<std::uint8_t>& out);

@@ -6,11 +6,23 @@
 
 namespace vexil::boards {
 
-Status ensure_board_not_deleted(const StoreIo& io, const std::string& base, const std::string& id) {
-    auto deleted = is_board_deleted(io, base, id);
+namespace {
+
+Status refuse_deleted(Result<bool> deleted, const std::string& id) {
     if (!deleted) return std::move(deleted).take_error();
     if (*deleted) return error("BOARD_DELETED: доска " + id + " удалена в другом окне");
     return {};
+}
+
+} // namespace
+
+Status ensure_board_not_deleted(const StoreIo& io, const std::string& base, const std::string& id) {
+    return refuse_deleted(is_board_deleted(io, base, id), id);
+}
+
+Status ensure_board_not_deleted_under(const StoreIo& io, const std::string& root,
+                                      const std::string& id) {
+    return refuse_deleted(has_tombstone(io, root, id), id);
 }
 
 Result<std::uint64_t> stage_board_object(const StoreIo& io, const std::string& base,

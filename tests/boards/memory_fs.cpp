@@ -188,6 +188,7 @@ int MemoryFs::fsync(int fd) {
 }
 
 void MemoryFs::fsync_all(std::span<const int> fds, std::span<int> errors) {
+    largest_batch_ = std::max(largest_batch_, fds.size());
     std::vector<std::size_t> order(fds.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;

@@ -40,6 +40,8 @@ public:
     void set_batch_order(std::size_t n) { batch_order_ = n; }
     // The numbers of the calls made inside fsync_all() so far.
     const std::vector<std::size_t>& batched_calls() const { return batched_calls_; }
+    // The most descriptors one fsync_all() has had so far.
+    std::size_t largest_batch() const { return largest_batch_; }
 
     // How many changes of names no folder sync has made durable yet (at most 64 are told
     // apart by crash_copy; the rest count as lost).
@@ -128,6 +130,7 @@ private:
     std::size_t crash_at_ = 0;
     std::size_t batch_order_ = 0;
     std::vector<std::size_t> batched_calls_;
+    std::size_t largest_batch_ = 0;
     bool crashed_ = false;
     timespec now_{1700000000, 0};
 };

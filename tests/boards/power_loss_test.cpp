@@ -110,6 +110,7 @@ class PowerLossShard : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
     std::size_t total = 0;
     std::vector<std::size_t> batched;
+    std::size_t batch_orders = 1;
     {
         MemoryFs fs;
         Acks acks;
@@ -119,6 +120,8 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
         total = fs.calls();
         batched = fs.batched_calls();
         ASSERT_FALSE(batched.empty());
+        for (std::size_t k = 2; k <= fs.largest_batch(); ++k)
+            batch_orders *= k;
         // Without a crash the workload's own result must satisfy the checks too.
         auto survived = fs.crash_copy();
         EXPECT_EQ(check_after_crash(*survived, acks), "");
@@ -127,9 +130,9 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
     std::unordered_set<std::string> checked;
     for (std::size_t n = 1 + GetParam(); n <= total; n += kShards) {
         // A crash inside a batch of overlapped fsyncs may find any subset of them done: each
-        // subset is the start of one of the batch's orders (three syncs have six).
+        // subset is the start of one of the batch's orders, all of which are run.
         const bool in_batch = std::find(batched.begin(), batched.end(), n) != batched.end();
-        for (std::size_t order = 0; order < (in_batch ? 6u : 1u); ++order) {
+        for (std::size_t order = 0; order < (in_batch ? batch_orders : 1u); ++order) {
             MemoryFs fs;
             fs.crash_at(n);
             fs.set_batch_order(order);
