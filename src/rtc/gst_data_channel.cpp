@@ -214,4 +214,33 @@ ChannelFigures GstDataChannel::figures(std::string id) const {
     return f;
 }
 
+namespace {
+
+GstPadProbeReturn drop_cb(GstPad*, GstPadProbeInfo*, gpointer) {
+    return GST_PAD_PROBE_DROP;
+}
+
+void stop_decoder_input(const GValue* item, gpointer) {
+    auto* decoder = GST_ELEMENT(g_value_get_object(item));
+    ObjectPtr<GstPad> sink = adopt(gst_element_get_static_pad(decoder, "sink"));
+    if (!sink) return;
+    gst_pad_add_probe(sink.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      drop_cb, nullptr, nullptr);
+    // A packet is handed in under the pad's stream lock, past the probes: once the lock has been
+    // free, a packet that got past the probe before it was added has been handled, and every
+    // later one is dropped.
+    GST_PAD_STREAM_LOCK(sink.get());
+    GST_PAD_STREAM_UNLOCK(sink.get());
+}
+
+} // namespace
+
+void stop_sctp_input(GstElement* webrtc) {
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(webrtc), "sctpdec");
+    while (gst_iterator_foreach(it, stop_decoder_input, nullptr) == GST_ITERATOR_RESYNC)
+        gst_iterator_resync(it);
+    gst_iterator_free(it);
+}
+
 } // namespace vexil::rtc::gst

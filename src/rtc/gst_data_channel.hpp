@@ -45,4 +45,12 @@ private:
     std::shared_ptr<Relay> relay_;
 };
 
+// Stops the SCTP decoder of a connection taking packets in, once any packet it is handling has
+// been handled, so that the connection's pipeline can then stop without a packet racing the
+// decoder's shutdown. webrtcbin 1.22's decoder makes a pad with a task for the first packet of
+// a stream, on the receiving ICE thread: made while the decoder stops its pads, that task
+// outlives its pad's removal and dereferences the element it no longer has. Blocks for as long
+// as the packet in progress takes; call it from no GStreamer streaming thread.
+void stop_sctp_input(GstElement* webrtc);
+
 } // namespace vexil::rtc::gst

@@ -421,6 +421,7 @@ public:
             for (GstPromise* p : pending_)
                 gst_promise_interrupt(p);
         }
+        stop_sctp_input(webrtc_.get());
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
         media_.close();
     }
