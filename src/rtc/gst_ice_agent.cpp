@@ -16,6 +16,9 @@ namespace {
 // webrtcbin bundles every section on one transport with one component (RTCP is multiplexed).
 constexpr guint kComponent = NICE_COMPONENT_TYPE_RTP;
 
+// The pace of connectivity checks, Ta: RFC 8445 lets it go down to 5 ms.
+constexpr guint kCheckPaceMs = 5;
+
 struct CandidateFree {
     void operator()(NiceCandidate* c) const { nice_candidate_free(c); }
 };
@@ -254,6 +257,11 @@ guint bundle_ice_stream(GstElement* webrtc) {
     ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
     ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
     return stream_of(ice.get());
+}
+
+void pace_checks(GstElement* webrtc) {
+    if (ObjectPtr<NiceAgent> agent = agent_of(webrtc))
+        g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, nullptr);
 }
 
 bool restart_bundle_stream(GstElement* webrtc) {

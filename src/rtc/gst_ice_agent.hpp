@@ -19,6 +19,11 @@ namespace vexil::rtc::gst {
 // no transport exists yet.
 guint bundle_ice_stream(GstElement* webrtc);
 
+// Paces the agent's connectivity checks at the shortest interval ICE allows (5 ms instead of
+// libnice's 20 ms): every step of a regular nomination waits for the next tick, so the pace
+// sets how soon a connection is up. Called before the agent has a stream.
+void pace_checks(GstElement* webrtc);
+
 // Restarts the bundled stream: new local credentials, candidates and checks forgotten.
 bool restart_bundle_stream(GstElement* webrtc);
 
