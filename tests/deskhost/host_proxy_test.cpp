@@ -16,7 +16,7 @@ namespace {
 using testing::error_of;
 using testing::json_of;
 
-constexpr const char* kRoom = "/api/rooms/0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kProxiedRoom = "/api/rooms/0f8fad5b-d9cb-469f-a165-70867728950e";
 
 std::string text_base64(const std::string& text) {
     return base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
     const std::string bearer = "Bearer " + std::string(43, 'b');
-    const Json answer = json_of(request(Json{{"path", std::string(kRoom) + "/chat?after=5"},
+    const Json answer = json_of(request(Json{{"path", std::string(kProxiedRoom) + "/chat?after=5"},
                                              {"method", "get"},
                                              {"headers", {{"Authorization", bearer}}}}));
     ASSERT_EQ(answer.at("status"), 200) << answer.dump();
@@ -56,7 +56,7 @@ TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
     const Bytes body = body_of(answer);
     const Json echo = Json::parse(body.begin(), body.end());
     EXPECT_EQ(echo.at("method"), "GET");
-    EXPECT_EQ(echo.at("url"), std::string(kRoom) + "/chat?after=5");
+    EXPECT_EQ(echo.at("url"), std::string(kProxiedRoom) + "/chat?after=5");
     std::vector<std::string> names;
     const Json& raw = echo.at("headers");
     for (std::size_t i = 0; i < raw.size(); i += 2)
