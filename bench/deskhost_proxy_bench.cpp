@@ -1,7 +1,7 @@
 // The desk room proxy's overhead: desktop_host_request through the command table against the
 // same requests sent straight to the stand-in desk host with libcurl's multi interface, in the
-// same run. Both sides keep 8 requests in flight and open a fresh connection per request (the
-// proxy builds a client for each request); answers of 1 KiB and 1 MiB. Rounds alternate, the
+// same run. Both sides keep 8 requests in flight and open a fresh connection per request (as the
+// proxy does for each request); answers of 1 KiB and 1 MiB. Rounds alternate, the
 // order flipped each round; the figures are the median of per-round ratios (proxy / direct)
 // with their spread, the absolute figures beside them, and the load average; beside the
 // latencies, the processor time this process spends per request on each side.

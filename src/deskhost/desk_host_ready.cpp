@@ -13,19 +13,19 @@ namespace vexil::deskhost {
 
 namespace {
 
-constexpr std::size_t kBlock = 8192;
+constexpr std::size_t kReadChunk = 8192;
 
 // One read, retried when a signal interrupts it.
 ssize_t read_some(int fd, char* buf) {
     for (;;) {
-        const ssize_t n = ::read(fd, buf, kBlock);
+        const ssize_t n = ::read(fd, buf, kReadChunk);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
 
 ReadyMessage first_line(int fd) {
     std::string line;
-    char buf[kBlock];
+    char buf[kReadChunk];
     for (;;) {
         const ssize_t n = read_some(fd, buf);
         if (n < 0) return error(last_sys_error_text());
@@ -48,7 +48,7 @@ void read_first_line(UniqueFd pipe, std::promise<ReadyMessage> channel) {
 }
 
 void drain_pipe(UniqueFd pipe) {
-    char buf[kBlock];
+    char buf[kReadChunk];
     while (read_some(pipe.get(), buf) > 0) {
     }
 }

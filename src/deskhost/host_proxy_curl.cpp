@@ -102,9 +102,9 @@ Headers passed_headers(CURL* easy) {
 
 Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view token,
                                      const ProxyRequest& request) {
-    const CurlEasy easy = new_curl_easy();
-    if (!easy) return error("the HTTP client could not be created");
+    ThreadCurlEasy easy;
     CURL* c = easy.get();
+    if (c == nullptr) return error("the HTTP client could not be created");
 
     List headers;
     bool listed = append_header(headers, "X-Orvane-Desktop: " + std::string(token));
@@ -130,6 +130,9 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    // The handle is this thread's and serves exchange after exchange, but each exchange has a
+    // connection of its own, as a client built for it alone would.
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -150,7 +153,7 @@ Result<HostAnswer> send_to_desk_host(std::string_view origin, std::string_view t
     // Large answers arrive in few large pieces: fewer reads and callbacks than the default 16 KiB.
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = easy.perform();
     if (ex.too_large) return error("Desktop room response is too large");
     if (rc != CURLE_OK) {
         const std::string text = message[0] != '\0' ? message : curl_easy_strerror(rc);

@@ -1,8 +1,8 @@
 // The desk room proxy's HTTP client, on libcurl: one exchange with the desk host on loopback
-// with a fresh client (no proxy, not even from the environment; no redirects; a total time
-// limit), the token header first, and the answer's status, passed-on headers and body, the body
-// capped and encoded while it arrives. Thread-safe; blocks for the exchange (run it on the blocking
-// pool).
+// with a client set up for it alone (on the calling thread's reused handle, its own connection; no
+// proxy, not even from the environment; no redirects; a total time limit), the token header first,
+// and the answer's status, passed-on headers and body, the body capped and encoded while it
+// arrives. Thread-safe; blocks for the exchange (run it on the blocking pool).
 #pragma once
 
 #include "base/command_call.hpp"

@@ -4,8 +4,11 @@
 #include "desk_host_fixture.hpp"
 #include "deskhost/host_proxy_curl.hpp"
 
+#include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 namespace vexil::deskhost {
 namespace {
@@ -13,7 +16,7 @@ namespace {
 using testing::error_of;
 using testing::json_of;
 
-constexpr const char* kRoom = "/api/rooms/0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kProxiedRoom = "/api/rooms/0f8fad5b-d9cb-469f-a165-70867728950e";
 
 std::string text_base64(const std::string& text) {
     return base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -44,7 +47,7 @@ protected:
 
 TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
     const std::string bearer = "Bearer " + std::string(43, 'b');
-    const Json answer = json_of(request(Json{{"path", std::string(kRoom) + "/chat?after=5"},
+    const Json answer = json_of(request(Json{{"path", std::string(kProxiedRoom) + "/chat?after=5"},
                                              {"method", "get"},
                                              {"headers", {{"Authorization", bearer}}}}));
     ASSERT_EQ(answer.at("status"), 200) << answer.dump();
@@ -53,7 +56,7 @@ TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
     const Bytes body = body_of(answer);
     const Json echo = Json::parse(body.begin(), body.end());
     EXPECT_EQ(echo.at("method"), "GET");
-    EXPECT_EQ(echo.at("url"), std::string(kRoom) + "/chat?after=5");
+    EXPECT_EQ(echo.at("url"), std::string(kProxiedRoom) + "/chat?after=5");
     std::vector<std::string> names;
     const Json& raw = echo.at("headers");
     for (std::size_t i = 0; i < raw.size(); i += 2)
@@ -72,6 +75,49 @@ TEST_F(HostProxyTest, HostRefusesARequestWithoutItsToken) {
     auto answer = send_to_desk_host(kReleaseOrigin, std::string(43, 'x'), *checked);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 401);
+}
+
+// Sockets other than the standard streams that a child started now would inherit.
+std::vector<int> inheritable_sockets() {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename());
+        struct stat st {};
+        if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+            (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+            out.push_back(fd);
+    }
+    return out;
+}
+
+// The client of a thread serves exchange after exchange: nothing of one may reach the next, and
+// each has a connection of its own, as a client built for it alone would. What the client keeps
+// between exchanges is never inherited by a child.
+TEST_F(HostProxyTest, ExchangesOnOneThreadShareNothing) {
+    const std::string token = desk_host_state_lock(*host_)->host()->token;
+    auto send = [&](DesktopRequest r) {
+        auto checked = check_desktop_request(std::move(r));
+        EXPECT_TRUE(checked);
+        auto answer = send_to_desk_host(kReleaseOrigin, token, *checked);
+        EXPECT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->status, 200);
+        const Bytes body = *base64_decode(answer->body_base64);
+        return Json::parse(body.begin(), body.end());
+    };
+    const Json post = send(
+        DesktopRequest{"/api/join",
+                       "POST",
+                       {{"authorization", "Bearer "}, {"content-type", "application/octet-stream"}},
+                       text_base64("seven b"),
+                       {}});
+    ASSERT_EQ(post.at("bodyLength"), 7);
+    const Json get = send(DesktopRequest{"/healthz", "GET", {}, {}, {}});
+    EXPECT_EQ(get.at("method"), "GET");
+    EXPECT_EQ(get.at("bodyLength"), 0);
+    for (const Json& item : get.at("headers"))
+        EXPECT_TRUE(item != "authorization" && item != "content-type") << get.dump();
+    EXPECT_NE(get.at("clientPort"), post.at("clientPort"));
+    EXPECT_EQ(inheritable_sockets(), std::vector<int>{});
 }
 
 TEST_F(HostProxyTest, RequestBodyAtItsLimitArrivesWhole) {
