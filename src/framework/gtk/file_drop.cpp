@@ -15,7 +15,6 @@ constexpr const char* kUriList = "text/uri-list";
 class FileDrop {
 public:
     FileDrop(GtkApp& app, WebKitWebView* view) : app_(app), view_(view) {}
-    ~FileDrop() { cancel_leave(); }
     FileDrop(const FileDrop&) = delete;
     FileDrop& operator=(const FileDrop&) = delete;
 
@@ -47,8 +46,7 @@ public:
     // GTK reports a leave before every drop: the leave reaches the page only when no drop
     // follows in the same turn of the main loop.
     void on_leave() {
-        cancel_leave();
-        leave_source_ = g_idle_add(&FileDrop::left_cb, this);
+        leave_ = app_.main_queue().post_cancellable([this] { left(); });
     }
 
     void on_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time) {
@@ -83,19 +81,13 @@ private:
         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
     }
 
-    static gboolean left_cb(gpointer self) {
-        auto* drop = static_cast<FileDrop*>(self);
-        drop->leave_source_ = 0;
-        const bool entered = drop->phase_ == Phase::inside;
-        drop->phase_ = Phase::outside;
-        if (entered) at_boundary("drag leave", [drop] { drop->emit(kDragLeaveEvent, nullptr); });
-        return G_SOURCE_REMOVE;
+    void left() {
+        const bool entered = phase_ == Phase::inside;
+        phase_ = Phase::outside;
+        if (entered) at_boundary("drag leave", [this] { emit(kDragLeaveEvent, nullptr); });
     }
 
-    void cancel_leave() {
-        if (leave_source_ != 0) g_source_remove(leave_source_);
-        leave_source_ = 0;
-    }
+    void cancel_leave() { leave_.cancel(); }
 
     Json position() const {
         const int factor = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
@@ -111,7 +103,8 @@ private:
     Phase phase_ = Phase::outside;
     int x_ = 0;
     int y_ = 0;
-    guint leave_source_ = 0;
+    // The leave waiting for the next turn of the main loop; destroying it withdraws the leave.
+    MainQueue::Posted leave_;
 };
 
 FileDrop& drop_of(gpointer drop) {

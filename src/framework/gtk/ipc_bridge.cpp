@@ -32,14 +32,9 @@ namespace {
 
 // Drops a GObject reference on the main thread, whichever thread lets go of it last.
 struct MainThreadUnref {
+    MainQueue::Releaser release;
     void operator()(gpointer object) const {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer o) -> gboolean {
-                g_object_unref(o);
-                return G_SOURCE_REMOVE;
-            },
-            object, nullptr);
+        release([object] { g_object_unref(object); });
     }
 };
 
@@ -109,20 +104,13 @@ void fail_invoke_message(const std::shared_ptr<PendingReply>& pending, const std
     if (pending) return_text(*pending, encode_reply(reject(text)));
 }
 
-std::shared_ptr<PendingReply> hold_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
+std::shared_ptr<PendingReply> hold_reply(GtkApp& app, JSCValue* message,
+                                         WebKitScriptMessageReply* reply) {
     return std::shared_ptr<PendingReply>(
         new PendingReply{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
-        [](PendingReply* p) {
-            // The last holder may be a worker thread: WebKit objects are released on the main one.
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer p) -> gboolean {
-                    delete static_cast<PendingReply*>(p);
-                    return G_SOURCE_REMOVE;
-                },
-                p, nullptr);
-        });
+        // The last holder may be a worker thread: WebKit objects are released on the main one.
+        [release = app.main_queue().releaser()](PendingReply* p) { release([p] { delete p; }); });
 }
 
 void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
@@ -165,8 +153,9 @@ namespace {
 // A request of the ipc scheme, released on the main thread.
 using RequestRef = std::shared_ptr<WebKitURISchemeRequest>;
 
-RequestRef hold(WebKitURISchemeRequest* request) {
-    return RequestRef(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), MainThreadUnref{});
+RequestRef hold(GtkApp& app, WebKitURISchemeRequest* request) {
+    return RequestRef(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                      MainThreadUnref{app.main_queue().releaser()});
 }
 
 // Finishes a request once: a later answer (after a failure answered it) is dropped.
@@ -245,7 +234,7 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     const char* id = in ? soup_message_headers_get_one(in, "Vexil-Call-Id") : nullptr;
     AnswerTarget target{source.window_label, app.page_generation(source.window_label),
                         id ? g_ascii_strtoull(id, nullptr, 10) : 0};
-    RequestRef held = hold(request);
+    RequestRef held = hold(app, request);
     call.respond = [weak, held, target = std::move(target)](Reply r) {
         auto app = weak.lock();
         if (!app) return;
@@ -258,7 +247,7 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     // and the call is then routed on the main thread, as every call is.
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     std::shared_ptr<GInputStream> stream(body != nullptr ? body : g_memory_input_stream_new(),
-                                         MainThreadUnref{});
+                                         MainThreadUnref{app.main_queue().releaser()});
     app.runtime().detach_blocking([app = app.shared_from_this(), call = std::move(call),
                                    source = std::move(source),
                                    stream = std::move(stream)]() mutable {

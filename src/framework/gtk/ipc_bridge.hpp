@@ -18,7 +18,8 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request);
 
 // A script message's reply, answered once (a later answer is dropped), on the main thread.
 struct PendingReply;
-std::shared_ptr<PendingReply> hold_reply(JSCValue* message, WebKitScriptMessageReply* reply);
+std::shared_ptr<PendingReply> hold_reply(GtkApp& app, JSCValue* message,
+                                         WebKitScriptMessageReply* reply);
 
 // Answers a request of the ipc scheme, or a script message, with the failure that kept it from
 // being handled, as the page receives any command's rejection; nothing when it was answered.

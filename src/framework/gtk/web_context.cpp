@@ -51,7 +51,7 @@ gboolean invoke_message_cb(WebKitUserContentManager*, JSCValue* message,
     at_boundary(
         "invoke",
         [&] {
-            pending = hold_reply(message, reply);
+            pending = hold_reply(*app, message, reply);
             handle_invoke_message(*app, web_view, message, pending);
         },
         [&](const std::string& text) { fail_invoke_message(pending, text); });
