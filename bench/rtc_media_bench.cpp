@@ -62,7 +62,7 @@ std::uint32_t stamp_of(const Bytes& message) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (const std::string failure = enter_private_network(); !failure.empty()) {
+    if (const std::string failure = enter_linked_network(); !failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
