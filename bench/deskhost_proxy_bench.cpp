@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     const int requests = argc > 2 ? std::atoi(argv[2]) : 400;
     std::signal(SIGPIPE, SIG_IGN);
-    check(testing::enter_private_network(),
+    check(testing::enter_private_network().empty(),
           "entering a network namespace of its own (run as root)");
     curl_global_init(CURL_GLOBAL_DEFAULT);
 

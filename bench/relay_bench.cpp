@@ -66,32 +66,28 @@ Run drive(const Namespaces& ns, pid_t server, int port, int size, int messages,
                                       600);
     double cpu0 = cpu_seconds(server);
     auto t0 = std::chrono::steady_clock::now();
-    ChildProcess uclient({"ip",
-                          "netns",
-                          "exec",
-                          ns.client,
-                          "turnutils_uclient",
-                          "-c",
-                          "-s",
-                          "-m",
-                          std::to_string(clients),
-                          "-n",
-                          std::to_string(messages),
-                          "-l",
-                          std::to_string(size),
-                          "-z",
-                          "1",
-                          "-u",
-                          user,
-                          "-w",
-                          relay_credential_password(kSecret, user),
-                          "-e",
-                          "6.6.6.2",
-                          "-r",
-                          "3480",
-                          "-p",
-                          std::to_string(port),
-                          "5.5.5.1"});
+    ChildProcess uclient(ns.client.exec({"turnutils_uclient",
+                                         "-c",
+                                         "-s",
+                                         "-m",
+                                         std::to_string(clients),
+                                         "-n",
+                                         std::to_string(messages),
+                                         "-l",
+                                         std::to_string(size),
+                                         "-z",
+                                         "1",
+                                         "-u",
+                                         user,
+                                         "-w",
+                                         relay_credential_password(kSecret, user),
+                                         "-e",
+                                         "6.6.6.2",
+                                         "-r",
+                                         "3480",
+                                         "-p",
+                                         std::to_string(port),
+                                         "5.5.5.1"}));
     std::string out = uclient.output();
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -111,9 +107,8 @@ double budget_rate(const Namespaces& ns) {
         duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 600);
     TurnTestClient client(turn::Endpoint(asio::ip::make_address("5.5.5.1"), 3478), user,
                           relay_credential_password(kSecret, user),
-                          asio::ip::make_address("5.5.5.2"),
-                          Namespaces::socket_in(ns.client, AF_INET));
-    UdpPeer peer(asio::ip::make_address("6.6.6.2"), Namespaces::socket_in(ns.peer, AF_INET));
+                          asio::ip::make_address("5.5.5.2"), ns.client.udp_socket(AF_INET));
+    UdpPeer peer(asio::ip::make_address("6.6.6.2"), ns.peer.udp_socket(AF_INET));
     if (!client.allocate().message || !client.permit(peer.local()).message) return 0;
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> counted{0};
@@ -153,8 +148,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs root for network namespaces\n");
         return 1;
     }
-    ChildProcess peer(
-        {"ip", "netns", "exec", ns.peer, "turnutils_peer", "-L", "6.6.6.2", "-p", "3480"});
+    ChildProcess peer(ns.peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}));
     ChildProcess ours({VEXIL_RELAY_SERVER, "3478", kSecret, "6.6.6.1", "lifted"});
     ChildProcess coturn({"turnserver", "-n", "--no-cli", "--listening-ip", "5.5.5.1", "--relay-ip",
                          "6.6.6.1", "--listening-port", "3479", "--use-auth-secret",

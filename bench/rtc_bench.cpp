@@ -333,7 +333,7 @@ void print(const char* what, const bench::Paired& p, double units, const char* u
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-    const std::string failure = testing::enter_private_network();
+    const std::string failure = testing::enter_linked_network();
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;

@@ -213,7 +213,7 @@ void print(const char* what, const bench::Paired& p, const char* format, const c
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (const std::string failure = enter_private_network(); !failure.empty()) {
+    if (const std::string failure = enter_linked_network(); !failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    vexil::deskhost::g_private_network = vexil::testing::enter_private_network();
+    vexil::deskhost::g_private_network = vexil::testing::enter_private_network().empty();
     return RUN_ALL_TESTS();
 }

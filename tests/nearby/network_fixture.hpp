@@ -3,8 +3,8 @@
 #pragma once
 
 #include "nearby/peer_table.hpp"
-#include "nearby/private_network.hpp"
 #include "nearby/session.hpp"
+#include "support/private_network.hpp"
 
 #include <chrono>
 #include <functional>
@@ -16,8 +16,8 @@ namespace vexil::nearby::testing {
 class OwnNetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!enter_private_network(why)) GTEST_SKIP() << why;
+        const std::string why = vexil::testing::enter_private_network();
+        if (!why.empty()) GTEST_SKIP() << why;
         nearby_stop();
     }
     void TearDown() override { nearby_stop(); }

@@ -2,11 +2,12 @@
 // headless command runner on both, or on one side the independent python3-zeroconf peer.
 #include "base/json.hpp"
 #include "nearby/child_process.hpp"
-#include "nearby/private_network.hpp"
+#include "support/private_network.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -14,14 +15,14 @@ namespace vexil::nearby {
 namespace {
 
 using testing::ChildProcess;
-using testing::TwoHostNetwork;
+using vexil::testing::NamedNetwork;
 using namespace std::chrono_literals;
 
 // vexil-invoke in one namespace, with a home of its own, answering one call at a time.
 class Instance {
 public:
-    Instance(const TwoHostNetwork& net, char host, const std::string& root)
-        : child_(net.exec_in(host, {VEXIL_INVOKE}), environment(root)) {}
+    Instance(const NamedNetwork& host, const std::string& root)
+        : child_(host.exec({VEXIL_INVOKE}), environment(root)) {}
 
     Json call(const std::string& cmd, Json args = Json::object()) {
         const int id = ++calls_;
@@ -69,16 +70,21 @@ class TwoHosts : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        net_ = std::make_unique<TwoHostNetwork>();
-        ASSERT_TRUE(net_->ok()) << net_->why();
+        a_.emplace("a");
+        b_.emplace("b");
+        ASSERT_EQ(a_->failure() + b_->failure(), "");
+        // Private made-up addresses on the cable between the two.
+        ASSERT_EQ(vexil::testing::add_cable({a_->name(), "vxnear0", "10.231.0.1/24"},
+                                            {b_->name(), "vxnear1", "10.231.0.2/24"}),
+                  "");
     }
     vexil::testing::TempDir tmp_;
-    std::unique_ptr<TwoHostNetwork> net_;
+    std::optional<NamedNetwork> a_, b_;
 };
 
 TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
-    Instance a(*net_, 'a', tmp_.path().string() + "/a");
-    Instance b(*net_, 'b', tmp_.path().string() + "/b");
+    Instance a(*a_, tmp_.path().string() + "/a");
+    Instance b(*b_, tmp_.path().string() + "/b");
     const std::string long_name(100, 'L');
     ASSERT_EQ(a.call("nearby_start", {{"name", long_name}, {"home", "homeA1"}, {"key", "keyA"}}),
               Json(true));
@@ -123,13 +129,13 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     const std::string script = std::string(VEXIL_NEARBY_TEST_DIR) + "/zeroconf_peer.py";
     const Json properties = {
         {"app", "thevexil"}, {"v", "1"}, {"n", "Zero"}, {"h", "zeroHome"}, {"k", "zeroKey"}};
-    ChildProcess zeroconf(net_->exec_in('b', {"/usr/bin/python3", script, "Zero peer", "10.231.0.2",
-                                              dump_json(properties)}),
-                          {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+    ChildProcess zeroconf(
+        b_->exec({"/usr/bin/python3", script, "Zero peer", "10.231.0.2", dump_json(properties)}),
+        {"LC_ALL=C", "PATH=/usr/bin:/bin"});
     auto ready = zeroconf.read_line(20s);
     ASSERT_TRUE(ready) << "zeroconf peer did not start";
 
-    Instance a(*net_, 'a', tmp_.path().string() + "/a");
+    Instance a(*a_, tmp_.path().string() + "/a");
     ASSERT_EQ(a.call("nearby_start", {{"name", "Anna"}, {"home", "homeA1"}, {"key", "keyA"}}),
               Json(true));
 
@@ -151,8 +157,9 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     EXPECT_EQ(dump_json((*ours)["addresses"]), R"(["10.231.0.1"])");
 
     // An address added on this side is published too, and reaches the peer.
-    ASSERT_TRUE(
-        net_->ip({"-n", net_->name('a'), "addr", "add", "10.231.0.11/24", "dev", "vxnear0"}));
+    ASSERT_TRUE(vexil::testing::run_ip(
+                    {"-n", a_->name(), "addr", "add", "10.231.0.11/24", "dev", "vxnear0"})
+                    .empty());
     bool both = false;
     const auto until_both = std::chrono::steady_clock::now() + 15s;
     while (!both && std::chrono::steady_clock::now() < until_both) {

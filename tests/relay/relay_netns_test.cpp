@@ -83,13 +83,12 @@ protected:
     std::unique_ptr<TurnTestClient> client(const std::string& secret = kSecret,
                                            std::chrono::seconds valid = 600s) {
         std::string user = credential_user(valid);
-        return std::make_unique<TurnTestClient>(
-            turn::Endpoint(kRelayClientSide, kRelayPort), user,
-            relay_credential_password(secret, user), kClient,
-            Namespaces::socket_in(namespaces()->client, AF_INET));
+        return std::make_unique<TurnTestClient>(turn::Endpoint(kRelayClientSide, kRelayPort), user,
+                                                relay_credential_password(secret, user), kClient,
+                                                namespaces()->client.udp_socket(AF_INET));
     }
     std::unique_ptr<UdpPeer> peer() {
-        return std::make_unique<UdpPeer>(kPeer, Namespaces::socket_in(namespaces()->peer, AF_INET));
+        return std::make_unique<UdpPeer>(kPeer, namespaces()->peer.udp_socket(AF_INET));
     }
     // The relayed address of a fresh allocation.
     turn::Endpoint allocate(TurnTestClient& c) {
@@ -262,11 +261,10 @@ TEST_F(RelayNetns, BurstIsCappedByTheBucket) {
 TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
     Namespaces* ns = namespaces();
     if (!ns) GTEST_SKIP() << "needs root for network namespaces";
-    ChildProcess stun({"ip", "netns", "exec", ns->peer, "turnserver", "--stun-only", "-n",
-                       "--no-cli", "--listening-ip", "6.6.6.2", "--listening-port", "3478",
-                       "--log-file", "stdout", "--simple-log"});
-    ChildProcess echo(
-        {"ip", "netns", "exec", ns->peer, "turnutils_peer", "-L", "6.6.6.2", "-p", "3480"});
+    ChildProcess stun(
+        ns->peer.exec({"turnserver", "--stun-only", "-n", "--no-cli", "--listening-ip", "6.6.6.2",
+                       "--listening-port", "3478", "--log-file", "stdout", "--simple-log"}));
+    ChildProcess echo(ns->peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}));
     ASSERT_TRUE(stun.started() && echo.started());
     // Our probe against coturn's STUN server: it maps through the relay's host as 6.6.6.1.
     ProbeSettings probe{{"6.6.6.2:3478"}, 200ms};
@@ -289,30 +287,26 @@ TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
     ASSERT_TRUE(std::holds_alternative<Json>(h.call("peer_relay_secret", {{"secret", secret}})));
 
     std::string user = credential_user(600s);
-    ChildProcess uclient({"ip",
-                          "netns",
-                          "exec",
-                          ns->client,
-                          "turnutils_uclient",
-                          "-c",
-                          "-s",
-                          "-n",
-                          "50",
-                          "-l",
-                          "100",
-                          "-z",
-                          "5",
-                          "-u",
-                          user,
-                          "-w",
-                          relay_credential_password(secret, user),
-                          "-e",
-                          "6.6.6.2",
-                          "-r",
-                          "3480",
-                          "-p",
-                          std::to_string(kRelayPort),
-                          "5.5.5.1"});
+    ChildProcess uclient(ns->client.exec({"turnutils_uclient",
+                                          "-c",
+                                          "-s",
+                                          "-n",
+                                          "50",
+                                          "-l",
+                                          "100",
+                                          "-z",
+                                          "5",
+                                          "-u",
+                                          user,
+                                          "-w",
+                                          relay_credential_password(secret, user),
+                                          "-e",
+                                          "6.6.6.2",
+                                          "-r",
+                                          "3480",
+                                          "-p",
+                                          std::to_string(kRelayPort),
+                                          "5.5.5.1"}));
     std::string out = uclient.output();
     std::smatch m;
     // The final totals, both ways: 50 datagrams of 100 bytes out and echoed back.

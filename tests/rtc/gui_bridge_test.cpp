@@ -18,7 +18,7 @@ namespace {
 class PrivateNetwork : public ::testing::Environment {
 public:
     void SetUp() override {
-        const std::string failure = enter_private_network();
+        const std::string failure = enter_linked_network();
         if (!failure.empty()) throw std::runtime_error(failure);
     }
 };

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    const std::string failure = listing ? std::string() : vexil::testing::enter_private_network();
+    const std::string failure = listing ? std::string() : vexil::testing::enter_linked_network();
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
