@@ -340,6 +340,7 @@ public:
 
     std::vector<TransceiverInfo> transceivers() const override {
         std::vector<TransceiverInfo> out;
+        const auto answer = current_answer();
         GArray* list = nullptr;
         g_signal_emit_by_name(webrtc_.get(), "get-transceivers", &list);
         if (list == nullptr) return out;
@@ -355,8 +356,11 @@ public:
                                                         : MediaKind::unspecified;
             info.direction =
                 direction_of(enum_property<GstWebRTCRTPTransceiverDirection>(t, "direction"));
-            info.current_direction = direction_of(
-                enum_property<GstWebRTCRTPTransceiverDirection>(t, "current-direction"));
+            // webrtcbin's current direction reads sendrecv before any negotiation: the
+            // direction negotiated is the one the last answer applied states.
+            if (answer && info.mid)
+                info.current_direction =
+                    negotiated_direction(answer->sdp, answer->remote, *info.mid);
             out.push_back(std::move(info));
         }
         g_array_unref(list);
@@ -471,6 +475,21 @@ private:
         GstWebRTCSessionDescription* raw = nullptr;
         g_object_get(webrtc_.get(), name, &raw, nullptr);
         return to_description(DescriptionPtr(raw));
+    }
+
+    // The answer of the last completed negotiation, and whether the peer made it; none before
+    // the first. webrtcbin keeps that negotiation's offer and answer as its current descriptions.
+    struct Answer {
+        std::string sdp;
+        bool remote;
+    };
+    std::optional<Answer> current_answer() const {
+        for (const bool remote : {false, true}) {
+            auto d = description_property(remote ? "current-remote-description"
+                                                 : "current-local-description");
+            if (d && d->type == SdpType::answer) return Answer{std::move(d->sdp), remote};
+        }
+        return std::nullopt;
     }
 
     void resend_candidates() {

@@ -1,5 +1,6 @@
 #include "rtc/sdp_edit.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "base/random.hpp"
@@ -28,7 +29,58 @@ template <class Edit> std::string map_lines(const std::string& sdp, Edit edit) {
 constexpr std::string_view kUfrag = "a=ice-ufrag:";
 constexpr std::string_view kPwd = "a=ice-pwd:";
 
+std::optional<Direction> direction_attribute(std::string_view line) {
+    if (line == "a=sendrecv") return Direction::sendrecv;
+    if (line == "a=sendonly") return Direction::sendonly;
+    if (line == "a=recvonly") return Direction::recvonly;
+    if (line == "a=inactive") return Direction::inactive;
+    return std::nullopt;
+}
+
+// "m=<media> <port> ...": a port of 0 rejects the section, unless "a=bundle-only" says that it
+// only shares another section's transport.
+bool zero_port(std::string_view m_line) {
+    const std::size_t space = m_line.find(' ');
+    return space != std::string_view::npos && m_line.substr(space + 1, 2) == "0 ";
+}
+
 } // namespace
+
+Direction negotiated_direction(const std::string& answer, bool remote, const std::string& mid) {
+    const std::string wanted = "a=mid:" + mid;
+    Direction session = Direction::sendrecv;
+    // The media section being read: whether it is the wanted one, rejected, and its direction.
+    bool in_media = false, found = false, port_zero = false, bundle_only = false, done = false;
+    std::optional<Direction> own;
+    map_lines(answer, [&](std::string_view line) {
+        if (done) return std::string();
+        if (line.substr(0, 2) == "m=") {
+            // The wanted section ends where the next one begins.
+            done = found;
+            if (done) return std::string();
+            in_media = true;
+            port_zero = zero_port(line);
+            bundle_only = false;
+            own.reset();
+        } else if (auto d = direction_attribute(line)) {
+            if (in_media)
+                own = *d;
+            else
+                session = *d;
+        } else if (in_media && line == wanted) {
+            found = true;
+        } else if (in_media && line == "a=bundle-only") {
+            bundle_only = true;
+        }
+        return std::string();
+    });
+    if (!found) return Direction::unspecified;
+    const Direction d = port_zero && !bundle_only ? Direction::inactive : own.value_or(session);
+    if (!remote) return d;
+    if (d == Direction::sendonly) return Direction::recvonly;
+    if (d == Direction::recvonly) return Direction::sendonly;
+    return d;
+}
 
 std::string ice_ufrag(const std::string& sdp) {
     std::string found;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "rtc/peer_connection.hpp"
+
 namespace vexil::rtc {
 
 // Every "a=setup:active" line, in every media section, becomes "a=setup:passive".
@@ -18,5 +20,12 @@ std::string new_ice_credential(std::size_t n);
 // Every "a=ice-ufrag:" and "a=ice-pwd:" line carries the given values instead.
 std::string with_ice_credentials(const std::string& sdp, const std::string& ufrag,
                                  const std::string& pwd);
+
+// The direction last negotiated for the media section tagged "a=mid:<mid>", read off the answer
+// of that negotiation: as the answer states it when it was this side's, seen from this side
+// (send only and receive only swapped) when it was the peer's. A rejected section (port 0) is
+// inactive; one that states no direction takes the session's, else sendrecv. Unspecified when
+// no section carries the mid.
+Direction negotiated_direction(const std::string& answer, bool remote, const std::string& mid);
 
 } // namespace vexil::rtc

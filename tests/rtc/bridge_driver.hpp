@@ -95,14 +95,15 @@ struct Peer {
     }
 };
 
-// Offer from one side, answer from the other, each applied on both sides.
-inline void negotiate(Peer& offerer, Peer& answerer, bool ice_restart = false) {
+// Offer from one side, answer from the other, each applied on both sides; the offerer's
+// signalling snapshot once the answer is applied.
+inline Json negotiate(Peer& offerer, Peer& answerer, bool ice_restart = false) {
     Json offer = offerer.ok("rtc_create_offer", {{"iceRestart", ice_restart}});
     offerer.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
     answerer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
     Json answer = answerer.ok("rtc_create_answer", Json::object());
     answerer.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
-    offerer.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
+    return offerer.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
 }
 
 // Hands each candidate that `from` has gathered and not yet handed on to send(candidate).

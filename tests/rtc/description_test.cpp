@@ -2,26 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_text.hpp"
+
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) {
-    return *parse_json(text);
-}
+using testing::json_text;
 
 const char* const kMinimal = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
                              "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
                              "c=IN IP4 0.0.0.0\r\na=mid:0\r\n";
 
 TEST(ReadDescription, ObjectAndArrayForms) {
-    auto o = read_description(parse(R"({"type": "offer", "sdp": "x", "extra": 1})"));
+    auto o = read_description(json_text(R"({"type": "offer", "sdp": "x", "extra": 1})"));
     ASSERT_TRUE(o);
     EXPECT_EQ(o->type, "offer");
     EXPECT_EQ(o->sdp, "x");
-    auto one = read_description(parse(R"(["offer"])"));
+    auto one = read_description(json_text(R"(["offer"])"));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->sdp, "");
-    auto two = read_description(parse(R"(["answer", "y"])"));
+    auto two = read_description(json_text(R"(["answer", "y"])"));
     ASSERT_TRUE(two);
     EXPECT_EQ(two->sdp, "y");
 }
@@ -30,7 +30,7 @@ TEST(ReadDescription, RefusesMalformedRecords) {
     for (const char* bad :
          {R"({"sdp": "x"})", "[]", R"(["a", "b", "c"])", R"({"offer": null})", R"({"type": null})",
           R"({"type": "offer", "sdp": 1})", "3", R"({"type": "a", "type": "b"})"})
-        EXPECT_FALSE(read_description(parse(bad))) << bad;
+        EXPECT_FALSE(read_description(json_text(bad))) << bad;
 }
 
 TEST(ToSessionDescription, TypeIsCheckedBeforeTheSdp) {

@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_text.hpp"
+
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) {
-    return *parse_json(text);
-}
+using testing::json_text;
 
 TEST(ReadCandidateInit, ObjectWithOptionalMembersAbsentOrNull) {
-    auto c = read_candidate_init(parse(R"({"candidate": "x", "sdpMid": null, "other": 1})"));
+    auto c = read_candidate_init(json_text(R"({"candidate": "x", "sdpMid": null, "other": 1})"));
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->candidate, "x");
     EXPECT_FALSE(c->sdp_mid);
     EXPECT_FALSE(c->sdp_mline_index);
     EXPECT_FALSE(c->username_fragment);
-    auto a = read_candidate_init(parse(R"(["y", "0", 65535, "uf"])"));
+    auto a = read_candidate_init(json_text(R"(["y", "0", 65535, "uf"])"));
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(*a->sdp_mline_index, 65535);
     EXPECT_EQ(*a->username_fragment, "uf");
@@ -29,7 +29,7 @@ struct BadInit {
 };
 class ReadCandidateInitRefuses : public ::testing::TestWithParam<BadInit> {};
 TEST_P(ReadCandidateInitRefuses, WithTheReadersText) {
-    auto c = read_candidate_init(parse(GetParam().json));
+    auto c = read_candidate_init(json_text(GetParam().json));
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), GetParam().text);
 }

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_text.hpp"
+
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) {
-    return *parse_json(text);
-}
+using testing::json_text;
 
 TEST(ReadConfig, EmptyObjectAndEmptyListMeanNoServersAndAllCandidates) {
     for (const char* text : {"{}", R"({"iceServers": []})", R"({"iceTransportPolicy": null})"}) {
-        auto c = read_config(parse(text));
+        auto c = read_config(json_text(text));
         ASSERT_TRUE(c) << text;
         EXPECT_TRUE(c->servers.empty());
         EXPECT_FALSE(c->relay_only);
@@ -19,7 +19,7 @@ TEST(ReadConfig, EmptyObjectAndEmptyListMeanNoServersAndAllCandidates) {
 }
 
 TEST(ReadConfig, KeepsServersInOrderDropsThoseWithoutUrlsAndIgnoresOtherKeys) {
-    auto c = read_config(parse(R"({"iceServers": [
+    auto c = read_config(json_text(R"({"iceServers": [
         {"urls": ["stun:a.example:3478"], "extra": 1},
         {"urls": []},
         {"urls": ["turn:b.example", "turns:c.example"], "username": "u", "credential": "p"}],
@@ -34,9 +34,9 @@ TEST(ReadConfig, KeepsServersInOrderDropsThoseWithoutUrlsAndIgnoresOtherKeys) {
 }
 
 TEST(ReadConfig, RelayOnlyForTheExactWord) {
-    EXPECT_TRUE(read_config(parse(R"({"iceTransportPolicy": "relay"})"))->relay_only);
-    EXPECT_FALSE(read_config(parse(R"({"iceTransportPolicy": "Relay"})"))->relay_only);
-    EXPECT_FALSE(read_config(parse(R"({"iceTransportPolicy": "all"})"))->relay_only);
+    EXPECT_TRUE(read_config(json_text(R"({"iceTransportPolicy": "relay"})"))->relay_only);
+    EXPECT_FALSE(read_config(json_text(R"({"iceTransportPolicy": "Relay"})"))->relay_only);
+    EXPECT_FALSE(read_config(json_text(R"({"iceTransportPolicy": "all"})"))->relay_only);
 }
 
 struct BadConfig {
@@ -48,7 +48,7 @@ struct BadConfig {
 class ReadConfigRefuses : public ::testing::TestWithParam<BadConfig> {};
 
 TEST_P(ReadConfigRefuses, WithTheReadersText) {
-    auto c = read_config(parse(GetParam().json));
+    auto c = read_config(json_text(GetParam().json));
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), GetParam().text);
 }

@@ -53,6 +53,7 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     ASSERT_EQ(first["transceivers"].size(), 1u);
     EXPECT_EQ(first["transceivers"][0]["kind"], "video");
     EXPECT_TRUE(first["transceivers"][0]["mid"].is_null());
+    EXPECT_EQ(first["transceivers"][0]["currentDirection"], "Unspecified");
     Json second = c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", ""}});
     EXPECT_EQ(second["slot"], 1);
     ASSERT_EQ(second["transceivers"].size(), 2u);
@@ -69,7 +70,11 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     EXPECT_NE(sdp.find("a=fmtp:111 minptime=10;useinbandfec=1"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli\r\n"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=rtcp-fb:96 ccm fir\r\n"), std::string::npos) << sdp;
-    ASSERT_TRUE(c.up());
+    // The offerer reads the negotiated direction off b's receive-only answer, from its own side.
+    const Json applied = negotiate(c.a, c.b);
+    for (const Json& t : applied["transceivers"])
+        EXPECT_EQ(t["currentDirection"], "sendonly") << t;
+    ASSERT_TRUE(connect(c.a, c.b));
 
     for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
         if (i < video.size()) EXPECT_EQ(error_of(write(c.a, 0, 33333, video[i])), "");
@@ -83,6 +88,9 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     for (const Json& e : events_of_kind(c.b, "track")) {
         kind_of[e["mid"]] = e["trackKind"];
         EXPECT_EQ(e["transceivers"].size(), 2u);
+        // b's answer took both sections receive-only.
+        for (const Json& t : e["transceivers"])
+            EXPECT_EQ(t["currentDirection"], "recvonly") << t;
     }
     const std::string video_mid = kind_of[mids[0]] == "video" ? mids[0] : mids[1];
     const std::string audio_mid = video_mid == mids[0] ? mids[1] : mids[0];
