@@ -259,9 +259,9 @@ guint bundle_ice_stream(GstElement* webrtc) {
     return stream_of(ice.get());
 }
 
-void pace_checks(GstElement* webrtc) {
+void configure_agent(GstElement* webrtc) {
     if (ObjectPtr<NiceAgent> agent = agent_of(webrtc))
-        g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, nullptr);
+        g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, nullptr);
 }
 
 bool restart_bundle_stream(GstElement* webrtc) {

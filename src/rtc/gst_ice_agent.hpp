@@ -19,10 +19,12 @@ namespace vexil::rtc::gst {
 // no transport exists yet.
 guint bundle_ice_stream(GstElement* webrtc);
 
-// Paces the agent's connectivity checks at the shortest interval ICE allows (5 ms instead of
-// libnice's 20 ms): every step of a regular nomination waits for the next tick, so the pace
-// sets how soon a connection is up. Called before the agent has a stream.
-void pace_checks(GstElement* webrtc);
+// Sets up the agent before it has a stream. Its connectivity checks go at the shortest interval
+// ICE allows (5 ms instead of libnice's 20 ms): every step of a regular nomination waits for
+// the next tick, so the pace sets how soon a connection is up. It asks no UPnP router for port
+// mappings: that would open ports on the local network's router for every connection, and
+// gathering would only end once the UPnP wait (200 ms) had run out.
+void configure_agent(GstElement* webrtc);
 
 // Restarts the bundled stream: new local credentials, candidates and checks forgotten.
 bool restart_bundle_stream(GstElement* webrtc);

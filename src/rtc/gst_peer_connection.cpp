@@ -601,7 +601,7 @@ Result<std::shared_ptr<PeerConnection>> make_peer_connection(const IceConfigurat
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (webrtc == nullptr) return error("the GStreamer element webrtcbin is not installed");
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    pace_checks(webrtc);
+    configure_agent(webrtc);
     gst_bin_add(GST_BIN(pipeline.get()), webrtc);
     auto peer = std::make_shared<GstPeerConnection>(std::move(pipeline), webrtc);
     if (auto s = peer->start(config, std::move(observer)); !s) return std::move(s).take_error();
