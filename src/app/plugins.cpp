@@ -1,6 +1,10 @@
 #include "app/plugins.hpp"
 
+#include "app/fs_scope_widener.hpp"
 #include "deskhost/update_commands.hpp"
+#include "files/path_scope.hpp"
+#include "files/path_watch.hpp"
+#include "files/reveal.hpp"
 #include "framework/gtk/clipboard_plugin.hpp"
 #include "framework/gtk/dialog_plugin.hpp"
 #include "framework/gtk/single_instance.hpp"
@@ -35,6 +39,12 @@ Json updater_settings(Json settings, const shell::Environment& env) {
     return settings;
 }
 
+// allow_path widens the file-access plugin's scope too.
+void share_fs_scope(AppHandle& app, std::shared_ptr<FsScope> scope) {
+    if (auto paths = app.state().find<files::PathScope>())
+        paths->set_framework_scopes(std::make_shared<FsScopeWidener>(std::move(scope)));
+}
+
 } // namespace
 
 void add_plugins(AppBuilder& builder, const AppConfig& config, const config::AppContext& context) {
@@ -51,9 +61,10 @@ void add_plugins(AppBuilder& builder, const AppConfig& config, const config::App
             deskhost::updater_environment(identity.product_name, identity.version)));
     }
     builder.plugin(make_dialog_plugin());
-    builder.plugin(plugins::make_fs_plugin(context.access));
+    builder.plugin(plugins::make_fs_plugin(context.access, files::watch_paths, share_fs_scope));
     builder.plugin(plugins::make_store_plugin());
-    builder.plugin(plugins::make_opener_plugin(context.access));
+    builder.plugin(plugins::make_opener_plugin(
+        context.access, {plugins::open_with_desktop, files::reveal_in_file_manager}));
     builder.plugin(make_clipboard_plugin());
     builder.plugin(plugins::make_os_plugin());
     builder.plugin(plugins::make_process_plugin());

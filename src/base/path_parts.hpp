@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexil {
 
@@ -20,5 +21,14 @@ PathParts split_path(std::string_view path);
 
 // folder joined with name: a "/" is put between them unless folder is empty or ends with one.
 std::string join_path(std::string_view folder, std::string_view name);
+
+// The components of a path: an absolute path starts with the root "/", empty components
+// (repeated or trailing separators) are skipped.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// The lexical normal form: "." dropped, ".." removing the name before it, ".." right after
+// the root dropped, leading ".." of a relative path kept; "." when nothing is left. Never
+// consults the file system.
+std::string normalize_lexically(std::string_view path);
 
 } // namespace vexil

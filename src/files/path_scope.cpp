@@ -1,5 +1,6 @@
 #include "files/path_scope.hpp"
 
+#include "base/path_parts.hpp"
 #include "base/real_path.hpp"
 
 #include <algorithm>
@@ -11,33 +12,6 @@
 namespace vexil::files {
 
 namespace {
-
-// The components of a path: an absolute path starts with the root "/", empty components
-// (repeated or trailing separators) are skipped.
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    if (!path.empty() && path.front() == '/') out.emplace_back("/");
-    std::size_t i = 0;
-    while (i < path.size()) {
-        const std::size_t slash = std::min(path.find('/', i), path.size());
-        if (slash > i) out.push_back(path.substr(i, slash - i));
-        i = slash + 1;
-    }
-    return out;
-}
-
-std::string join_components(const std::vector<std::string_view>& parts, std::size_t from,
-                            std::size_t to, std::string base = {}) {
-    for (std::size_t k = from; k < to; ++k) {
-        if (parts[k] == "/") {
-            base = "/";
-            continue;
-        }
-        if (!base.empty() && base.back() != '/') base += '/';
-        base += parts[k];
-    }
-    return base;
-}
 
 std::optional<std::string> current_folder() {
     char* cwd = ::getcwd(nullptr, 0);
@@ -68,14 +42,14 @@ std::string absolute_form(std::string_view path) {
 }
 
 bool ComponentLess::operator()(const std::string& a, const std::string& b) const {
-    const auto ca = components(a);
-    const auto cb = components(b);
+    const auto ca = path_components(a);
+    const auto cb = path_components(b);
     return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
 }
 
 bool component_prefix(std::string_view dir, std::string_view path) {
-    const auto cd = components(dir);
-    const auto cp = components(path);
+    const auto cd = path_components(dir);
+    const auto cp = path_components(path);
     return cd.size() <= cp.size() && std::equal(cd.begin(), cd.end(), cp.begin());
 }
 
@@ -120,25 +94,6 @@ Result<std::string> normalize_scope_path(std::string_view path) {
     auto real = resolve_real_path(path, FinalLink::follow);
     if (!real) return std::move(real).take_error();
     return real->string();
-}
-
-std::string normalize_lexically(std::string_view path) {
-    const auto parts = components(path);
-    std::vector<std::string_view> kept;
-    for (std::string_view c : parts) {
-        if (c == ".") continue;
-        if (c == "..") {
-            if (!kept.empty() && kept.back() != ".." && kept.back() != "/")
-                kept.pop_back();
-            else if (kept.empty() || kept.back() == "..")
-                kept.push_back(c);
-            // A ".." right after the root is dropped.
-            continue;
-        }
-        kept.push_back(c);
-    }
-    if (kept.empty()) return ".";
-    return join_components(kept, 0, kept.size());
 }
 
 std::string strip_verbatim_prefix(std::string_view path) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_parts.hpp"
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 
@@ -87,11 +88,6 @@ std::string absolute_form(std::string_view path);
 // such a path leads is unknown, and a guess could lie outside. Only a relative path whose
 // current folder cannot be read is merely cleaned up lexically.
 Result<std::string> normalize_scope_path(std::string_view path);
-
-// The lexical normal form: "." dropped, ".." removing the name before it, ".." right after
-// the root dropped, leading ".." of a relative path kept; "." when nothing is left. Never
-// consults the file system.
-std::string normalize_lexically(std::string_view path);
 
 // The display form of a path: "\\?\UNC\srv\share" becomes "\\srv\share", "\\?\C:\x" becomes
 // "C:\x", anything else is returned unchanged.

@@ -7,14 +7,19 @@
 #include "base/open_real.hpp"
 #include "base/runtime.hpp"
 #include "base/sys_error.hpp"
+#include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
 
 namespace vexil::plugins {
 
-void add_fs_commands(CommandTable& t, SharedFsScope scope) {
+void add_fs_commands(CommandTable& t, SharedFsScope scope, StartWatch start_watch) {
     add_fs_read_commands(t, scope);
     add_fs_write_commands(t, scope);
-    add_fs_watch_commands(t, std::move(scope));
+    add_fs_watch_commands(t, std::move(scope), std::move(start_watch));
+}
+
+std::string fs_command_name(std::string_view command) {
+    return plugin_command_name("fs", command);
 }
 
 fs::path admitted_path(const FsScope& scope, const Invocation& inv, std::string_view key,

@@ -7,8 +7,13 @@
 // Large files are copied and written in pieces, never held whole beside the page's own buffer.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "base/command_table.hpp"
 #include "base/unique_fd.hpp"
@@ -18,12 +23,26 @@ namespace vexil::plugins {
 
 using SharedFsScope = std::shared_ptr<const FsScope>;
 
-void add_fs_commands(CommandTable& plugin_commands, SharedFsScope scope);
+// The file watching that watch runs on, which the application gives: it watches the roots
+// (their whole trees when recursive) and hands the changed paths, absolute under the roots as
+// given, to on_paths on a thread of its own; at once, or with a delay in batches once the paths
+// have been quiet that long. The watch ends when the answer is dropped. Fails with the watcher's
+// error text.
+using ChangedPaths = std::function<void(std::vector<std::string> paths)>;
+using StartWatch = std::function<Result<std::shared_ptr<void>>(
+    const std::vector<fs::path>& roots, bool recursive,
+    std::optional<std::chrono::milliseconds> delay, ChangedPaths on_paths)>;
+
+void add_fs_commands(CommandTable& plugin_commands, SharedFsScope scope, StartWatch start_watch);
+
+// "plugin:fs|" + command.
+std::string fs_command_name(std::string_view command);
 
 // The parts, by what they do.
 void add_fs_read_commands(CommandTable& plugin_commands, SharedFsScope scope);
 void add_fs_write_commands(CommandTable& plugin_commands, SharedFsScope scope);
-void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope);
+void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope,
+                           StartWatch start_watch);
 
 // The real path of a command's path argument (joined to its baseDir option) when the scope
 // admits it; otherwise the command ends with the scope's refusal.

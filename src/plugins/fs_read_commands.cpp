@@ -19,10 +19,6 @@ namespace vexil::plugins {
 
 namespace {
 
-std::string name(const char* command) {
-    return plugin_command_name("fs", command);
-}
-
 std::int64_t millis(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
@@ -123,20 +119,20 @@ private:
 } // namespace
 
 void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
-    add_blocking(t, name("exists"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("exists"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return Json(static_cast<bool>(open_real(real, O_PATH)));
     });
     for (const auto& [command, link] :
          {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
-        add_blocking(t, name(command), [scope, link](Invocation& inv) -> Reply {
+        add_blocking(t, fs_command_name(command), [scope, link](Invocation& inv) -> Reply {
             const fs::path real = admitted_path(*scope, inv, "path", link);
             struct stat st {};
             if (!stat_real(real, link, st)) return reject(path_error(inv.string("path")));
             return file_info(st);
         });
     }
-    add_blocking(t, name("read_dir"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_dir"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const UniqueFd fd = open_real(real, O_PATH | O_DIRECTORY);
         Json out = Json::array();
@@ -153,16 +149,16 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
             return reject(path_error(inv.string("path")));
         return out;
     });
-    add_blocking(t, name("read_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return read_all(real, inv.string("path"));
     });
-    add_blocking(t, name("read_text_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_text_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Bytes bytes = read_all(real, inv.string("path"));
         return Json(lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
     });
-    add_blocking(t, name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         UniqueFd fd = open_regular(real, O_RDONLY, 0, inv.string("path"));
         std::FILE* file = ::fdopen(fd.get(), "r");
@@ -170,7 +166,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         fd.release(); // the stream owns it now
         return Json(resource_table(inv.app()).add(std::make_shared<LineReader>(file)));
     });
-    add_blocking(t, name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
         const ResourceId rid = inv.u32("rid");
         auto reader = resource_table(inv.app()).get<LineReader>(rid);
         if (!reader) return reject(reader.error());
@@ -178,7 +174,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         if (!line) return reject(line.error());
         return *line ? Json(**line) : Json(nullptr);
     });
-    add_blocking(t, name("size"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("size"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return to_reply(total_size(*scope, real, inv.string("path")));
     });

@@ -23,10 +23,6 @@ namespace vexil::plugins {
 
 namespace {
 
-std::string name(const char* command) {
-    return plugin_command_name("fs", command);
-}
-
 // Writes every byte, in pieces; false with errno set on failure.
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kPiece = 1 << 20;
@@ -160,12 +156,12 @@ Status ensure_subtree_admitted(const FsScope& scope, const fs::path& real, std::
 } // namespace
 
 void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
-    add_blocking(t, name("mkdir"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("mkdir"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
         const Json o = call_options(inv);
         return to_reply(make_dir(real, mode_of(o, 0777), option_flag(o, "recursive", false)));
     });
-    add_blocking(t, name("remove"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("remove"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
         const std::string shown = inv.string("path");
         const UniqueFd parent = open_parent(real);
@@ -184,7 +180,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         }
         return Json(nullptr);
     });
-    add_blocking(t, name("rename"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("rename"), [scope](Invocation& inv) -> Reply {
         const fs::path from = admitted_path(*scope, inv, "oldPath", FinalLink::keep);
         const fs::path to = admitted_path(*scope, inv, "newPath", FinalLink::keep);
         if (Status whole = ensure_subtree_admitted(*scope, from, inv.string("oldPath")); !whole)
@@ -197,19 +193,19 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
             return reject(path_error(inv.string("oldPath")));
         return Json(nullptr);
     });
-    add_blocking(t, name("copy_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("copy_file"), [scope](Invocation& inv) -> Reply {
         const fs::path from = admitted_path(*scope, inv, "fromPath", FinalLink::follow);
         const fs::path to = admitted_path(*scope, inv, "toPath", FinalLink::follow);
         return to_reply(copy_contents(from, to, inv.string("fromPath"), inv.string("toPath")));
     });
-    add_blocking(t, name("open"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("open"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Json o = call_options(inv);
         UniqueFd fd =
             open_regular(real, open_flags(o, false), mode_of(o, 0666), inv.string("path"));
         return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
     });
-    add_blocking(t, name("write"), [](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("write"), [](Invocation& inv) -> Reply {
         BodyCall call = body_call(inv, "x-rid");
         ResourceId rid = 0;
         const char* end = call.header.data() + call.header.size();
@@ -223,7 +219,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         return Json(call.body.size());
     });
     for (const char* command : {"write_file", "write_text_file"})
-        add_blocking(t, name(command),
+        add_blocking(t, fs_command_name(command),
                      [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
 }
 

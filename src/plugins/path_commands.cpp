@@ -1,6 +1,6 @@
 #include "plugins/path_commands.hpp"
 
-#include "files/path_scope.hpp"
+#include "base/path_parts.hpp"
 #include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
 
@@ -68,10 +68,10 @@ void add_path_commands(CommandTable& t) {
             if (p.empty()) continue;
             joined = p.front() == '/' ? p : joined + "/" + p;
         }
-        return Json(files::normalize_lexically(joined));
+        return Json(normalize_lexically(joined));
     });
     t.add_sync(plugin_command_name("path", "normalize"), [](Invocation& inv) -> Reply {
-        return Json(files::normalize_lexically(inv.string("path")));
+        return Json(normalize_lexically(inv.string("path")));
     });
     t.add_sync(plugin_command_name("path", "join"), [](Invocation& inv) -> Reply {
         std::string joined;
@@ -79,7 +79,7 @@ void add_path_commands(CommandTable& t) {
             if (p.empty()) continue;
             joined += joined.empty() || joined.back() == '/' ? p : "/" + p;
         }
-        return Json(files::normalize_lexically(joined));
+        return Json(normalize_lexically(joined));
     });
     t.add_sync(plugin_command_name("path", "dirname"), [](Invocation& inv) -> Reply {
         return text_or(path_dirname(inv.string("path")), "path does not have a parent");

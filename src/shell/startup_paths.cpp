@@ -59,7 +59,7 @@ std::vector<std::string> resolve_startup_paths(const std::vector<std::string>& a
             if (arg.find("://") != std::string::npos || has_url_scheme(arg)) continue;
             const std::filesystem::path joined =
                 arg[0] == '/' ? std::filesystem::path(arg) : std::filesystem::path(cwd) / arg;
-            path = lossy_utf8(files::normalize_lexically(joined.string()));
+            path = lossy_utf8(normalize_lexically(joined.string()));
         }
         if (path.empty()) continue;
         bool seen = false;

@@ -2,9 +2,9 @@
 
 #include "base/unique_fd.hpp"
 #include "config/access_list.hpp"
+#include "files/path_watch.hpp"
 #include "plugin_home.hpp"
 #include "plugins/app_commands.hpp"
-#include "plugins/framework_scopes.hpp"
 #include "support/folder_swap.hpp"
 
 #include <fcntl.h>
@@ -28,7 +28,7 @@ protected:
         scope_ =
             std::make_shared<FsScope>(std::vector<const AccessScope*>{&acl.global_scopes.at("fs")},
                                       scope_folders(harness_.app().paths()));
-        add_fs_commands(harness_.table(), scope_);
+        add_fs_commands(harness_.table(), scope_, files::watch_paths);
         add_resources_commands(harness_.table());
 
         write(app_data() / "notes.txt", "inside");
@@ -251,25 +251,6 @@ TEST_F(FsCommands, LinesOpenFilesAndResources) {
               "invalid rid header: 1x");
     EXPECT_EQ(error_of(call("open", {{"path", at("@outside/secret")}})),
               "forbidden path: " + at("@outside/secret"));
-}
-
-TEST_F(FsCommands, AllowPathWidensTheScopeButDenyEntriesStillWin) {
-    FsScopeWidener widen(scope_);
-    std::filesystem::create_directories(outside() / "sub");
-    write(outside() / "sub" / "deep", "deep");
-    using Which = files::FrameworkScopes::Which;
-    // The asset protocol is not the file-access plugin's business.
-    ASSERT_TRUE(widen.allow_dir(Which::asset_protocol, outside().string(), true).ok());
-    EXPECT_FALSE(error_of(call("read_text_file", {{"path", at("@outside/secret")}})).empty());
-
-    ASSERT_TRUE(widen.allow_dir(Which::file_access, outside().string(), false).ok());
-    EXPECT_EQ(json_of(call("read_text_file", {{"path", at("@outside/secret")}})), "secret");
-    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@outside/sub/deep")}})),
-              "forbidden path: " + at("@outside/sub/deep"));
-
-    ASSERT_TRUE(widen.allow_dir(Which::file_access, (root_ / "data").string(), true).ok());
-    EXPECT_EQ(error_of(call("read_text_file", {{"path", at("@data/cookies")}})),
-              "forbidden path: " + at("@data/cookies"));
 }
 
 // Anything but a regular file (a folder where a command takes one) is refused at once: a read

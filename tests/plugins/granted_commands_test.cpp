@@ -25,7 +25,7 @@ TEST(GrantedCommands, TheGroupsAnswerExactlyWhatTheListGrants) {
     add_os_commands(table);
     add_process_commands(table);
     add_store_commands(table);
-    add_fs_commands(table, std::make_shared<const FsScope>(none, ScopeFolders{}));
+    add_fs_commands(table, std::make_shared<const FsScope>(none, ScopeFolders{}), StartWatch{});
     add_opener_commands(table, std::make_shared<const UrlScope>(none),
                         std::make_shared<const FsScope>(none, ScopeFolders{}), Opener{});
 

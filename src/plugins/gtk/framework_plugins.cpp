@@ -4,12 +4,8 @@
 
 #include <cstdio>
 
-#include "files/path_scope.hpp"
-#include "files/reveal.hpp"
 #include "framework/access_check.hpp"
 #include "framework/gtk/gtk_app.hpp"
-#include "plugins/framework_scopes.hpp"
-#include "plugins/fs_commands.hpp"
 #include "plugins/opener_commands.hpp"
 #include "plugins/path_commands.hpp"
 #include "plugins/store_commands.hpp"
@@ -111,14 +107,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<Plugin> make_fs_plugin(const AccessControl& acl) {
+std::unique_ptr<Plugin> make_fs_plugin(const AccessControl& acl, StartWatch start_watch,
+                                       ShareFsScope share_scope) {
     ScopeCopies copies(acl, "plugin:fs|read_file");
-    return std::make_unique<CommandPlugin>("fs", [copies](GtkApp& app, CommandTable& t) {
-        auto scope = std::make_shared<FsScope>(copies.refs(), scope_folders(app.paths()));
-        if (auto paths = app.state().find<files::PathScope>())
-            paths->set_framework_scopes(std::make_shared<FsScopeWidener>(scope));
-        add_fs_commands(t, scope);
-    });
+    return std::make_unique<CommandPlugin>(
+        "fs", [copies, start_watch, share_scope](GtkApp& app, CommandTable& t) {
+            auto scope = std::make_shared<FsScope>(copies.refs(), scope_folders(app.paths()));
+            if (share_scope) share_scope(app, scope);
+            add_fs_commands(t, scope, start_watch);
+        });
 }
 
 std::unique_ptr<Plugin> make_store_plugin() {

@@ -5,30 +5,30 @@
 
 #include <memory>
 
-#include "files/reveal.hpp"
 #include "framework/access_control.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "plugins/app_commands.hpp"
+#include "plugins/fs_commands.hpp"
 #include "plugins/opener_commands.hpp"
 #include "plugins/updater.hpp"
 
 namespace vexil::plugins {
 
-// "fs": its scope is the access list's global "fs" scope, widened by allow_path when the
-// application manages a path scope.
-std::unique_ptr<Plugin> make_fs_plugin(const AccessControl& acl);
+// "fs": its scope is the access list's global "fs" scope; share_scope, when given, receives it
+// once it is made (the application widens it at run time); its watch runs on start_watch.
+using ShareFsScope = std::function<void(AppHandle& app, std::shared_ptr<FsScope> scope)>;
+std::unique_ptr<Plugin> make_fs_plugin(const AccessControl& acl, StartWatch start_watch,
+                                       ShareFsScope share_scope = {});
 std::unique_ptr<Plugin> make_store_plugin();
 // Hands a URL to the desktop's default handler for its scheme (GIO); its error text when none
 // takes it.
 Status open_with_desktop(const std::string& url);
 
 // "opener": the scopes of open_url's grants and the opener's global scope; admitted URLs go to
-// opener.open_url, the desktop's handler unless a test records them instead. Its script hands
+// opener.open_url (the desktop's handler, or what a test records). Its script hands
 // links clicked in a page that lead out of the application to open_url, and the addresses that
 // a window refuses to show go the same way when the scopes admit them.
-std::unique_ptr<Plugin> make_opener_plugin(const AccessControl& acl,
-                                           Opener opener = {open_with_desktop,
-                                                            files::reveal_in_file_manager});
+std::unique_ptr<Plugin> make_opener_plugin(const AccessControl& acl, Opener opener);
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_process_plugin();
 // "updater": adds no command a page may call; it puts the UpdaterService made of its settings

@@ -1,6 +1,6 @@
-#include "plugins/framework_scopes.hpp"
+#include "app/fs_scope_widener.hpp"
 
-namespace vexil::plugins {
+namespace vexil::app {
 
 Status FsScopeWidener::allow_file(Which which, const std::string& path) {
     if (which == Which::file_access) scope_->allow_file(path);
@@ -12,4 +12,4 @@ Status FsScopeWidener::allow_dir(Which which, const std::string& path, bool recu
     return {};
 }
 
-} // namespace vexil::plugins
+} // namespace vexil::app

@@ -1,6 +1,6 @@
 // What allow_path widens beside the path scope: the file-access plugin's run-time scope. The
 // program serves no asset protocol, so there is no asset scope to widen and that part always
-// succeeds.
+// succeeds. Thread-safe, as the scope is.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 #include "files/path_scope.hpp"
 #include "framework/fs_scope.hpp"
 
-namespace vexil::plugins {
+namespace vexil::app {
 
 class FsScopeWidener final : public files::FrameworkScopes {
 public:
@@ -21,4 +21,4 @@ private:
     std::shared_ptr<FsScope> scope_;
 };
 
-} // namespace vexil::plugins
+} // namespace vexil::app
