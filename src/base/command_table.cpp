@@ -31,11 +31,15 @@ void CommandTable::add(std::string name, Entry entry) {
 }
 
 void CommandTable::add_sync(std::string name, SyncHandler handler) {
-    add(std::move(name), Entry{Mode::sync, std::move(handler), {}});
+    add(std::move(name), Entry{Mode::sync, std::move(handler), {}, {}});
 }
 
 void CommandTable::add_task(std::string name, TaskHandler handler) {
-    add(std::move(name), Entry{Mode::task, {}, std::move(handler)});
+    add(std::move(name), Entry{Mode::task, {}, std::move(handler), {}});
+}
+
+void CommandTable::add_staged(std::string name, StagedHandler handler) {
+    add(std::move(name), Entry{Mode::task, {}, {}, std::move(handler)});
 }
 
 bool CommandTable::contains(std::string_view name) const {
@@ -72,6 +76,32 @@ bool CommandTable::dispatch(CommandCall call) const {
 
     Runtime& runtime = call.app->runtime();
     auto inv = std::make_shared<Invocation>(std::move(call));
+    if (entry.staged) {
+        const StagedHandler* handler = &entry.staged;
+        runtime.spawn([inv, handler, &runtime]() -> Task<void> {
+            Staged staged;
+            try {
+                staged = (*handler)(*inv);
+            } catch (...) {
+                staged = failure_reply(inv->name(), std::current_exception());
+            }
+            if (auto* rest = std::get_if<BlockingRest>(&staged)) {
+                runtime.detach_blocking([inv, rest = std::move(*rest)] {
+                    Reply reply;
+                    try {
+                        reply = rest();
+                    } catch (...) {
+                        reply = failure_reply(inv->name(), std::current_exception());
+                    }
+                    inv->respond(std::move(reply));
+                });
+            } else {
+                inv->respond(std::get<Reply>(std::move(staged)));
+            }
+            co_return;
+        });
+        return true;
+    }
     const TaskHandler* handler = &entry.task;
     runtime.spawn([inv, handler]() -> Task<void> {
         Reply reply;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/invocation.hpp"
@@ -21,11 +22,21 @@ enum class Mode { sync, task };
 using SyncHandler = std::function<Reply(Invocation&)>;
 using TaskHandler = std::function<Task<Reply>(Invocation&)>;
 
+// A staged command's first stage ends with its answer, or with the blocking rest of its work,
+// whose value is the answer.
+using BlockingRest = std::function<Reply()>;
+using Staged = std::variant<Reply, BlockingRest>;
+using StagedHandler = std::function<Staged(Invocation&)>;
+
 class CommandTable {
 public:
     // Adds a command; a name added twice is a programming error (aborts).
     void add_sync(std::string name, SyncHandler handler);
     void add_task(std::string name, TaskHandler handler);
+    // A task command in two stages: the first (reading, checking, short waits) runs on a worker;
+    // the blocking rest runs on the blocking pool and answers the call from there, so that the
+    // answer does not wait for a worker again as the end of an awaited blocking job would.
+    void add_staged(std::string name, StagedHandler handler);
 
     // Matches the whole name, byte for byte. False when it is not a command here: the call has
     // then been released without an answer and the caller rejects it (command_not_found_text).
@@ -41,6 +52,7 @@ private:
         Mode mode;
         SyncHandler sync;
         TaskHandler task;
+        StagedHandler staged;
     };
     void add(std::string name, Entry entry);
 

@@ -58,26 +58,20 @@ Json answer_json(HostAnswer answer) {
 
 } // namespace
 
-Task<Reply> desktop_host_request(Runtime& runtime, DesktopHost host, std::string_view origin,
-                                 DesktopRequest request) {
+Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request) {
     auto checked = check_desktop_request(std::move(request));
-    if (!checked) co_return reject(checked.error());
+    if (!checked) return reject(checked.error());
     auto token = running_token(host);
-    if (!token) co_return reject(token.error());
+    if (!token) return reject(token.error());
     auto place = InFlight::take(host);
-    if (!place) co_return reject("Too many desktop room requests");
+    if (!place) return reject("Too many desktop room requests");
 
-    // The place travels with the exchange, so it is given back when the exchange ends even if
-    // this task is abandoned first.
-    auto exchange = [place = std::make_shared<InFlight>(std::move(*place)), origin,
-                     token = std::move(*token), req = std::move(*checked)]() -> Reply {
+    return BlockingRest([place = std::make_shared<InFlight>(std::move(*place)), origin,
+                         token = std::move(*token), req = std::move(*checked)]() -> Reply {
         auto answer = send_to_desk_host(origin, token, req);
         if (!answer) return reject(answer.error());
         return answer_json(std::move(*answer));
-    };
-    auto outcome = co_await runtime.blocking(std::move(exchange));
-    if (!outcome) co_return reject(outcome.error());
-    co_return std::move(*outcome);
+    });
 }
 
 } // namespace vexil::deskhost

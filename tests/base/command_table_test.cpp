@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <sstream>
+#include <thread>
+
 #include "support/command_harness.hpp"
 
 namespace vexil {
@@ -48,6 +52,16 @@ protected:
         t.add_task("task_needs_state", [](Invocation& inv) -> Task<Reply> {
             inv.state<int>("lock");
             co_return Json(nullptr);
+        });
+        t.add_staged("staged", [](Invocation& inv) -> Staged {
+            const std::string stage = inv.string("stage");
+            if (stage == "first") return Json("checked");
+            return BlockingRest([stage]() -> Reply {
+                if (stage == "throw") throw std::runtime_error("late boom");
+                std::ostringstream thread;
+                thread << std::this_thread::get_id();
+                return Json(thread.str());
+            });
         });
         h.app().state().manage(std::make_shared<Scope>());
     }
@@ -139,6 +153,32 @@ TEST_F(CommandTableTest, StateNotManaged) {
 
 TEST_F(CommandTableTest, TaskAnswersFromBlockingJob) {
     EXPECT_EQ(json_of(h.call("board_storage_list")), 7);
+}
+
+TEST_F(CommandTableTest, StagedCommandAnswersFromItsBlockingRest) {
+    EXPECT_EQ(json_of(h.call("staged", Json{{"stage", "first"}})), "checked");
+    EXPECT_EQ(error_of(h.call("staged", Json{{"stage", "throw"}})),
+              "command staged failed: late boom");
+    EXPECT_EQ(error_of(h.call("staged")),
+              invalid_args_text("stage", "staged", missing_key_text("staged", "stage")));
+
+    // The thread that ran the rest is the one that answers.
+    std::promise<std::pair<Reply, std::string>> answered;
+    CommandCall call;
+    call.name = "staged";
+    call.payload = Json{{"stage", "rest"}};
+    call.app = h.app_ptr();
+    call.respond = [&answered](Reply r) {
+        std::ostringstream thread;
+        thread << std::this_thread::get_id();
+        answered.set_value({std::move(r), thread.str()});
+    };
+    ASSERT_TRUE(h.table().dispatch(std::move(call)));
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [reply, thread] = answer.get();
+    EXPECT_EQ(json_of(reply), thread);
+    EXPECT_EQ(h.table().mode("staged"), Mode::task);
 }
 
 TEST_F(CommandTableTest, ExceptionBecomesRejection) {
