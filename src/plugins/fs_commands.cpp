@@ -7,6 +7,7 @@
 #include "base/open_real.hpp"
 #include "base/runtime.hpp"
 #include "base/sys_error.hpp"
+#include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
 
 namespace vexil::plugins {
@@ -24,6 +25,10 @@ fs::path admitted_path(const FsScope& scope, const Invocation& inv, std::string_
     auto real = scope.admit(path->string(), final_link);
     if (!real) throw CommandError(real.error());
     return *real;
+}
+
+std::string fs_command_name(const char* command) {
+    return plugin_command_name("fs", command);
 }
 
 void add_blocking(CommandTable& t, std::string name, SyncHandler handler) {

@@ -4,7 +4,7 @@
 // opening, removing and renaming without passing through any link (open_real.hpp,
 // remove_tree.hpp), so neither ".." nor a symbolic link leads outside the scope, and a folder
 // swapped for a link after the check does not lead a read, a write, a removal or a rename there.
-// Large files are copied and written in pieces, never held whole beside the page's own buffer.
+// Large files are copied in pieces, never held whole beside the page's own buffer.
 #pragma once
 
 #include <memory>
@@ -29,6 +29,9 @@ void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope);
 // admits it; otherwise the command ends with the scope's refusal.
 fs::path admitted_path(const FsScope& scope, const Invocation& inv, std::string_view key,
                        FinalLink final_link);
+
+// The full name of the "fs" plugin's command.
+std::string fs_command_name(const char* command);
 
 // Adds a command whose handler runs whole on the runtime's blocking pool, so that a large file
 // never holds up the thread that delivers calls (the main thread, which also runs the windows).

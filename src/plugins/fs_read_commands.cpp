@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.hpp"
+#include "base/file_ops.hpp"
 #include "base/open_real.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
@@ -18,10 +19,6 @@
 namespace vexil::plugins {
 
 namespace {
-
-std::string name(const char* command) {
-    return plugin_command_name("fs", command);
-}
 
 std::int64_t millis(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
@@ -53,17 +50,8 @@ Json file_info(const struct stat& st) {
 Bytes read_all(const fs::path& real, std::string_view shown) {
     const UniqueFd fd = open_regular(real, O_RDONLY, 0, shown);
     Bytes out;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CommandError(path_error(shown));
-        if (n == 0) return out;
-        out.insert(out.end(), buf, buf + n);
-    }
+    if (read_to_end(fd.get(), out) != 0) throw CommandError(path_error(shown));
+    return out;
 }
 
 // The metadata of real, reached without any link: a final link is the entry itself when kept,
@@ -123,20 +111,20 @@ private:
 } // namespace
 
 void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
-    add_blocking(t, name("exists"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("exists"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return Json(static_cast<bool>(open_real(real, O_PATH)));
     });
     for (const auto& [command, link] :
          {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
-        add_blocking(t, name(command), [scope, link](Invocation& inv) -> Reply {
+        add_blocking(t, fs_command_name(command), [scope, link](Invocation& inv) -> Reply {
             const fs::path real = admitted_path(*scope, inv, "path", link);
             struct stat st {};
             if (!stat_real(real, link, st)) return reject(path_error(inv.string("path")));
             return file_info(st);
         });
     }
-    add_blocking(t, name("read_dir"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_dir"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const UniqueFd fd = open_real(real, O_PATH | O_DIRECTORY);
         Json out = Json::array();
@@ -153,16 +141,16 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
             return reject(path_error(inv.string("path")));
         return out;
     });
-    add_blocking(t, name("read_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return read_all(real, inv.string("path"));
     });
-    add_blocking(t, name("read_text_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_text_file"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Bytes bytes = read_all(real, inv.string("path"));
         return Json(lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
     });
-    add_blocking(t, name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         UniqueFd fd = open_regular(real, O_RDONLY, 0, inv.string("path"));
         std::FILE* file = ::fdopen(fd.get(), "r");
@@ -170,7 +158,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         fd.release(); // the stream owns it now
         return Json(resource_table(inv.app()).add(std::make_shared<LineReader>(file)));
     });
-    add_blocking(t, name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
         const ResourceId rid = inv.u32("rid");
         auto reader = resource_table(inv.app()).get<LineReader>(rid);
         if (!reader) return reject(reader.error());
@@ -178,7 +166,7 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         if (!line) return reject(line.error());
         return *line ? Json(**line) : Json(nullptr);
     });
-    add_blocking(t, name("size"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("size"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         return to_reply(total_size(*scope, real, inv.string("path")));
     });

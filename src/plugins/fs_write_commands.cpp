@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_ops.hpp"
 #include "base/open_real.hpp"
 #include "base/percent_decode.hpp"
 #include "base/raw_body.hpp"
@@ -22,23 +23,6 @@
 namespace vexil::plugins {
 
 namespace {
-
-std::string name(const char* command) {
-    return plugin_command_name("fs", command);
-}
-
-// Writes every byte, in pieces; false with errno set on failure.
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t kPiece = 1 << 20;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min(size, kPiece));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 mode_t mode_of(const Json& options, mode_t fallback) {
     const Json* v = options.is_object() ? json_member(options, "mode") : nullptr;
@@ -100,8 +84,7 @@ Reply write_file(const FsScope& scope, const Invocation& inv) {
     if (!real) return reject(real.error());
     const UniqueFd fd = open_regular(*real, open_flags(call.options, true),
                                      mode_of(call.options, 0666), call.header);
-    if (!write_all(fd.get(), call.body.span().data(), call.body.size()))
-        return reject(path_error(call.header));
+    if (write_all(fd.get(), call.body.span()) != 0) return reject(path_error(call.header));
     return Json(nullptr);
 }
 
@@ -135,8 +118,8 @@ Status copy_contents(const fs::path& from, const fs::path& to, std::string_view 
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return error(path_error(shown_from));
         if (n == 0) return {};
-        if (!write_all(out.get(), buf, static_cast<std::size_t>(n)))
-            return error(path_error(shown_to));
+        const std::span<const std::uint8_t> piece(buf, static_cast<std::size_t>(n));
+        if (write_all(out.get(), piece) != 0) return error(path_error(shown_to));
     }
 }
 
@@ -160,12 +143,12 @@ Status ensure_subtree_admitted(const FsScope& scope, const fs::path& real, std::
 } // namespace
 
 void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
-    add_blocking(t, name("mkdir"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("mkdir"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
         const Json o = call_options(inv);
         return to_reply(make_dir(real, mode_of(o, 0777), option_flag(o, "recursive", false)));
     });
-    add_blocking(t, name("remove"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("remove"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
         const std::string shown = inv.string("path");
         const UniqueFd parent = open_parent(real);
@@ -184,7 +167,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         }
         return Json(nullptr);
     });
-    add_blocking(t, name("rename"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("rename"), [scope](Invocation& inv) -> Reply {
         const fs::path from = admitted_path(*scope, inv, "oldPath", FinalLink::keep);
         const fs::path to = admitted_path(*scope, inv, "newPath", FinalLink::keep);
         if (Status whole = ensure_subtree_admitted(*scope, from, inv.string("oldPath")); !whole)
@@ -197,19 +180,19 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
             return reject(path_error(inv.string("oldPath")));
         return Json(nullptr);
     });
-    add_blocking(t, name("copy_file"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("copy_file"), [scope](Invocation& inv) -> Reply {
         const fs::path from = admitted_path(*scope, inv, "fromPath", FinalLink::follow);
         const fs::path to = admitted_path(*scope, inv, "toPath", FinalLink::follow);
         return to_reply(copy_contents(from, to, inv.string("fromPath"), inv.string("toPath")));
     });
-    add_blocking(t, name("open"), [scope](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("open"), [scope](Invocation& inv) -> Reply {
         const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
         const Json o = call_options(inv);
         UniqueFd fd =
             open_regular(real, open_flags(o, false), mode_of(o, 0666), inv.string("path"));
         return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
     });
-    add_blocking(t, name("write"), [](Invocation& inv) -> Reply {
+    add_blocking(t, fs_command_name("write"), [](Invocation& inv) -> Reply {
         BodyCall call = body_call(inv, "x-rid");
         ResourceId rid = 0;
         const char* end = call.header.data() + call.header.size();
@@ -218,12 +201,11 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
             return reject("invalid rid header: " + call.header);
         auto file = resource_table(inv.app()).get<OpenFile>(rid);
         if (!file) return reject(file.error());
-        if (!write_all((*file)->fd(), call.body.span().data(), call.body.size()))
-            return reject(last_sys_error_text());
+        if (write_all((*file)->fd(), call.body.span()) != 0) return reject(last_sys_error_text());
         return Json(call.body.size());
     });
     for (const char* command : {"write_file", "write_text_file"})
-        add_blocking(t, name(command),
+        add_blocking(t, fs_command_name(command),
                      [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
 }
 

@@ -1,13 +1,13 @@
 #include "rtc/description.hpp"
 
+#include "support/json_literal.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) {
-    return *parse_json(text);
-}
+using vexil::testing::parse;
 
 const char* const kMinimal = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
                              "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"

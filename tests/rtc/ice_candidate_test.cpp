@@ -1,13 +1,13 @@
 #include "rtc/ice_candidate.hpp"
 
+#include "support/json_literal.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) {
-    return *parse_json(text);
-}
+using vexil::testing::parse;
 
 TEST(ReadCandidateInit, ObjectWithOptionalMembersAbsentOrNull) {
     auto c = read_candidate_init(parse(R"({"candidate": "x", "sdpMid": null, "other": 1})"));

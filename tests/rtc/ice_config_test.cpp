@@ -1,13 +1,13 @@
 #include "rtc/ice_config.hpp"
 
+#include "support/json_literal.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vexil::rtc {
 namespace {
 
-Json parse(const char* text) {
-    return *parse_json(text);
-}
+using vexil::testing::parse;
 
 TEST(ReadConfig, EmptyObjectAndEmptyListMeanNoServersAndAllCandidates) {
     for (const char* text : {"{}", R"({"iceServers": []})", R"({"iceTransportPolicy": null})"}) {
