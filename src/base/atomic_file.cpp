@@ -35,19 +35,6 @@ std::string now_stamp() {
     return std::to_string(static_cast<unsigned long long>(ns));
 }
 
-// Writes every byte to fd; 0 or the error number.
-int write_all(FileOps& ops, int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 } // namespace
 
 std::string lossy_utf8(std::string_view in) {
@@ -125,7 +112,7 @@ Result<AtomicFileWrite> AtomicFileWrite::begin(const std::string& target,
     const int fd = ops.open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return error(last_sys_error_text());
     AtomicFileWrite file(ops, target, std::move(temp), fd);
-    if (int e = write_all(ops, fd, bytes)) return file.fail(e);
+    if (int e = write_all(fd, bytes, ops)) return file.fail(e);
     return file;
 }
 
@@ -194,7 +181,7 @@ Status write_file_atomic_at(int dir_fd, const std::string& name,
     if (fd < 0) return error(last_sys_error_text());
     struct ::stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, 0) == 0) ::fchmod(fd, st.st_mode & 07777);
-    int e = write_all(real_file_ops(), fd, bytes);
+    int e = write_all(fd, bytes);
     if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e == 0 && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) e = errno;

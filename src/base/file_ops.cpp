@@ -93,4 +93,63 @@ FileOps& real_file_ops() {
     return ops;
 }
 
+namespace {
+
+int write_bytes(int fd, const char* data, std::size_t size, FileOps& ops) {
+    while (size > 0) {
+        const ssize_t n = ops.write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return errno = EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+template <class Out> int append_to_end(int fd, Out& out, FileOps& ops) {
+    struct ::stat st {};
+    if (ops.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ops.read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+} // namespace
+
+int write_all(int fd, std::span<const std::uint8_t> bytes, FileOps& ops) {
+    return write_bytes(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), ops);
+}
+
+int write_all(int fd, std::string_view bytes, FileOps& ops) {
+    return write_bytes(fd, bytes.data(), bytes.size(), ops);
+}
+
+ssize_t read_full(int fd, void* buf, std::size_t len, FileOps& ops) {
+    auto* at = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ops.read(fd, at + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int read_to_end(int fd, std::string& out, FileOps& ops) {
+    return append_to_end(fd, out, ops);
+}
+
+int read_to_end(int fd, std::vector<std::uint8_t>& out, FileOps& ops) {
+    return append_to_end(fd, out, ops);
+}
+
 } // namespace vexil

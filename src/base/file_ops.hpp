@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -50,5 +52,20 @@ public:
 
 // The real file system, straight to the C library.
 FileOps& real_file_ops();
+
+// Whole transfers, going on after a short one and after a signal interrupted a call (EINTR).
+
+// Writes every byte to fd. 0, or the error number of the failing write, which errno holds too
+// (EIO when a write took nothing).
+int write_all(int fd, std::span<const std::uint8_t> bytes, FileOps& ops = real_file_ops());
+int write_all(int fd, std::string_view bytes, FileOps& ops = real_file_ops());
+
+// Reads until len bytes are in buf or the file ends: how many were read, or -1 with errno set.
+ssize_t read_full(int fd, void* buf, std::size_t len, FileOps& ops = real_file_ops());
+
+// Appends the rest of fd's file to out. 0, or the error number of the failing read, which errno
+// holds too.
+int read_to_end(int fd, std::string& out, FileOps& ops = real_file_ops());
+int read_to_end(int fd, std::vector<std::uint8_t>& out, FileOps& ops = real_file_ops());
 
 } // namespace vexil

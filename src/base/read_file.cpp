@@ -1,8 +1,8 @@
 #include "base/read_file.hpp"
 
+#include "base/file_ops.hpp"
 #include "base/sys_error.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,19 +12,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return error(last_sys_error_text());
     std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return error(sys_error_text(saved));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    const int e = read_to_end(fd, out);
     ::close(fd);
+    if (e != 0) return error(sys_error_text(e));
     return out;
 }
 

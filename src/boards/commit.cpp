@@ -31,21 +31,6 @@ struct OpenFiles {
     }
 };
 
-// Reads exactly len bytes unless the file ends first; answers the count or -1 with errno.
-ssize_t read_full(const StoreIo& io, int fd, std::uint8_t* buf, std::size_t len) {
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = io.fs.read(fd, buf + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // Steps 12 and 13 of a commit: check every listed asset, then move each into the store (or
 // drop the staged copy when the store has the same bytes already).
 Status move_assets(const StoreIo& io, const std::string& staged, bool has_staged,
@@ -162,7 +147,8 @@ Result<bool> files_equal(const StoreIo& io, const std::string& a, const std::str
             n = io.fs.read(files.fds[0], chunk_a.data(), chunk_a.size());
         while (n < 0 && errno == EINTR);
         if (n < 0) return error(path_error_text(a, errno));
-        const ssize_t m = read_full(io, files.fds[1], chunk_b.data(), static_cast<std::size_t>(n));
+        const ssize_t m =
+            read_full(files.fds[1], chunk_b.data(), static_cast<std::size_t>(n), io.fs);
         if (m < 0) return error(path_error_text(b, errno));
         if (m < n) return error(path_error_text(b, EIO)); // b ended before a did
         if (std::memcmp(chunk_a.data(), chunk_b.data(), static_cast<std::size_t>(n)) != 0)

@@ -223,21 +223,7 @@ int read_whole_file(const StoreIo& io, const std::string& path, std::vector<std:
     const int fd = io.fs.open(path, O_RDONLY, 0);
     if (fd < 0) return errno;
     out.clear();
-    struct ::stat st {};
-    if (io.fs.fstat(fd, &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    int e = 0;
-    for (;;) {
-        const ssize_t n = io.fs.read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            break;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
+    const int e = read_to_end(fd, out, io.fs);
     io.fs.close(fd);
     return e;
 }

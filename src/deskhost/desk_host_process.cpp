@@ -1,5 +1,6 @@
 #include "deskhost/desk_host_process.hpp"
 
+#include "base/file_ops.hpp"
 #include "base/sys_error.hpp"
 #include "deskhost/desk_host_child.hpp"
 #include "deskhost/desk_host_ready.hpp"
@@ -18,18 +19,6 @@ namespace {
 bool is_host_folder(const fs::path& dir) {
     return regular_file_at(dir / "node") && regular_file_at(dir / "scripts" / "desktop-host.mjs") &&
            regular_file_at(dir / "web" / "index.html");
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return error(last_sys_error_text());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // The liveness thread of the host `pid`: ends at the first check that finds its host gone (and
@@ -81,8 +70,8 @@ Result<std::string> hand_over(HostChild& child, std::uint16_t port, const DeskHo
     } catch (const std::system_error& e) {
         return error("Cannot start desktop host: " + sys_error_text(e.code().value()));
     }
-    if (Status s = write_all(child.stdin_pipe.get(), "start\n"); !s)
-        return error("Cannot authorize desktop host startup: " + s.error());
+    if (write_all(child.stdin_pipe.get(), "start\n") != 0)
+        return error("Cannot authorize desktop host startup: " + last_sys_error_text());
     return await_readiness(std::move(ready), port, times.ready);
 }
 

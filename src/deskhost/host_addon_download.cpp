@@ -1,5 +1,6 @@
 #include "deskhost/host_addon_download.hpp"
 
+#include "base/file_ops.hpp"
 #include "base/http_get.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
@@ -35,12 +36,7 @@ struct Download {
     Status on_chunk(std::span<const std::uint8_t> chunk) {
         received += chunk.size();
         if (received > size) return error("The desk host download is larger than expected");
-        for (std::size_t done = 0; done < chunk.size();) {
-            const ssize_t w = ::write(file.get(), chunk.data() + done, chunk.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return error(last_sys_error_text());
-            done += static_cast<std::size_t>(w);
-        }
+        if (write_all(file.get(), chunk) != 0) return error(last_sys_error_text());
         if (received - reported >= kProgressStep || received == size) {
             reported = received;
             (*progress)(Json{{"received", received}, {"total", size}});

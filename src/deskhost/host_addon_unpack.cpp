@@ -1,5 +1,6 @@
 #include "deskhost/host_addon_unpack.hpp"
 
+#include "base/file_ops.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "deskhost/host_addon_brotli.hpp"
@@ -220,17 +221,6 @@ void read_entries(int fd, const fs::path& unpack_dir, Handoff& handoff,
     }
 }
 
-Status write_all(int fd, const std::uint8_t* data, std::size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return error(last_sys_error_text());
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Asks the kernel to start writing the file's dirty pages now, without waiting for them.
 void start_write_back(int fd) {
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -299,7 +289,9 @@ Status write_entries(Handoff& handoff, UnpackedFiles& unpacked) {
             break;
         }
         case Step::Kind::content: {
-            if (Status s = write_all(file.get(), step->piece.get(), step->length); !s) return s;
+            if (write_all(file.get(),
+                          std::span<const std::uint8_t>(step->piece.get(), step->length)) != 0)
+                return error(last_sys_error_text());
             sha.update({step->piece.get(), step->length});
             handoff.give_back(std::move(step->piece));
             size += step->length;

@@ -2,6 +2,7 @@
 // renamed (never copied) from its folder's handle into a trash folder on the same file system,
 // which is reached without passing a symbolic link below its top.
 #include "base/atomic_file.hpp"
+#include "base/file_ops.hpp"
 #include "base/open_real.hpp"
 #include "base/paths.hpp"
 #include "base/sys_error.hpp"
@@ -157,12 +158,7 @@ int move_into(const TrashDirs& trash, int dir_fd, const std::string& name,
         const UniqueFd fd = open_real_at(trash.info.get(), info, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (!fd && errno == EEXIST) continue;
         if (!fd) return errno;
-        int e = 0;
-        for (std::size_t done = 0; e == 0 && done < record.size();) {
-            const ssize_t w = ::write(fd.get(), record.data() + done, record.size() - done);
-            if (w < 0 && errno != EINTR) e = errno;
-            if (w > 0) done += static_cast<std::size_t>(w);
-        }
+        int e = write_all(fd.get(), record);
         if (e == 0 && ::renameat2(dir_fd, name.c_str(), trash.files.get(), candidate.c_str(),
                                   RENAME_NOREPLACE) == 0)
             return 0;

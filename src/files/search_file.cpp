@@ -1,5 +1,6 @@
 #include "files/search_file.hpp"
 
+#include "base/file_ops.hpp"
 #include "files/search_text.hpp"
 
 #include <algorithm>
@@ -48,16 +49,9 @@ std::optional<std::string_view> read_search_file(const std::string& path, std::s
     // The buffer keeps its size from file to file; filling it anew each time would cost more
     // than reading most files.
     if (buffer.size() < capacity) buffer.resize(capacity);
-    std::size_t got = 0;
-    while (got < capacity) {
-        const ssize_t n = ::read(fd, buffer.data() + got, capacity - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxSearchedFileBytes) return std::nullopt;
-    return std::string_view(buffer.data(), got);
+    const ssize_t got = read_full(fd, buffer.data(), capacity);
+    if (got < 0 || static_cast<std::size_t>(got) > kMaxSearchedFileBytes) return std::nullopt;
+    return std::string_view(buffer.data(), static_cast<std::size_t>(got));
 }
 
 FileSearcher::FileSearcher(std::shared_ptr<const SearchPattern> pattern)

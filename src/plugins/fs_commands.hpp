@@ -4,7 +4,7 @@
 // opening, removing and renaming without passing through any link (open_real.hpp,
 // remove_tree.hpp), so neither ".." nor a symbolic link leads outside the scope, and a folder
 // swapped for a link after the check does not lead a read, a write, a removal or a rename there.
-// Large files are copied and written in pieces, never held whole beside the page's own buffer.
+// Large files are copied in pieces, never held whole beside the page's own buffer.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.hpp"
+#include "base/file_ops.hpp"
 #include "base/open_real.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
@@ -49,17 +50,8 @@ Json file_info(const struct stat& st) {
 Bytes read_all(const fs::path& real, std::string_view shown) {
     const UniqueFd fd = open_regular(real, O_RDONLY, 0, shown);
     Bytes out;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CommandError(path_error(shown));
-        if (n == 0) return out;
-        out.insert(out.end(), buf, buf + n);
-    }
+    if (read_to_end(fd.get(), out) != 0) throw CommandError(path_error(shown));
+    return out;
 }
 
 // The metadata of real, reached without any link: a final link is the entry itself when kept,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_ops.hpp"
 #include "base/open_real.hpp"
 #include "base/percent_decode.hpp"
 #include "base/raw_body.hpp"
@@ -22,19 +23,6 @@
 namespace vexil::plugins {
 
 namespace {
-
-// Writes every byte, in pieces; false with errno set on failure.
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t kPiece = 1 << 20;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min(size, kPiece));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 mode_t mode_of(const Json& options, mode_t fallback) {
     const Json* v = options.is_object() ? json_member(options, "mode") : nullptr;
@@ -96,8 +84,7 @@ Reply write_file(const FsScope& scope, const Invocation& inv) {
     if (!real) return reject(real.error());
     const UniqueFd fd = open_regular(*real, open_flags(call.options, true),
                                      mode_of(call.options, 0666), call.header);
-    if (!write_all(fd.get(), call.body.span().data(), call.body.size()))
-        return reject(path_error(call.header));
+    if (write_all(fd.get(), call.body.span()) != 0) return reject(path_error(call.header));
     return Json(nullptr);
 }
 
@@ -131,8 +118,8 @@ Status copy_contents(const fs::path& from, const fs::path& to, std::string_view 
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return error(path_error(shown_from));
         if (n == 0) return {};
-        if (!write_all(out.get(), buf, static_cast<std::size_t>(n)))
-            return error(path_error(shown_to));
+        const std::span<const std::uint8_t> piece(buf, static_cast<std::size_t>(n));
+        if (write_all(out.get(), piece) != 0) return error(path_error(shown_to));
     }
 }
 
@@ -214,8 +201,7 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
             return reject("invalid rid header: " + call.header);
         auto file = resource_table(inv.app()).get<OpenFile>(rid);
         if (!file) return reject(file.error());
-        if (!write_all((*file)->fd(), call.body.span().data(), call.body.size()))
-            return reject(last_sys_error_text());
+        if (write_all((*file)->fd(), call.body.span()) != 0) return reject(last_sys_error_text());
         return Json(call.body.size());
     });
     for (const char* command : {"write_file", "write_text_file"})

@@ -3,6 +3,7 @@
 #include "plugins/updater.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file_ops.hpp"
 #include "base/spawn.hpp"
 #include "base/sys_error.hpp"
 
@@ -49,16 +50,6 @@ Status replace_app_image(const fs::path& target, const Bytes& package) {
     return {};
 }
 
-Status write_all(int fd, const Bytes& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return error(n < 0 ? last_sys_error_text() : sys_error_text(EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 Status install_system_package(const UpdaterEnvironment& env, const Bytes& package) {
     const auto tool = package_tool_for(package);
     if (!tool) return error("the update package is neither a Debian nor an RPM package");
@@ -69,8 +60,8 @@ Status install_system_package(const UpdaterEnvironment& env, const Bytes& packag
     const int fd = ::mkostemps(path.data(), static_cast<int>(std::string_view(tool->suffix).size()),
                                O_CLOEXEC);
     if (fd < 0) return error("cannot write the update package: " + last_sys_error_text());
-    Status written = write_all(fd, package);
-    if (written && ::fsync(fd) != 0) written = error(last_sys_error_text());
+    Status written;
+    if (write_all(fd, package) != 0 || ::fsync(fd) != 0) written = error(last_sys_error_text());
     ::close(fd);
     Result<int> status =
         written ? run_and_wait(*pkexec, {tool->name, tool->install, path})

@@ -1,5 +1,6 @@
 #include "shell/cursor_theme.hpp"
 
+#include "base/file_ops.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/utf8_file.hpp"
 
@@ -235,8 +236,7 @@ void bridge_cursor_theme(Environment& env) {
     const fs::path index_path = private_dir / "default" / "index.theme";
     const int fd = ::open(index_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const bool written =
-        ::write(fd, index.data(), index.size()) == static_cast<ssize_t>(index.size());
+    const bool written = write_all(fd, index) == 0;
     ::close(fd);
     if (!written) return;
 

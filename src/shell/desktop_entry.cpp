@@ -1,6 +1,7 @@
 #include "shell/desktop_entry.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file_ops.hpp"
 #include "base/read_file.hpp"
 #include "base/spawn.hpp"
 
@@ -31,15 +32,7 @@ std::optional<fs::path> data_folder(const SchemeRegistrationInput& input) {
 bool write_whole(const fs::path& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    const bool ok = write_all(fd, content) == 0;
     return ::close(fd) == 0 && ok;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/launch_links.hpp"
 
+#include "base/file_ops.hpp"
+#include "base/random.hpp"
 #include "base/sys_error.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/utf8_file.hpp"
@@ -46,20 +48,6 @@ std::vector<std::string> split_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-bool read_random(unsigned char (&bytes)[16]) {
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return got == sizeof bytes;
 }
 
 } // namespace
@@ -117,12 +105,11 @@ Status write_launch_file(const fs::path& path, const std::vector<std::string>& l
         ::unlink(path.c_str());
         return error(sys_error_text(err));
     }
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    const int err = errno;
+    const int err = write_all(fd, content);
     ::close(fd);
-    if (n != static_cast<ssize_t>(content.size())) {
+    if (err != 0) {
         ::unlink(path.c_str());
-        return error(n < 0 ? sys_error_text(err) : "short write");
+        return error(sys_error_text(err));
     }
     return {};
 }
@@ -154,7 +141,7 @@ void hide_launch_links(const std::vector<std::string>& argv, const Environment& 
     const auto dir = launch_dir(env);
     if (!dir) return;
     unsigned char bytes[16];
-    if (!read_random(bytes)) return;
+    random_bytes(bytes, sizeof bytes);
     const std::string token = launch_token(bytes);
     const fs::path file = launch_file_path(*dir, token);
     if (!write_launch_file(file, links)) return;

@@ -1,6 +1,8 @@
 // The window layer's configuration drawn from the application context.
 #include "app/framework_config.hpp"
 
+#include "support/response_header.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +10,7 @@
 namespace vexil::app {
 namespace {
 
-std::string header(const HttpResponse& response, std::string_view name) {
-    for (const auto& h : response.headers)
-        if (h.name == name) return h.value;
-    return {};
-}
+using vexil::testing::header;
 
 TEST(FrameworkConfig, TheMainWindowKeepsPageTitleGeometryAndBackground) {
     const config::AppContext context = config::generate_app_context(config::embedded_asset_table());

@@ -5,6 +5,7 @@
 // the one after it, current and previous read back byte for byte, no trash is left, and the
 // next commit goes through. A round costs a process start and a few commits, so the suite runs
 // 200 rounds (about half a minute; see Plan); VEXIL_BOARD_KILL_ROUNDS asks for a longer run.
+#include "base/file_ops.hpp"
 #include "boards/cleanup.hpp"
 #include "boards/head.hpp"
 #include "crash_script.hpp"
@@ -98,9 +99,7 @@ std::uint64_t run_and_kill(const std::string& base, const KillPoint& at) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
+    (void)read_to_end(out[0], text);
     ::close(out[0]);
     // Only whole lines count: a number the kill cut short was not acknowledged.
     std::uint64_t last = 0;

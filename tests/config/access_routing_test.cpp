@@ -17,7 +17,7 @@ using vexil::testing::CommandHarness;
 
 constexpr const char* kOwnPage = "thevexil://localhost/index.html";
 
-struct RouteCase {
+struct AccessRouteCase {
     const char* name;
     const char* command;
     const char* window;
@@ -26,11 +26,11 @@ struct RouteCase {
     const char* answer;
 };
 
-void PrintTo(const RouteCase& c, std::ostream* os) {
+void PrintTo(const AccessRouteCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class AccessRouting : public ::testing::TestWithParam<RouteCase> {
+class AccessRouting : public ::testing::TestWithParam<AccessRouteCase> {
 protected:
     AccessRouting() {
         config_.scheme = "thevexil";
@@ -48,7 +48,7 @@ protected:
         });
     }
 
-    Reply route(const RouteCase& c) {
+    Reply route(const AccessRouteCase& c) {
         std::optional<Reply> answer;
         CommandCall call;
         call.name = c.command;
@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_P(AccessRouting, Answer) {
-    const RouteCase& c = GetParam();
+    const AccessRouteCase& c = GetParam();
     const Reply reply = route(c);
     if (std::string_view(c.answer) == "ok") {
         ASSERT_TRUE(std::holds_alternative<Json>(reply)) << std::get<ErrorText>(reply).text;
@@ -82,26 +82,27 @@ constexpr const char* kDialogRefused = "Command plugin:dialog|open not allowed b
 INSTANTIATE_TEST_SUITE_P(
     Calls, AccessRouting,
     ::testing::Values(
-        RouteCase{"main", "plugin:dialog|open", "main", kOwnPage, "ok"},
-        RouteCase{"tab_x", "plugin:dialog|open", "tab-x", "thevexil://localhost/?doc=1", "ok"},
-        RouteCase{"bare_tab", "plugin:dialog|open", "tab-", kOwnPage, "ok"},
-        RouteCase{"other", "plugin:dialog|open", "other", kOwnPage, kDialogRefused},
-        RouteCase{"Main", "plugin:dialog|open", "Main", kOwnPage, kDialogRefused},
-        RouteCase{"main_prefix", "plugin:dialog|open", "main2", kOwnPage, kDialogRefused},
-        RouteCase{"remote_page", "plugin:dialog|open", "main", "https://example.com/",
-                  kDialogRefused},
-        RouteCase{"asset_page", "plugin:dialog|open", "main", "asset://localhost/%2Ftmp%2Fx.html",
-                  kDialogRefused},
-        RouteCase{"http_form_of_origin", "plugin:dialog|open", "main",
-                  "http://thevexil.localhost/index.html", kDialogRefused},
-        RouteCase{"lookalike_host", "plugin:dialog|open", "main", "thevexil://localhost.example/",
-                  kDialogRefused},
-        RouteCase{"not_in_list", "plugin:opener|open_path", "main", kOwnPage,
-                  "Command plugin:opener|open_path not allowed by ACL"},
-        RouteCase{"own_command_any_window", "stat", "other", kOwnPage, "ok"},
-        RouteCase{"own_command_remote", "stat", "main", "https://example.com/",
-                  "Command stat not allowed by ACL"},
-        RouteCase{"unknown_own_command", "nope", "main", kOwnPage, "Command nope not found"}),
+        AccessRouteCase{"main", "plugin:dialog|open", "main", kOwnPage, "ok"},
+        AccessRouteCase{"tab_x", "plugin:dialog|open", "tab-x", "thevexil://localhost/?doc=1",
+                        "ok"},
+        AccessRouteCase{"bare_tab", "plugin:dialog|open", "tab-", kOwnPage, "ok"},
+        AccessRouteCase{"other", "plugin:dialog|open", "other", kOwnPage, kDialogRefused},
+        AccessRouteCase{"Main", "plugin:dialog|open", "Main", kOwnPage, kDialogRefused},
+        AccessRouteCase{"main_prefix", "plugin:dialog|open", "main2", kOwnPage, kDialogRefused},
+        AccessRouteCase{"remote_page", "plugin:dialog|open", "main", "https://example.com/",
+                        kDialogRefused},
+        AccessRouteCase{"asset_page", "plugin:dialog|open", "main",
+                        "asset://localhost/%2Ftmp%2Fx.html", kDialogRefused},
+        AccessRouteCase{"http_form_of_origin", "plugin:dialog|open", "main",
+                        "http://thevexil.localhost/index.html", kDialogRefused},
+        AccessRouteCase{"lookalike_host", "plugin:dialog|open", "main",
+                        "thevexil://localhost.example/", kDialogRefused},
+        AccessRouteCase{"not_in_list", "plugin:opener|open_path", "main", kOwnPage,
+                        "Command plugin:opener|open_path not allowed by ACL"},
+        AccessRouteCase{"own_command_any_window", "stat", "other", kOwnPage, "ok"},
+        AccessRouteCase{"own_command_remote", "stat", "main", "https://example.com/",
+                        "Command stat not allowed by ACL"},
+        AccessRouteCase{"unknown_own_command", "nope", "main", kOwnPage, "Command nope not found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

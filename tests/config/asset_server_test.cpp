@@ -1,5 +1,6 @@
 #include "config/asset_server.hpp"
 #include "support/front_end_folder.hpp"
+#include "support/response_header.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -14,14 +15,7 @@ constexpr const char* kPolicy = "default-src 'self'; script-src 'self' 'wasm-uns
                                 "style-src 'self' 'unsafe-inline' blob:; "
                                 "object-src 'none'";
 
-std::string header(const HttpResponse& r, std::string_view name) {
-    std::string value;
-    int count = 0;
-    for (const auto& h : r.headers)
-        if (h.name == name) value = h.value, ++count;
-    EXPECT_LE(count, 1) << "repeated header " << name;
-    return value;
-}
+using vexil::testing::header;
 
 std::string body(const HttpResponse& r) {
     return std::string(r.body.begin(), r.body.end());

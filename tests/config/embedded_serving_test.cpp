@@ -3,6 +3,7 @@
 #include "config/app_context.hpp"
 #include "config/asset_server.hpp"
 #include "support/file_content.hpp"
+#include "support/response_header.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -15,11 +16,7 @@ namespace {
 
 const std::filesystem::path kWeb = VEXIL_TEST_WEB_DIR;
 
-std::string header(const HttpResponse& r, std::string_view name) {
-    for (const auto& h : r.headers)
-        if (h.name == name) return h.value;
-    return {};
-}
+using vexil::testing::header;
 
 class EmbeddedServingTest : public ::testing::Test {
 protected:

@@ -12,7 +12,8 @@
 namespace vexil::files {
 namespace {
 
-using Hit = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+// Where a hit is: its line, the column it starts at and its length, in characters.
+using HitPlace = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
 
 // Lines with ASCII and Unicode case partners (U+212A KELVIN SIGN, U+017F LONG S, U+0130,
 // U+0131, Cyrillic, German sharp s), CR LF, and words cut at every place.
@@ -54,12 +55,12 @@ SearchOptions options_of(const PatternCase& c) {
 }
 
 // The hits of the engine run on every line of text, without any prefilter.
-std::vector<Hit> hits_of_every_line(const std::shared_ptr<const SearchPattern>& pattern,
-                                    std::string text) {
+std::vector<HitPlace> hits_of_every_line(const std::shared_ptr<const SearchPattern>& pattern,
+                                         std::string text) {
     for (std::size_t cr = text.find("\r\n"); cr != std::string::npos; cr = text.find("\r\n"))
         text.erase(cr, 1);
     PatternMatcher matcher(pattern);
-    std::vector<Hit> hits;
+    std::vector<HitPlace> hits;
     std::uint64_t line_no = 0;
     for (std::size_t start = 0; start < text.size(); ++line_no) {
         std::size_t end = text.find('\n', start);
@@ -92,7 +93,7 @@ TEST_P(SearchPrefilterTest, FindsWhatEveryLineGives) {
     ASSERT_TRUE(pattern) << pattern.error();
     EXPECT_EQ((*pattern)->scan(), c.scan);
     FileSearcher searcher(*pattern);
-    std::vector<Hit> hits;
+    std::vector<HitPlace> hits;
     ASSERT_TRUE(searcher.search(kText, 5000,
                                 [&](FileHit&& h) { hits.emplace_back(h.line, h.col, h.length); }));
     EXPECT_EQ(hits, hits_of_every_line(*pattern, kText));

@@ -14,11 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using vexil::testing::error_of;
 using vexil::testing::json_of;
-
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using vexil::testing::read_file;
 
 // Encodes every byte outside unreserved ASCII, as the page does.
 std::string percent_encode(const std::string& text) {
@@ -140,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WriteFileBytesTest, WritesTheDecodedNameAndCreatesFolders) {
     const std::string target = root + "/in/Документы/new/отчёт 1+1.pdf";
     EXPECT_EQ(outcome(write_to(target, "%PDF")), "null");
-    EXPECT_EQ(read(target), "%PDF");
+    EXPECT_EQ(read_file(target), "%PDF");
 }
 
 TEST_F(WriteFileBytesTest, JsonArrayBodies) {
@@ -150,10 +146,10 @@ TEST_F(WriteFileBytesTest, JsonArrayBodies) {
     call.headers = {{"x-path", target}};
     call.payload = *parse_json("[0,255]");
     ASSERT_EQ(outcome(h.call(call)), "null");
-    EXPECT_EQ(read(target), std::string("\x00\xFF", 2));
+    EXPECT_EQ(read_file(target), std::string("\x00\xFF", 2));
     call.payload = Json::array();
     ASSERT_EQ(outcome(h.call(call)), "null");
-    EXPECT_EQ(read(target), "");
+    EXPECT_EQ(read_file(target), "");
 }
 
 TEST_F(WriteFileBytesTest, ReplacingKeepsPermissionBits) {
@@ -164,7 +160,7 @@ TEST_F(WriteFileBytesTest, ReplacingKeepsPermissionBits) {
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read_file(target), "new");
 }
 
 TEST_F(WriteFileBytesTest, FailureInAReadOnlyFolderLeavesNoTemporaryFile) {
@@ -175,7 +171,7 @@ TEST_F(WriteFileBytesTest, FailureInAReadOnlyFolderLeavesNoTemporaryFile) {
     EXPECT_EQ(error_of(write_to(dir + "/keep", "new")),
               dir + "/keep: Permission denied (os error 13)");
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    EXPECT_EQ(read(dir + "/keep"), "old");
+    EXPECT_EQ(read_file(dir + "/keep"), "old");
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir))
         names.push_back(e.path().filename());
@@ -191,7 +187,7 @@ TEST_F(WriteFileBytesTest, FailedRenameOverAFolderLeavesNoTemporaryFile) {
     for (const auto& e : fs::directory_iterator(dir))
         names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"target"});
-    EXPECT_EQ(read(dir + "/target/inner"), "kept");
+    EXPECT_EQ(read_file(dir + "/target/inner"), "kept");
 }
 
 TEST_F(WriteFileBytesTest, ALinkInsideTheScopeIsReplacedNotFollowed) {
@@ -199,8 +195,8 @@ TEST_F(WriteFileBytesTest, ALinkInsideTheScopeIsReplacedNotFollowed) {
     fs::create_symlink(root + "/in/target", root + "/in/link");
     ASSERT_EQ(outcome(write_to(root + "/in/link", "new")), "null");
     EXPECT_FALSE(fs::is_symlink(root + "/in/link"));
-    EXPECT_EQ(read(root + "/in/link"), "new");
-    EXPECT_EQ(read(root + "/in/target"), "target");
+    EXPECT_EQ(read_file(root + "/in/link"), "new");
+    EXPECT_EQ(read_file(root + "/in/target"), "target");
 }
 
 TEST_F(WriteFileBytesTest, LinksLeadingOutOfTheScopeAreRefused) {
@@ -213,7 +209,7 @@ TEST_F(WriteFileBytesTest, LinksLeadingOutOfTheScopeAreRefused) {
     }
     EXPECT_FALSE(fs::exists(root + "/out/new"));
     EXPECT_FALSE(fs::exists(root + "/out/x"));
-    EXPECT_EQ(read(root + "/out/file"), "outside");
+    EXPECT_EQ(read_file(root + "/out/file"), "outside");
 }
 
 TEST_F(WriteFileBytesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {

@@ -1,16 +1,13 @@
 #include "nearby/advertisement.hpp"
 
+#include "support/repeated_text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vexil::nearby {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
+using vexil::testing::repeat;
 
 TEST(NearbyIds, OneTo64TokenBytes) {
     EXPECT_TRUE(is_nearby_id("a"));

@@ -4,6 +4,7 @@
 // the table never grows past its limit.
 #include "nearby/advertisement.hpp"
 #include "nearby/network_fixture.hpp"
+#include "support/repeated_text.hpp"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -19,12 +20,7 @@ using testing::OwnNetworkTest;
 using testing::wait_for_peers;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
+using vexil::testing::repeat;
 
 // One mDNS response packet, written field by field.
 class Answer {
@@ -85,7 +81,7 @@ private:
 };
 
 // TXT rdata from items, each written with its own length byte.
-Bytes txt(const std::vector<std::string>& items) {
+Bytes txt_record(const std::vector<std::string>& items) {
     Bytes out;
     for (const std::string& i : items) {
         out.push_back(static_cast<std::uint8_t>(i.size()));
@@ -144,24 +140,24 @@ TEST_F(OwnNetworkTest, OddRecordsAreReadSafely) {
         std::string label;
         Bytes rdata;
     };
-    Bytes past_end = txt({"app=thevexil"});
+    Bytes past_end = txt_record({"app=thevexil"});
     past_end.push_back(0x40); // an item claiming 64 bytes where 3 follow
     past_end.insert(past_end.end(), {'n', '=', 'x'});
     Bytes oversized;
     for (int i = 0; i < 30; ++i) {
-        const Bytes item = txt({"n=" + repeat(std::to_string(i % 10), 253)});
+        const Bytes item = txt_record({"n=" + repeat(std::to_string(i % 10), 253)});
         oversized.insert(oversized.end(), item.begin(), item.end());
     }
     const std::vector<Case> cases{
         {"past-end", past_end},
-        {"not-utf8", txt({"app=thevexil", "n=\xff\xfe", "h=\xc3", "k=k"})},
+        {"not-utf8", txt_record({"app=thevexil", "n=\xff\xfe", "h=\xc3", "k=k"})},
         {"oversized", oversized},
-        {"no-equals", txt({"app", "v=", "n=Plain"})},
+        {"no-equals", txt_record({"app", "v=", "n=Plain"})},
         {"empty", {0}},
-        {"\xff\xfe not utf8 label", txt({"n=Label"})},
-        {"a.b\\c", txt({"n=Escaped"})},
-        {"long-cyrillic", txt({"n=" + repeat("\xd0\xaf", 120)})},
-        {"control", txt({std::string("n=a\0b", 5), "h=\x01"})},
+        {"\xff\xfe not utf8 label", txt_record({"n=Label"})},
+        {"a.b\\c", txt_record({"n=Escaped"})},
+        {"long-cyrillic", txt_record({"n=" + repeat("\xd0\xaf", 120)})},
+        {"control", txt_record({std::string("n=a\0b", 5), "h=\x01"})},
     };
     int host = 0;
     for (const Case& c : cases) {
@@ -205,7 +201,7 @@ TEST_F(OwnNetworkTest, APeerWhoseRecordsExpireIsListedAsGoneUntilItReturns) {
     ASSERT_TRUE(nearby_start("Anna", "ab12", "key1"));
     Responder responder;
     Answer short_lived;
-    short_lived.add_instance("silent", txt({"app=thevexil", "n=Silent"}), 1, 2);
+    short_lived.add_instance("silent", txt_record({"app=thevexil", "n=Silent"}), 1, 2);
     responder.send(short_lived);
     ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && p[0].alive; }));
     ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && !p[0].alive; },
@@ -213,7 +209,7 @@ TEST_F(OwnNetworkTest, APeerWhoseRecordsExpireIsListedAsGoneUntilItReturns) {
     EXPECT_EQ(nearby_peers_snapshot()[0].name, "Silent");
 
     Answer back;
-    back.add_instance("silent", txt({"app=thevexil", "n=Back"}), 1);
+    back.add_instance("silent", txt_record({"app=thevexil", "n=Back"}), 1);
     responder.send(back);
     EXPECT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && p[0].alive; }));
     EXPECT_EQ(nearby_peers_snapshot()[0].name, "Back");
@@ -224,7 +220,7 @@ TEST_F(OwnNetworkTest, ThousandsOfServicesFillTheTableOnlyToItsLimit) {
     Responder responder;
     for (int i = 0; i < 3000; ++i) {
         Answer a;
-        a.add_instance("flood-" + std::to_string(i), txt({"app=thevexil", "n=F"}), i);
+        a.add_instance("flood-" + std::to_string(i), txt_record({"app=thevexil", "n=F"}), i);
         responder.send(a);
         // The socket buffers on both sides are finite: pace the flood a little.
         if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -2,6 +2,7 @@
 // limit, and that the listener of an ended discovery changes nothing.
 #include "nearby/listener.hpp"
 #include "nearby/peer_table.hpp"
+#include "support/repeated_text.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -11,12 +12,7 @@ namespace {
 
 using Kind = BrowseEvent::Kind;
 
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
+using vexil::testing::repeat;
 
 std::vector<TxtProperty> txt(std::string n, std::string h = "h1") {
     return {{"app", "thevexil"}, {"v", "1"}, {"n", std::move(n)}, {"h", std::move(h)}, {"k", "k1"}};

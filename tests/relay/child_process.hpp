@@ -2,6 +2,8 @@
 // their output captured through a pipe of their own, ended by their process id.
 #pragma once
 
+#include "base/file_ops.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,10 +49,7 @@ public:
     // Waits for the end and gives everything it wrote.
     std::string output() {
         std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(out_, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<std::size_t>(n));
+        (void)read_to_end(out_, text);
         wait();
         return text;
     }

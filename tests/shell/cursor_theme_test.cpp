@@ -1,10 +1,10 @@
 #include "shell/cursor_theme.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sstream>
 
 namespace vexil::shell {
 namespace {
@@ -124,12 +124,6 @@ protected:
     }
     fs::path cursors() const { return home_ / ".local/share/icons/VexilTestTheme/cursors"; }
     fs::path private_dir() const { return home_ / ".cache/the-vexil-cursors"; }
-    std::string read(const fs::path& p) const {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
 
     TempDir home_;
     MapEnvironment env_;
@@ -154,7 +148,7 @@ TEST_F(Bridge, IndexInheritsTheUserThemeThenTheSystemDefault) {
     fs::create_directories(home_ / ".icons/default");
     std::ofstream(home_ / ".icons/default/index.theme") << "[Icon Theme]\nInherits=SystemA\n";
     bridge_cursor_theme(env_);
-    EXPECT_EQ(read(private_dir() / "default/index.theme"),
+    EXPECT_EQ(vexil::testing::read_file(private_dir() / "default/index.theme"),
               "[Icon Theme]\nName=The Vexil: VexilTestTheme with CSS "
               "names\nInherits=VexilTestTheme,SystemA\n");
 }

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/file_ops.hpp"
 #include "base/sys_error.hpp"
 #include "framework/gtk/app_scheme.hpp"
 #include "framework/gtk/boundary.hpp"
@@ -150,12 +151,7 @@ Result<GUnixFDList*> sealed_memory(const Bytes& bytes) {
         close(fd);
         return failed;
     };
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail();
-        done += static_cast<std::size_t>(n);
-    }
+    if (write_all(fd, bytes) != 0) return fail();
     // The receiver may rely on the size and the bytes staying as they are.
     if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return fail();
