@@ -394,7 +394,13 @@ TEST_F(TurnServerTest, GarbageNeverStopsTheServer) {
         junk.send(b, address);
         c.socket().send(b, address);
     }
-    Answer a = c.transact(c.request(method::binding, nullptr));
+    // The server answers much of that garbage, so c's socket holds a backlog of answers; a
+    // fresh client shows the server still serves, retransmitting as a STUN client does while
+    // the server works through what is queued.
+    TurnTestClient fresh = client();
+    Answer a;
+    for (int attempt = 0; attempt < 5 && !a.message; ++attempt)
+        a = fresh.transact(fresh.request(method::binding, nullptr));
     ASSERT_TRUE(a.message);
     EXPECT_EQ(a.message->message_class(), StunClass::success);
 }
