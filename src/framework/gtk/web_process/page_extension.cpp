@@ -3,9 +3,11 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,34 @@ bool read_all(int fd, guint8* data, gsize size) {
     return true;
 }
 
+// Marks the 2 MiB-aligned part of [data, data + size) for huge pages while the bytes are read into
+// it, and withdraws the mark after. A new buffer's pages are first touched by that read, and a
+// fault for each 4 KiB page is most of what a large read costs where faults are dear (in a virtual
+// machine); one for each 2 MiB is not. The mark goes once the pages are in, so that the engine's
+// later use of that memory gets no huge pages it did not ask for. Both calls are hints: a kernel
+// or a mapping that refuses them changes nothing but the speed.
+class HugePagesWhileFilled {
+public:
+    HugePagesWhileFilled(guint8* data, gsize size) {
+        constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+        const auto begin = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t from = (begin + huge - 1) & ~(huge - 1);
+        const std::uintptr_t to = (begin + size) & ~(huge - 1);
+        if (to <= from) return;
+        start_ = reinterpret_cast<void*>(from);
+        if (madvise(start_, to - from, MADV_HUGEPAGE) == 0) length_ = to - from;
+    }
+    ~HugePagesWhileFilled() {
+        if (length_ != 0) madvise(start_, length_, MADV_NOHUGEPAGE);
+    }
+    HugePagesWhileFilled(const HugePagesWhileFilled&) = delete;
+    HugePagesWhileFilled& operator=(const HugePagesWhileFilled&) = delete;
+
+private:
+    void* start_ = nullptr;
+    gsize length_ = 0;
+};
+
 // A new ArrayBuffer with the bytes of the message's sealed memory file, or null. The engine keeps
 // array memory in a region of its own, so the bytes are read into memory it allocated.
 JSCValue* array_buffer(JSCContext* context, WebKitUserMessage* message) {
@@ -49,7 +79,12 @@ JSCValue* array_buffer(JSCContext* context, WebKitUserMessage* message) {
         const auto size = static_cast<gsize>(st.st_size);
         g_autoptr(JSCValue) array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
         auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(array, nullptr));
-        if (read_all(fd, data, size)) buffer = jsc_value_typed_array_get_buffer(array);
+        bool read = false;
+        {
+            const HugePagesWhileFilled hint(data, size);
+            read = read_all(fd, data, size);
+        }
+        if (read) buffer = jsc_value_typed_array_get_buffer(array);
     }
     close(fd);
     return buffer;
