@@ -4,7 +4,8 @@
 // Downloads have a goal of their own as well, memory speed: 1 GiB/s or more (a scheme response
 // read in 8 KiB pieces reaches about 35 MiB/s); and one 64 KiB channel message, asked for by a
 // call and received, is set beside the round trip of a trivial call. Figures are medians of the
-// per-round ratios with their spread (bench/paired_rounds.hpp). Last, a second window's command
+// per-round ratios with their spread (bench/paired_rounds.hpp). Then the floor under downloads on
+// this machine: 8 MiB copied into fresh pages against pages in use. Last, a second window's command
 // round trip while the first uploads 200 MiB, against the same window's with nothing else going
 // on (goal: p99 under 50 ms, no window frozen by an upload).
 // Needs a display and a session bus, like the window tests:
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <sys/mman.h>
 
 #include "base/invocation.hpp"
 #include "paired_rounds.hpp"
@@ -126,6 +129,37 @@ void report_rate(const char* what, Pair ms, const char* goal) {
     std::printf("%-44s %9.1f MiB/s bare fetch %9.1f MiB/s ratio %s  (%s)\n", what,
                 mib / (ms.subject_ms.median / 1000), mib / (ms.peer_ms.median / 1000),
                 bench::spread_text(speedup).c_str(), goal);
+}
+
+// The floor under every download figure: what a copy into new memory costs on this machine. The
+// bytes that reach a page land in a new ArrayBuffer, whose pages are faulted in on their first
+// touch; 8 MiB copied into fresh pages is set beside the same copy into pages already in use.
+void report_memory_floor() {
+    static Bytes warm(kLarge);
+    const Bytes& from = large_bytes();
+    const auto copy_into = [&](void* to) {
+        return std::vector<double>{
+            bench::seconds_of([&] { std::memcpy(to, from.data(), kLarge); })};
+    };
+    const bench::Paired ms = bench::paired_rounds_of(
+        kRounds,
+        [&] {
+            void* fresh =
+                mmap(nullptr, kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (fresh == MAP_FAILED) {
+                std::perror("mmap");
+                std::exit(1);
+            }
+            auto seconds = copy_into(fresh);
+            munmap(fresh, kLarge);
+            return seconds;
+        },
+        [&] { return copy_into(warm.data()); })[0];
+    const auto in_ms = [](bench::Spread s) {
+        return bench::Spread{s.median * 1000, s.low * 1000, s.high * 1000};
+    };
+    report_rate("8 MiB copied into fresh pages", {in_ms(ms.ours), in_ms(ms.peer), ms.ratio},
+                "pages in use as peer; the floor of a copy into a new buffer");
 }
 
 // The arrival times of a command that a page calls in a loop: each gap between two arrivals is
@@ -304,6 +338,7 @@ int main() {
                     })",
                    round_trips + "await __VEXIL__.invoke('ping', {});"),
            "the call's own round trip as peer; goal: under 0.3 ms");
+    report_memory_floor();
     busy_upload(driver, ticks, uploaded);
     std::printf("%s\n", bench::load_text().c_str());
     return 0;
