@@ -141,7 +141,7 @@ void report_memory_floor() {
         return std::vector<double>{
             bench::seconds_of([&] { std::memcpy(to, from.data(), kLarge); })};
     };
-    const bench::Paired ms = bench::paired_rounds_of(
+    const bench::Paired copy = bench::paired_rounds_of(
         kRounds,
         [&] {
             void* fresh =
@@ -155,11 +155,11 @@ void report_memory_floor() {
             return seconds;
         },
         [&] { return copy_into(warm.data()); })[0];
-    const auto in_ms = [](bench::Spread s) {
-        return bench::Spread{s.median * 1000, s.low * 1000, s.high * 1000};
-    };
-    report_rate("8 MiB copied into fresh pages", {in_ms(ms.ours), in_ms(ms.peer), ms.ratio},
-                "pages in use as peer; the floor of a copy into a new buffer");
+    const double mib = static_cast<double>(kLarge) / (1 << 20);
+    std::printf("%-44s %9.1f MiB/s in use   %9.1f MiB/s fresh slower %sx  (the floor of a copy "
+                "into a new buffer)\n",
+                "8 MiB copied into fresh pages", mib / copy.ours.median, mib / copy.peer.median,
+                bench::spread_text(copy.ratio, "%.0f").c_str());
 }
 
 // The arrival times of a command that a page calls in a loop: each gap between two arrivals is
