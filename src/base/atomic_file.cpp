@@ -82,7 +82,7 @@ std::string lossy_utf8(std::string_view in) {
 }
 
 std::string atomic_temp_name(const std::string& final_name, long pid, const std::string& stamp) {
-    const std::string suffix = "." + std::to_string(pid) + "." + stamp + ".vexil-tmp";
+    const std::string suffix = '.' + std::to_string(pid) + '.' + stamp + ".vexil-tmp";
     const std::size_t limit = suffix.size() > 254 ? 0 : 254 - suffix.size();
     std::size_t cut = final_name.size();
     if (cut > limit) {
@@ -90,7 +90,7 @@ std::string atomic_temp_name(const std::string& final_name, long pid, const std:
         while (cut > 0 && (static_cast<unsigned char>(final_name[cut]) & 0xC0) == 0x80)
             --cut;
     }
-    return "." + final_name.substr(0, cut) + suffix;
+    return '.' + final_name.substr(0, cut) + suffix;
 }
 
 Result<AtomicFileWrite> AtomicFileWrite::begin(const std::string& target,

@@ -11,7 +11,7 @@ std::string join_path_components(const std::vector<std::string_view>& parts) {
     std::string base;
     for (std::string_view part : parts) {
         if (part == "/") {
-            base = "/";
+            base = '/';
             continue;
         }
         if (!base.empty() && base.back() != '/') base += '/';

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -51,24 +53,11 @@ public:
     // or with job_failure_text() when it threw.
     template <class F> auto blocking(F job) -> Task<Result<std::invoke_result_t<F>>> {
         using R = std::invoke_result_t<F>;
-        try {
-            // The task objects are named: GCC 12 destroys a lambda temporary with captures
-            // twice when it stands inside a co_await expression.
-            if constexpr (std::is_void_v<R>) {
-                auto task = [job = std::move(job)]() mutable -> Task<void> {
-                    job();
-                    co_return;
-                };
-                co_await asio::co_spawn(blocking_pool_, std::move(task), asio::use_awaitable);
-                co_return Result<void>();
-            } else {
-                auto task = [job = std::move(job)]() mutable -> Task<R> { co_return job(); };
-                co_return co_await asio::co_spawn(blocking_pool_, std::move(task),
-                                                  asio::use_awaitable);
-            }
-        } catch (...) {
-            co_return error(job_failure_text(std::current_exception()));
-        }
+        // The job reaches the coroutine behind a std::function: the frame of a coroutine defined
+        // in this header must hold none of the callers' own, often file-local, types. The shared
+        // handle lets a move-only job through.
+        auto shared = std::make_shared<F>(std::move(job));
+        return run_blocking<R>([shared] { return (*shared)(); });
     }
 
     // Posts job() to the blocking pool without waiting for it (the start-up sweep).
@@ -89,6 +78,27 @@ public:
     void shutdown();
 
 private:
+    template <class R> Task<Result<R>> run_blocking(std::function<R()> job) {
+        try {
+            // The task objects are named: GCC 12 destroys a lambda temporary with captures
+            // twice when it stands inside a co_await expression.
+            if constexpr (std::is_void_v<R>) {
+                auto task = [job = std::move(job)]() mutable -> Task<void> {
+                    job();
+                    co_return;
+                };
+                co_await asio::co_spawn(blocking_pool_, std::move(task), asio::use_awaitable);
+                co_return Result<void>();
+            } else {
+                auto task = [job = std::move(job)]() mutable -> Task<R> { co_return job(); };
+                co_return co_await asio::co_spawn(blocking_pool_, std::move(task),
+                                                  asio::use_awaitable);
+            }
+        } catch (...) {
+            co_return error(job_failure_text(std::current_exception()));
+        }
+    }
+
     static void report_task_failure(std::exception_ptr e);
 
     asio::thread_pool workers_;

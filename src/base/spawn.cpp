@@ -39,24 +39,53 @@ std::string search_path_from_environment() {
 
 namespace {
 
-// Starts program with argv[0] name and args; with stdin_null, standard input is /dev/null.
-Result<pid_t> start(const std::filesystem::path& program, std::string name,
-                    const std::vector<std::string>& args, bool stdin_null) {
-    std::vector<char*> argv;
-    argv.push_back(name.data());
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+// The pointers execve takes: each text's, then a null.
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const std::string& t : texts)
+        out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
 
+} // namespace
+
+Result<pid_t> spawn_program(const std::filesystem::path& program,
+                            const std::vector<std::string>& argv, const SpawnSetup& setup) {
+    std::vector<char*> args = c_strings(argv);
+    std::vector<char*> env;
+    if (setup.env) env = c_strings(*setup.env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int streams[] = {setup.in, setup.out, setup.err};
+    for (int target = 0; target < 3; ++target)
+        if (streams[target] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, streams[target], target);
     // A descriptor that a library opened without close-on-exec stays behind too.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(),
+                                 setup.env ? env.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return error(sys_error_text(rc));
+    return pid;
+}
+
+namespace {
+
+// Starts program with argv[0] name and args; with stdin_null, standard input is /dev/null.
+Result<pid_t> start(const std::filesystem::path& program, std::string name,
+                    const std::vector<std::string>& args, bool stdin_null) {
+    std::vector<std::string> argv{std::move(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnSetup setup;
+    if (stdin_null) {
+        setup.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (setup.in < 0) return error(last_sys_error_text());
+    }
+    auto pid = spawn_program(program, argv, setup);
+    if (setup.in >= 0) ::close(setup.in);
     return pid;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace vexil {
@@ -20,6 +21,23 @@ std::optional<std::filesystem::path> find_program(std::string_view name,
 
 // The PATH of this process ("" when unset).
 std::string search_path_from_environment();
+
+// What a program started by spawn_program gets as its standard streams and environment.
+struct SpawnSetup {
+    // The descriptors that become its standard input, output and error; -1 passes on this
+    // process's own.
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    // Its whole environment ("NAME=value" each); none passes on this process's.
+    std::optional<std::vector<std::string>> env;
+};
+
+// Starts program with argv (argv[0] as the program sees it) and setup, with no descriptor
+// open but its standard streams, and never waits for it: the caller reaps it. Gives its process
+// id, or the system error text when it could not be started.
+Result<pid_t> spawn_program(const std::filesystem::path& program,
+                            const std::vector<std::string>& argv, const SpawnSetup& setup = {});
 
 // Starts program with args (after argv[0], which is the program's file name) and waits for it.
 // Gives its exit status, or an error when it could not be started or ended by a signal.

@@ -3,6 +3,7 @@
 // command's task.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/invocation.hpp"
@@ -17,8 +18,9 @@ inline std::shared_ptr<NativeRtc> rtc_of(Invocation& inv) {
 
 // Runs a stack call that waits on the stack on the blocking pool and answers its reply. Callers
 // name the job before the co_await: GCC 12 destroys a lambda temporary with captures twice when
-// it stands inside a co_await expression.
-template <class Job> Task<Reply> on_pool(Invocation& inv, Job job) {
+// it stands inside a co_await expression. The job comes as a std::function, not as its own type:
+// the frame of a coroutine defined here would otherwise hold the callers' file-local lambdas.
+inline Task<Reply> on_pool(Invocation& inv, std::function<Reply()> job) {
     auto outcome = co_await inv.app().runtime().blocking(std::move(job));
     if (!outcome) co_return reject(outcome.error());
     co_return std::move(*outcome);

@@ -224,6 +224,13 @@ const char* direction_text(Direction direction) {
     return "Unspecified";
 }
 
+std::optional<Direction> direction_named(std::string_view text) {
+    for (Direction d :
+         {Direction::sendrecv, Direction::sendonly, Direction::recvonly, Direction::inactive})
+        if (text == direction_text(d)) return d;
+    return std::nullopt;
+}
+
 const char* kind_text(MediaKind kind) {
     switch (kind) {
     case MediaKind::audio: return "audio";

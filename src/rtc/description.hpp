@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -35,6 +36,9 @@ const char* ice_text(IceConnectionState state);
 const char* connection_text(ConnectionState state);
 const char* gathering_text(GatheringState state);
 const char* direction_text(Direction direction);
+// The direction a text names: exactly "sendrecv", "sendonly", "recvonly" or "inactive"
+// (case-sensitive); none for any other text.
+std::optional<Direction> direction_named(std::string_view text);
 const char* kind_text(MediaKind kind);
 
 // {"sdp", "type"} or null.

@@ -7,22 +7,20 @@
 
 namespace vexil::rtc::gst {
 
-namespace {
-
-struct Opened {};
-struct Closed {};
-struct Message {
-    std::string payload;
-    bool text;
-};
-struct BufferedLow {};
-using Signal = std::variant<Opened, Closed, Message, BufferedLow>;
-
-} // namespace
-
 // What the signal closures share: the bridge's handlers once set, and until then the signals
 // that came. Handlers only hand work on, so they run under the lock, which keeps the order.
 struct GstDataChannel::Relay {
+    // The signals are the relay's own types: a member of a file-local type would tie a class
+    // that other files can name to this one file.
+    struct Opened {};
+    struct Closed {};
+    struct Message {
+        std::string payload;
+        bool text;
+    };
+    struct BufferedLow {};
+    using Signal = std::variant<Opened, Closed, Message, BufferedLow>;
+
     std::shared_ptr<ConnectionCounters> counters;
     std::mutex mutex;
     bool wired = false;
@@ -72,22 +70,25 @@ namespace {
 using ChannelRelay = GstDataChannel::Relay;
 
 void on_open_cb(GstWebRTCDataChannel*, gpointer data) {
-    guarded([&] { state_of<ChannelRelay>(data).deliver(Opened{}); });
+    guarded([&] { state_of<ChannelRelay>(data).deliver(ChannelRelay::Opened{}); });
 }
 
 void on_close_cb(GstWebRTCDataChannel*, gpointer data) {
-    guarded([&] { state_of<ChannelRelay>(data).deliver(Closed{}); });
+    guarded([&] { state_of<ChannelRelay>(data).deliver(ChannelRelay::Closed{}); });
 }
 
 void on_string_cb(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-    guarded([&] { state_of<ChannelRelay>(data).deliver(Message{text ? text : "", true}); });
+    guarded([&] {
+        state_of<ChannelRelay>(data).deliver(ChannelRelay::Message{text ? text : "", true});
+    });
 }
 
 void on_data_cb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
     guarded([&] {
         gsize size = 0;
         const auto* p = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-        state_of<ChannelRelay>(data).deliver(Message{std::string(p ? p : "", size), false});
+        state_of<ChannelRelay>(data).deliver(
+            ChannelRelay::Message{std::string(p ? p : "", size), false});
     });
 }
 
@@ -109,7 +110,7 @@ void on_low_cb(GstWebRTCDataChannel* channel, gpointer data) {
     guarded([&] {
         auto& relay = state_of<ChannelRelay>(data);
         if (amount_of(channel) <= threshold_of(channel) && relay.armed.exchange(false))
-            relay.deliver(BufferedLow{});
+            relay.deliver(ChannelRelay::BufferedLow{});
     });
 }
 
@@ -169,7 +170,7 @@ void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
         relay_->early.pop_front();
     }
     // A channel that opened before its signals were connected reports it now.
-    if (!relay_->opened && state() == ChannelState::open) relay_->dispatch(Opened{});
+    if (!relay_->opened && state() == ChannelState::open) relay_->dispatch(Relay::Opened{});
 }
 
 Status GstDataChannel::send_text(const std::string& text) {

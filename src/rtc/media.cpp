@@ -38,10 +38,7 @@ std::shared_ptr<LocalTrack> ConnectionMedia::local_track(std::uint32_t slot) {
 }
 
 Direction rtc_parse_direction(std::string_view text) {
-    if (text == "sendonly") return Direction::sendonly;
-    if (text == "recvonly") return Direction::recvonly;
-    if (text == "inactive") return Direction::inactive;
-    return Direction::sendrecv;
+    return direction_named(text).value_or(Direction::sendrecv);
 }
 
 std::optional<std::uint32_t> parse_rtc_id(std::string_view value) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/random.hpp"
+#include "rtc/description.hpp"
 
 namespace vexil::rtc {
 
@@ -29,12 +30,10 @@ template <class Edit> std::string map_lines(const std::string& sdp, Edit edit) {
 constexpr std::string_view kUfrag = "a=ice-ufrag:";
 constexpr std::string_view kPwd = "a=ice-pwd:";
 
+// The direction of an "a=<direction>" line; none for any other line.
 std::optional<Direction> direction_attribute(std::string_view line) {
-    if (line == "a=sendrecv") return Direction::sendrecv;
-    if (line == "a=sendonly") return Direction::sendonly;
-    if (line == "a=recvonly") return Direction::recvonly;
-    if (line == "a=inactive") return Direction::inactive;
-    return std::nullopt;
+    if (!line.starts_with("a=")) return std::nullopt;
+    return direction_named(line.substr(2));
 }
 
 // "m=<media> <port> ...": a port of 0 rejects the section, unless "a=bundle-only" says that it

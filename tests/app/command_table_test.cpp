@@ -147,10 +147,11 @@ TEST(CommandTable, ReadmeListsExactlyTheCommandsNotRegistered) {
     const CommandTable table = assembled();
     const std::set<std::string> listed = listed_as_not_built();
     for (const Row& row : all_commands()) {
-        if (table.contains(row.name))
+        if (table.contains(row.name)) {
             EXPECT_FALSE(listed.count(row.name)) << row.name << " is built";
-        else
+        } else {
             EXPECT_TRUE(listed.count(row.name)) << row.name << " is missing from the README's list";
+        }
     }
 }
 

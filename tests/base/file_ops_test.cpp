@@ -87,7 +87,9 @@ TEST_P(WriteAll, WritesEveryByteOrSaysWhyNot) {
     ScriptedFile file("", c.script);
     errno = 0;
     EXPECT_EQ(write_all(0, std::string_view("abcdef"), file), c.result);
-    if (c.result != 0) EXPECT_EQ(errno, c.result);
+    if (c.result != 0) {
+        EXPECT_EQ(errno, c.result);
+    }
     EXPECT_EQ(file.content(), c.written);
 }
 
@@ -126,7 +128,9 @@ TEST_P(ReadToEnd, AppendsTheRestOrSaysWhyNot) {
     std::string out = "kept:";
     errno = 0;
     EXPECT_EQ(read_to_end(0, out, file), c.result);
-    if (c.result != 0) EXPECT_EQ(errno, c.result);
+    if (c.result != 0) {
+        EXPECT_EQ(errno, c.result);
+    }
     EXPECT_EQ(out, "kept:" + c.read);
 }
 

@@ -1,9 +1,13 @@
+#include "base/file_ops.hpp"
 #include "base/read_file.hpp"
 #include "base/spawn.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vexil {
 namespace {
@@ -48,6 +52,42 @@ TEST(RunAndWait, AProgramThatCannotStartIsAnError) {
     TempDir dir;
     const auto status = run_and_wait(dir / "missing", {});
     EXPECT_FALSE(status);
+}
+
+// The leaked descriptor has no close-on-exec, as one a library opened carelessly would; the
+// program's ls lists its own four: the three streams and the folder it reads.
+TEST(SpawnProgram, GivesTheStreamsAndEnvironmentItIsToldAndNoOtherDescriptor) {
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int leaked = ::dup(out[1]);
+    ASSERT_GE(leaked, 0);
+    SpawnSetup setup{in[0], out[1], out[1], std::vector<std::string>{"GREETING=hi"}};
+    const auto pid = spawn_program(
+        "/bin/sh",
+        {"sh", "-c",
+         "read line; echo \"$line $GREETING $HOME\"; echo err >&2; exec /bin/ls /proc/self/fd"},
+        setup);
+    for (int fd : {in[0], out[1], leaked})
+        ::close(fd);
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(write_all(in[1], std::string_view("hello\n")), 0);
+    ::close(in[1]);
+    std::string text;
+    EXPECT_EQ(read_to_end(out[0], text), 0);
+    ::close(out[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, "hello hi \nerr\n0\n1\n2\n3\n");
+}
+
+TEST(SpawnProgram, AProgramThatCannotStartIsTheSystemError) {
+    TempDir dir;
+    const auto pid = spawn_program(dir / "missing", {"missing"});
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error(), "No such file or directory (os error 2)");
 }
 
 TEST(ReadWholeFile, BytesOrTheSystemError) {

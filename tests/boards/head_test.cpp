@@ -39,10 +39,11 @@ TEST_P(HeadReadingTest, ParseThenValidate) {
     else if (Status s = validate_head(*parsed); !s)
         got = s.error();
     // The JSON reader's own wording is not fixed: a bare prefix asks only for some description.
-    if (c.error == kCorrupt)
+    if (c.error == kCorrupt) {
         EXPECT_TRUE(got.starts_with(kCorrupt) && got.size() > kCorrupt.size()) << got;
-    else
+    } else {
         EXPECT_EQ(got, c.error);
+    }
 }
 
 std::string nested(int depth) {

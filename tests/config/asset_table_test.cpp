@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -42,10 +43,11 @@ TEST(AssetTableTest, LargeFilesDecodeByteForByteWhateverTheirCompression) {
     while (text.size() < 2'000'000)
         text += "export const value" + std::to_string(text.size() % 977) + " = [1, 2, 3];\n";
     FrontEndFolder folder({{"noise.bin", bytes}, {"text.js", text}, {"index.html", "<p>"}});
-    for (const auto& asset : folder.generated().assets) {
-        if (asset.key == "/noise.bin") EXPECT_GT(asset.stream.size(), bytes.size());
-        if (asset.key == "/text.js") EXPECT_LT(asset.stream.size() * 16, text.size());
-    }
+    std::map<std::string, std::size_t> stored; // key to the size of its stored stream
+    for (const auto& asset : folder.generated().assets)
+        stored[asset.key] = asset.stream.size();
+    EXPECT_GT(stored.at("/noise.bin"), bytes.size());
+    EXPECT_LT(stored.at("/text.js") * 16, text.size());
     EXPECT_EQ(folder.table().load_asset("/noise.bin"), bytes_of(bytes));
     EXPECT_EQ(folder.table().load_asset("/text.js"), bytes_of(text));
 }

@@ -268,7 +268,9 @@ TEST_F(GuiFileDrop, DroppedFilesReachThePageAsDragEvents) {
             inside = true;
         } else {
             EXPECT_TRUE(inside) << name;
-            if (name == "over") EXPECT_EQ(d[1].size(), 1u);
+            if (name == "over") {
+                EXPECT_EQ(d[1].size(), 1u);
+            }
             if (name == "leave") {
                 EXPECT_EQ(d[1], nullptr);
                 ++leaves;

@@ -221,10 +221,11 @@ TEST_F(OwnNetworkTest, StartAndStopInALoopLeaveNoThreadOrDescriptor) {
             for (const std::string& fd : entries("/proc/self/fd")) {
                 if (fds.count(fd)) continue;
                 const int flags = fcntl(std::stoi(fd), F_GETFD);
-                if (flags >= 0)
+                if (flags >= 0) {
                     EXPECT_TRUE(flags & FD_CLOEXEC)
                         << "descriptor " << fd << " "
                         << std::filesystem::read_symlink("/proc/self/fd/" + fd, ec);
+                }
             }
         }
         nearby_stop();

@@ -1,7 +1,7 @@
 // Two hosts on a virtual cable, each its own network namespace made by the test: the program's
 // headless command runner on both, or on one side the independent python3-zeroconf peer.
 #include "base/json.hpp"
-#include "nearby/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/private_network.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,7 +14,7 @@
 namespace vexil::nearby {
 namespace {
 
-using testing::ChildProcess;
+using vexil::testing::ChildProcess;
 using vexil::testing::NamedNetwork;
 using namespace std::chrono_literals;
 
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class Instance {
 public:
     Instance(const NamedNetwork& host, const std::string& root)
-        : child_(host.exec({VEXIL_INVOKE}), environment(root)) {}
+        : child_(host.exec({VEXIL_INVOKE}), {.env = environment(root)}) {}
 
     Json call(const std::string& cmd, Json args = Json::object()) {
         const int id = ++calls_;
@@ -131,7 +131,7 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
         {"app", "thevexil"}, {"v", "1"}, {"n", "Zero"}, {"h", "zeroHome"}, {"k", "zeroKey"}};
     ChildProcess zeroconf(
         b_->exec({"/usr/bin/python3", script, "Zero peer", "10.231.0.2", dump_json(properties)}),
-        {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+        {.env = std::vector<std::string>{"LC_ALL=C", "PATH=/usr/bin:/bin"}});
     auto ready = zeroconf.read_line(20s);
     ASSERT_TRUE(ready) << "zeroconf peer did not start";
 

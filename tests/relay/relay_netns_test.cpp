@@ -5,11 +5,11 @@
 // implementations.
 #include "relay/relay_node.hpp"
 
-#include "relay/child_process.hpp"
 #include "relay/netns.hpp"
 #include "relay/peer_relay.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay/turn/turn_test_client.hpp"
+#include "support/child_process.hpp"
 #include "support/command_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +23,13 @@ namespace vexil::relay {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::Namespaces;
 using turn::StunClass;
 using turn::testing::Bytes;
 using turn::testing::TurnTestClient;
 using turn::testing::UdpPeer;
+using vexil::testing::ChildOptions;
+using vexil::testing::ChildProcess;
 
 const asio::ip::address kRelayClientSide = asio::ip::make_address("5.5.5.1");
 const asio::ip::address kRelayPublic = asio::ip::make_address("6.6.6.1");
@@ -261,11 +262,14 @@ TEST_F(RelayNetns, BurstIsCappedByTheBucket) {
 TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
     Namespaces* ns = namespaces();
     if (!ns) GTEST_SKIP() << "needs root for network namespaces";
+    // The servers never read their input: they are killed as soon as the test ends.
+    const ChildOptions server{.capture_errors = true, .grace = 0ms};
     ChildProcess stun(
         ns->peer.exec({"turnserver", "--stun-only", "-n", "--no-cli", "--listening-ip", "6.6.6.2",
-                       "--listening-port", "3478", "--log-file", "stdout", "--simple-log"}));
-    ChildProcess echo(ns->peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}));
-    ASSERT_TRUE(stun.started() && echo.started());
+                       "--listening-port", "3478", "--log-file", "stdout", "--simple-log"}),
+        server);
+    ChildProcess echo(ns->peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}), server);
+    ASSERT_TRUE(stun.running() && echo.running());
     // Our probe against coturn's STUN server: it maps through the relay's host as 6.6.6.1.
     ProbeSettings probe{{"6.6.6.2:3478"}, 200ms};
     Result<asio::ip::udp::endpoint> mapped = error("stun");
@@ -306,7 +310,8 @@ TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
                                           "3480",
                                           "-p",
                                           std::to_string(kRelayPort),
-                                          "5.5.5.1"}));
+                                          "5.5.5.1"}),
+                         {.capture_errors = true});
     std::string out = uclient.output();
     std::smatch m;
     // The final totals, both ways: 50 datagrams of 100 bytes out and echoed back.

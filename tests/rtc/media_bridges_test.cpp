@@ -77,8 +77,12 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     ASSERT_TRUE(connect(c.a, c.b));
 
     for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
-        if (i < video.size()) EXPECT_EQ(error_of(write(c.a, 0, 33333, video[i])), "");
-        if (i < audio.size()) EXPECT_EQ(error_of(write(c.a, 1, 20000, audio[i])), "");
+        if (i < video.size()) {
+            EXPECT_EQ(error_of(write(c.a, 0, 33333, video[i])), "");
+        }
+        if (i < audio.size()) {
+            EXPECT_EQ(error_of(write(c.a, 1, 20000, audio[i])), "");
+        }
         // About the pace of a real call, so that a loaded machine drops no packet.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -210,9 +214,11 @@ TEST(MediaBridges, EightTracksAtOnceEachFramedWithItsMid) {
     const auto video = vp8_frames(4);
     const auto audio = opus_packets(4);
     for (std::size_t i = 0; i < std::max(video.size(), audio.size()); ++i) {
-        for (std::uint32_t slot = 0; slot < 8; ++slot)
-            if (const auto& samples = slot % 2 ? audio : video; i < samples.size())
+        for (std::uint32_t slot = 0; slot < 8; ++slot) {
+            if (const auto& samples = slot % 2 ? audio : video; i < samples.size()) {
                 EXPECT_EQ(error_of(write(c.a, slot, 20000, samples[i])), "");
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto mids = c.mids_on_b(8);

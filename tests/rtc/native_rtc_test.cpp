@@ -35,7 +35,7 @@ TEST(NativeRtc, LookupAnswersClosedForAnIdNotInTheMap) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "closed");
 
-    rtc.insert(7, RtcConnection{nullptr, std::make_shared<ChannelMap>(), nullptr});
+    rtc.insert(7, RtcConnection{nullptr, std::make_shared<ChannelMap>(), nullptr, nullptr});
     EXPECT_TRUE(rtc_lookup_connection(rtc, 7));
     EXPECT_EQ(rtc.size(), 1u);
     auto removed = rtc.remove(7);

@@ -58,6 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         DirectionCase{"BundleOnlyIsNotRejected",
                       answer_with("", "", "a=bundle-only\r\na=sendonly\r\n", "0"), false, "10",
                       Direction::sendonly},
+        // Only the exact lower-case attribute is a direction; a near miss leaves the default.
+        DirectionCase{
+            "NearMissesAreNotDirections",
+            answer_with("", "a=SENDONLY\r\na=recvonly \r\na=inactivex\r\n", "a=Unspecified\r\n"),
+            false, "1", Direction::sendrecv},
         DirectionCase{"LfLineEnds", "v=0\nm=audio 9 RTP/AVP 0\na=sendonly\na=mid:a\n", true, "a",
                       Direction::recvonly},
         DirectionCase{"UnknownMid", answer_with("", "a=sendonly\r\n", ""), false, "3",

@@ -360,8 +360,11 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
     }
     EXPECT_EQ(ids, (std::set<std::uint32_t>{kFirstRemote, kFirstRemote + 1, kFirstRemote + 2,
                                             kFirstRemote + 3}));
-    for (int i = 0; i < 5; ++i)
-        if (!labels.count("c" + std::to_string(i))) EXPECT_EQ(*closed_on_b(), mine[i]);
+    for (int i = 0; i < 5; ++i) {
+        if (!labels.count("c" + std::to_string(i))) {
+            EXPECT_EQ(*closed_on_b(), mine[i]);
+        }
+    }
 
     // Once one of the four has closed, the next gets the id after the refused one's.
     const std::string first_label = seen[0]["label"];

@@ -1,0 +1,134 @@
+// A program run beside a test (a peer tool, a second host): started without a shell, its
+// standard input and output pipes of the test's own, its output read line by line with a time
+// limit or whole. Its end closes its input, gives it a moment to finish and then kills it, so
+// that no child outlives its test. One thread at a time.
+#pragma once
+
+#include "base/file_ops.hpp"
+#include "base/spawn.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vexil::testing {
+
+struct ChildOptions {
+    // Its whole environment ("NAME=value" each); none passes on the test's.
+    std::optional<std::vector<std::string>> env = std::nullopt;
+    // Its standard error goes into the output too; otherwise to the test's own.
+    bool capture_errors = false;
+    // How long its end waits, once its input is closed, for it to end by itself before it is
+    // killed. A server that never reads its input gets none.
+    std::chrono::milliseconds grace = std::chrono::seconds(3);
+};
+
+class ChildProcess {
+public:
+    // argv[0] is the program's path, or a name looked up on the test's PATH.
+    explicit ChildProcess(const std::vector<std::string>& argv, ChildOptions options = {})
+        : grace_(options.grace) {
+        const std::string& name = argv.at(0);
+        const auto program = name.find('/') == std::string::npos
+                                 ? find_program(name, search_path_from_environment())
+                                 : std::optional<std::filesystem::path>(name);
+        int to_child[2];
+        int from_child[2];
+        if (!program || ::pipe2(to_child, O_CLOEXEC) != 0) return;
+        if (::pipe2(from_child, O_CLOEXEC) != 0) {
+            ::close(to_child[0]);
+            ::close(to_child[1]);
+            return;
+        }
+        SpawnSetup setup{to_child[0], from_child[1], options.capture_errors ? from_child[1] : -1,
+                         std::move(options.env)};
+        if (auto pid = spawn_program(*program, argv, setup)) pid_ = *pid;
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        in_ = to_child[1];
+        out_ = from_child[0];
+    }
+    ~ChildProcess() {
+        finish(grace_);
+        if (out_ >= 0) ::close(out_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool running() const { return pid_ > 0; }
+
+    bool write_line(const std::string& line) {
+        return in_ >= 0 && write_all(in_, std::string_view(line + "\n")) == 0;
+    }
+
+    // The next line of output, without its end; none at the end of output or after timeout.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (out_ < 0 || left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Closes its input, waits for the end of its output and gives all of it that no read_line
+    // took; then ends it as finish does.
+    std::string output() {
+        close_input();
+        if (out_ >= 0) (void)read_to_end(out_, buffer_);
+        finish(grace_);
+        return std::exchange(buffer_, {});
+    }
+
+    // Closes its input, waits up to timeout for it to end, then kills it. Gives its exit
+    // status, or -1 when it had to be killed, did not end normally or never started.
+    int finish(std::chrono::milliseconds timeout) {
+        close_input();
+        if (pid_ <= 0) return -1;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    void close_input() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+
+    std::chrono::milliseconds grace_;
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+} // namespace vexil::testing
