@@ -5,6 +5,7 @@
 #include "rtc/media.hpp"
 #include "rtc/rtcp_feedback.hpp"
 
+#include <atomic>
 #include <deque>
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtcpbuffer.h>
@@ -108,8 +109,9 @@ private:
 
 // The RTP packets of one remote SSRC, taken as they reach its jitter buffer: the bridge puts
 // them in order itself, with a lateness limit of its own, so the jitter buffer's output only
-// makes webrtcbin announce the stream.
+// makes webrtcbin announce the stream, and once it has, the jitter buffer gets nothing more.
 struct RtpTap {
+    std::atomic<bool> announced = false;
     // Held while packets are handed on, so that the packets held before the reading started
     // and those arriving meanwhile keep their order.
     std::mutex mutex;
@@ -146,17 +148,18 @@ gboolean take_list_item_cb(GstBuffer** buffer, guint, gpointer data) {
     return TRUE;
 }
 
-// Copies every packet that reaches the jitter buffer to the tap and lets it go on.
+// Copies every packet that reaches the jitter buffer to the tap, and lets it go on only until
+// the stream has been announced.
 GstPadProbeReturn on_rtp_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    RtpTap* tap = &state_of<RtpTap>(data);
     guarded([&] {
-        RtpTap* tap = &state_of<RtpTap>(data);
         if (GstBuffer* buffer = gst_pad_probe_info_get_buffer(info)) {
             take_list_item_cb(&buffer, 0, tap);
         } else if (GstBufferList* list = gst_pad_probe_info_get_buffer_list(info)) {
             gst_buffer_list_foreach(list, take_list_item_cb, tap);
         }
     });
-    return GST_PAD_PROBE_OK;
+    return tap->announced ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 class GstRemoteTrack final : public RemoteTrack {
@@ -318,6 +321,7 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
             std::lock_guard lock(s.mutex);
             if (auto it = s.taps.find(ssrc); it != s.taps.end()) tap = it->second;
         }
+        if (tap) tap->announced = true;
         if (s.on_track)
             s.on_track(
                 std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc, std::move(tap)));
