@@ -107,11 +107,8 @@ private:
     guint64 ticks_ = 0;
 };
 
-// The RTP packets of one remote SSRC, taken as they reach its jitter buffer: the bridge puts
-// them in order itself, with a lateness limit of its own, so the jitter buffer's output only
-// makes webrtcbin announce the stream, and once it has, the jitter buffer gets nothing more.
-struct RtpTap {
-    std::atomic<bool> announced = false;
+// The RTP packets of one announced remote track, on their way to its reader.
+struct TrackFeed {
     // Held while packets are handed on, so that the packets held before the reading started
     // and those arriving meanwhile keep their order.
     std::mutex mutex;
@@ -139,6 +136,36 @@ struct RtpTap {
     }
 };
 
+// The RTP packets of one remote SSRC, taken as they reach its jitter buffer: the bridge puts
+// them in order itself, with a lateness limit of its own, so the jitter buffer's output only
+// tells which track the SSRC belongs to (webrtcbin announces a new track, or turns an announced
+// one to the new SSRC), and once it has, the jitter buffer gets nothing more.
+struct RtpTap {
+    std::atomic<bool> attached = false;
+    std::mutex mutex;                // taken before the feed's
+    std::shared_ptr<TrackFeed> feed; // none until the SSRC's track is known
+    std::deque<Bytes> held;
+
+    void take(std::span<const std::uint8_t> packet) {
+        std::lock_guard lock(mutex);
+        if (feed) {
+            feed->take(packet);
+            return;
+        }
+        held.emplace_back(packet.begin(), packet.end());
+        if (held.size() > kHeldPackets) held.pop_front();
+    }
+
+    void attach(std::shared_ptr<TrackFeed> f) {
+        std::lock_guard lock(mutex);
+        feed = std::move(f);
+        for (const Bytes& packet : held)
+            feed->take(packet);
+        held.clear();
+        attached = true;
+    }
+};
+
 gboolean take_list_item_cb(GstBuffer** buffer, guint, gpointer data) {
     GstMapInfo map;
     if (gst_buffer_map(*buffer, &map, GST_MAP_READ)) {
@@ -149,7 +176,7 @@ gboolean take_list_item_cb(GstBuffer** buffer, guint, gpointer data) {
 }
 
 // Copies every packet that reaches the jitter buffer to the tap, and lets it go on only until
-// the stream has been announced.
+// the SSRC's track is known.
 GstPadProbeReturn on_rtp_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
     RtpTap* tap = &state_of<RtpTap>(data);
     guarded([&] {
@@ -159,31 +186,29 @@ GstPadProbeReturn on_rtp_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data)
             gst_buffer_list_foreach(list, take_list_item_cb, tap);
         }
     });
-    return tap->announced ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    return tap->attached ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 class GstRemoteTrack final : public RemoteTrack {
 public:
     GstRemoteTrack(std::optional<std::string> mid, MediaKind kind, std::string mime,
-                   std::uint32_t ssrc, std::shared_ptr<RtpTap> tap)
+                   std::uint32_t ssrc, std::shared_ptr<TrackFeed> feed)
         : mid_(std::move(mid)), kind_(kind), mime_(std::move(mime)), ssrc_(ssrc),
-          tap_(std::move(tap)) {}
+          feed_(std::move(feed)) {}
 
     std::optional<std::string> mid() const override { return mid_; }
     MediaKind kind() const override { return kind_; }
     std::string mime_type() const override { return mime_; }
     std::uint32_t ssrc() const override { return ssrc_; }
 
-    void read(RtpSink sink) override {
-        if (tap_) tap_->read(std::move(sink));
-    }
+    void read(RtpSink sink) override { feed_->read(std::move(sink)); }
 
 private:
     std::optional<std::string> mid_;
     MediaKind kind_;
     std::string mime_;
     std::uint32_t ssrc_;
-    std::shared_ptr<RtpTap> tap_;
+    std::shared_ptr<TrackFeed> feed_;
 };
 
 } // namespace
@@ -254,6 +279,41 @@ void on_rtpbin_element_cb(GstBin*, GstElement* element, gpointer data) {
     });
 }
 
+// Sends the packets of an SSRC to a track's feed, those held since its first one included.
+void attach_ssrc(MediaSignals& s, std::uint32_t ssrc, std::shared_ptr<TrackFeed> feed) {
+    std::shared_ptr<RtpTap> tap;
+    {
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.taps.find(ssrc); it != s.taps.end()) tap = it->second;
+    }
+    if (tap) tap->attach(std::move(feed));
+}
+
+// What the caps watch of one of webrtcbin's source pads knows.
+struct PadWatch {
+    std::weak_ptr<MediaSignals> signals;
+    std::shared_ptr<TrackFeed> feed;
+    std::uint32_t ssrc; // the SSRC whose packets the feed gets; the streaming thread's only
+};
+
+GstPadProbeReturn on_caps_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    guarded([&] {
+        GstEvent* event = gst_pad_probe_info_get_event(info);
+        if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        guint ssrc = 0;
+        if (caps == nullptr || gst_caps_is_empty(caps) ||
+            !gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc))
+            return;
+        auto& watch = state_of<PadWatch>(data);
+        if (ssrc == watch.ssrc) return;
+        watch.ssrc = ssrc;
+        if (auto signals = watch.signals.lock()) attach_ssrc(*signals, ssrc, watch.feed);
+    });
+    return GST_PAD_PROBE_OK;
+}
+
 // rtpbin makes a jitter buffer for each remote SSRC as its first packet arrives: the tap copies
 // the packets before they are held there. The jitter buffer itself lets every packet through at
 // once, so that the stream is announced without waiting.
@@ -316,15 +376,18 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         gst_element_sync_state_with_parent(sink);
         ObjectPtr<GstPad> sink_pad = adopt(gst_element_get_static_pad(sink, "sink"));
         if (gst_pad_link(pad, sink_pad.get()) != GST_PAD_LINK_OK) return;
-        std::shared_ptr<RtpTap> tap;
-        {
-            std::lock_guard lock(s.mutex);
-            if (auto it = s.taps.find(ssrc); it != s.taps.end()) tap = it->second;
-        }
-        if (tap) tap->announced = true;
+        auto feed = std::make_shared<TrackFeed>();
+        attach_ssrc(s, ssrc, feed);
+        // A new SSRC for the same track turns this pad to another stream of rtpbin's: its caps
+        // name the new SSRC, whose packets go to the same reader from then on.
+        auto watch = std::make_shared<PadWatch>(
+            PadWatch{*static_cast<std::shared_ptr<MediaSignals>*>(data), feed, ssrc});
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps_probe_cb,
+                          new std::shared_ptr<PadWatch>(std::move(watch)),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<PadWatch>*>(p); });
         if (s.on_track)
-            s.on_track(
-                std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc, std::move(tap)));
+            s.on_track(std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc,
+                                                        std::move(feed)));
     });
 }
 
