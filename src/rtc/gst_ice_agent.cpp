@@ -8,6 +8,7 @@
 #include <memory>
 #include <nice/agent.h>
 #include <string_view>
+#include <sys/socket.h>
 
 namespace vexil::rtc::gst {
 
@@ -18,6 +19,12 @@ constexpr guint kComponent = NICE_COMPONENT_TYPE_RTP;
 
 // The pace of connectivity checks, Ta: RFC 8445 lets it go down to 5 ms.
 constexpr guint kCheckPaceMs = 5;
+
+// The receive buffer asked for on the socket that carries the media: the system's default holds
+// about 90 full-size packets, fewer than the keyframes of eight video tracks starting together,
+// and a packet dropped there holds its track's frames back until the lateness limit passes. The
+// system caps the request at its own maximum.
+constexpr gint kReceiveBufferBytes = 1024 * 1024;
 
 struct CandidateFree {
     void operator()(NiceCandidate* c) const { nice_candidate_free(c); }
@@ -259,9 +266,29 @@ guint bundle_ice_stream(GstElement* webrtc) {
     return stream_of(ice.get());
 }
 
+namespace {
+
+// A pair is selected after the checks, and again after a restart: its socket gets the larger
+// receive buffer. A TCP or relayed pair has no socket of its own to give.
+void on_new_selected_pair_cb(NiceAgent* agent, guint stream, guint component, gpointer, gpointer,
+                             gpointer) {
+    guarded([&] {
+        GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
+        if (socket == nullptr) return;
+        // Without a larger buffer the socket still works: the failure is not reported.
+        (void)g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes, nullptr);
+        g_object_unref(socket);
+    });
+}
+
+} // namespace
+
 void configure_agent(GstElement* webrtc) {
-    if (ObjectPtr<NiceAgent> agent = agent_of(webrtc))
-        g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, nullptr);
+    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    if (!agent) return;
+    g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, nullptr);
+    g_signal_connect(agent.get(), "new-selected-pair-full", G_CALLBACK(on_new_selected_pair_cb),
+                     nullptr);
 }
 
 bool restart_bundle_stream(GstElement* webrtc) {

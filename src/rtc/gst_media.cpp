@@ -5,7 +5,8 @@
 #include "rtc/media.hpp"
 #include "rtc/rtcp_feedback.hpp"
 
-#include <gst/app/gstappsink.h>
+#include <atomic>
+#include <deque>
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/webrtc/webrtc.h>
@@ -36,8 +37,9 @@ constexpr gint kPictureId15Bit = 2;
 // What one local track may hold before webrtcbin takes it (its pads wait for negotiation and
 // the network may stall): the oldest samples go first beyond this.
 constexpr guint64 kQueuedBytes = 8 * 1024 * 1024;
-// Frames of a remote track held before its reader starts, and of a track nobody reads.
-constexpr guint kHeldFrames = 64;
+// Packets of a remote track held before its reader starts, and of a track nobody reads: the
+// oldest go first beyond this.
+constexpr std::size_t kHeldPackets = 512;
 
 GstWebRTCRTPTransceiverDirection gst_direction(Direction d) {
     switch (d) {
@@ -105,67 +107,108 @@ private:
     guint64 ticks_ = 0;
 };
 
-// What a reading appsink's callbacks share with the start of the reading.
-struct Reader {
-    FrameSink sink;
-    // Held while frames are taken and handed on, so that the frames held before the reading
-    // started and those arriving meanwhile keep their order.
+// The RTP packets of one announced remote track, on their way to its reader.
+struct TrackFeed {
+    // Held while packets are handed on, so that the packets held before the reading started
+    // and those arriving meanwhile keep their order.
     std::mutex mutex;
+    RtpSink sink; // none until the reading starts
+    std::deque<Bytes> held;
     bool stopped = false;
+
+    void take(std::span<const std::uint8_t> packet) {
+        std::lock_guard lock(mutex);
+        if (stopped) return;
+        if (sink) {
+            stopped = !sink(packet);
+            return;
+        }
+        held.emplace_back(packet.begin(), packet.end());
+        if (held.size() > kHeldPackets) held.pop_front();
+    }
+
+    void read(RtpSink s) {
+        std::lock_guard lock(mutex);
+        sink = std::move(s);
+        for (; !held.empty() && !stopped; held.pop_front())
+            stopped = !sink(held.front());
+        held.clear();
+    }
 };
 
-// Hands every frame the appsink holds to the reader's sink, in order.
-void drain(GstAppSink* appsink, Reader& reader) {
-    std::lock_guard lock(reader.mutex);
-    while (GstSample* raw = gst_app_sink_try_pull_sample(appsink, 0)) {
-        std::unique_ptr<GstSample, void (*)(GstSample*)> sample(
-            raw, [](GstSample* s) { gst_sample_unref(s); });
-        if (reader.stopped) continue;
-        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-        GstMapInfo map;
-        if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) continue;
-        reader.stopped = !reader.sink(std::span<const std::uint8_t>(map.data, map.size));
-        gst_buffer_unmap(buffer, &map);
+// The RTP packets of one remote SSRC, taken as they reach its jitter buffer: the bridge puts
+// them in order itself, with a lateness limit of its own, so the jitter buffer's output only
+// tells which track the SSRC belongs to (webrtcbin announces a new track, or turns an announced
+// one to the new SSRC), and once it has, the jitter buffer gets nothing more.
+struct RtpTap {
+    std::atomic<bool> attached = false;
+    std::mutex mutex;                // taken before the feed's
+    std::shared_ptr<TrackFeed> feed; // none until the SSRC's track is known
+    std::deque<Bytes> held;
+
+    void take(std::span<const std::uint8_t> packet) {
+        std::lock_guard lock(mutex);
+        if (feed) {
+            feed->take(packet);
+            return;
+        }
+        held.emplace_back(packet.begin(), packet.end());
+        if (held.size() > kHeldPackets) held.pop_front();
     }
+
+    void attach(std::shared_ptr<TrackFeed> f) {
+        std::lock_guard lock(mutex);
+        feed = std::move(f);
+        for (const Bytes& packet : held)
+            feed->take(packet);
+        held.clear();
+        attached = true;
+    }
+};
+
+gboolean take_list_item_cb(GstBuffer** buffer, guint, gpointer data) {
+    GstMapInfo map;
+    if (gst_buffer_map(*buffer, &map, GST_MAP_READ)) {
+        static_cast<RtpTap*>(data)->take(std::span<const std::uint8_t>(map.data, map.size));
+        gst_buffer_unmap(*buffer, &map);
+    }
+    return TRUE;
 }
 
-GstFlowReturn on_new_sample_cb(GstAppSink* appsink, gpointer data) {
-    guarded([&] { drain(appsink, state_of<Reader>(data)); });
-    return GST_FLOW_OK;
+// Copies every packet that reaches the jitter buffer to the tap, and lets it go on only until
+// the SSRC's track is known.
+GstPadProbeReturn on_rtp_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    RtpTap* tap = &state_of<RtpTap>(data);
+    guarded([&] {
+        if (GstBuffer* buffer = gst_pad_probe_info_get_buffer(info)) {
+            take_list_item_cb(&buffer, 0, tap);
+        } else if (GstBufferList* list = gst_pad_probe_info_get_buffer_list(info)) {
+            gst_buffer_list_foreach(list, take_list_item_cb, tap);
+        }
+    });
+    return tap->attached ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 class GstRemoteTrack final : public RemoteTrack {
 public:
     GstRemoteTrack(std::optional<std::string> mid, MediaKind kind, std::string mime,
-                   std::uint32_t ssrc, ObjectPtr<GstElement> appsink)
+                   std::uint32_t ssrc, std::shared_ptr<TrackFeed> feed)
         : mid_(std::move(mid)), kind_(kind), mime_(std::move(mime)), ssrc_(ssrc),
-          appsink_(std::move(appsink)) {}
+          feed_(std::move(feed)) {}
 
     std::optional<std::string> mid() const override { return mid_; }
     MediaKind kind() const override { return kind_; }
     std::string mime_type() const override { return mime_; }
     std::uint32_t ssrc() const override { return ssrc_; }
 
-    void read(FrameSink sink) override {
-        if (!appsink_) return;
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = on_new_sample_cb;
-        auto reader = std::make_shared<Reader>();
-        reader->sink = std::move(sink);
-        auto* holder = new std::shared_ptr<Reader>(reader);
-        gst_app_sink_set_callbacks(
-            GST_APP_SINK(appsink_.get()), &callbacks, holder,
-            [](gpointer p) { delete static_cast<std::shared_ptr<Reader>*>(p); });
-        // The frames that came before the reading started wait for no later arrival.
-        drain(GST_APP_SINK(appsink_.get()), *reader);
-    }
+    void read(RtpSink sink) override { feed_->read(std::move(sink)); }
 
 private:
     std::optional<std::string> mid_;
     MediaKind kind_;
     std::string mime_;
     std::uint32_t ssrc_;
-    ObjectPtr<GstElement> appsink_; // none for a codec the bridge does not read
+    std::shared_ptr<TrackFeed> feed_;
 };
 
 } // namespace
@@ -178,6 +221,8 @@ struct MediaSignals {
     ObjectPtr<GstElement> session;
     // Each local sender's SSRC and what to call when it is asked for a keyframe.
     std::unordered_map<std::uint32_t, std::function<void()>> keyframe_watches;
+    // The packets of each remote SSRC, from its first one on.
+    std::unordered_map<std::uint32_t, std::shared_ptr<RtpTap>> taps;
 };
 
 namespace {
@@ -234,9 +279,66 @@ void on_rtpbin_element_cb(GstBin*, GstElement* element, gpointer data) {
     });
 }
 
-// The reading end of a remote stream: the codec's depayloader into an appsink that holds a few
-// frames until the reader starts. Another codec goes to a fakesink, so that its pad never
-// reports an unlinked stream to the transport.
+// Sends the packets of an SSRC to a track's feed, those held since its first one included.
+void attach_ssrc(MediaSignals& s, std::uint32_t ssrc, std::shared_ptr<TrackFeed> feed) {
+    std::shared_ptr<RtpTap> tap;
+    {
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.taps.find(ssrc); it != s.taps.end()) tap = it->second;
+    }
+    if (tap) tap->attach(std::move(feed));
+}
+
+// What the caps watch of one of webrtcbin's source pads knows.
+struct PadWatch {
+    std::weak_ptr<MediaSignals> signals;
+    std::shared_ptr<TrackFeed> feed;
+    std::uint32_t ssrc; // the SSRC whose packets the feed gets; the streaming thread's only
+};
+
+GstPadProbeReturn on_caps_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    guarded([&] {
+        GstEvent* event = gst_pad_probe_info_get_event(info);
+        if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        guint ssrc = 0;
+        if (caps == nullptr || gst_caps_is_empty(caps) ||
+            !gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc))
+            return;
+        auto& watch = state_of<PadWatch>(data);
+        if (ssrc == watch.ssrc) return;
+        watch.ssrc = ssrc;
+        if (auto signals = watch.signals.lock()) attach_ssrc(*signals, ssrc, watch.feed);
+    });
+    return GST_PAD_PROBE_OK;
+}
+
+// rtpbin makes a jitter buffer for each remote SSRC as its first packet arrives: the tap copies
+// the packets before they are held there. The jitter buffer itself lets every packet through at
+// once, so that the stream is announced without waiting.
+void on_new_jitterbuffer_cb(GstElement*, GstElement* jitterbuffer, guint, guint ssrc,
+                            gpointer data) {
+    guarded([&] {
+        auto& s = state_of<MediaSignals>(data);
+        g_object_set(jitterbuffer, "latency", 0u, nullptr);
+        auto tap = std::make_shared<RtpTap>();
+        {
+            std::lock_guard lock(s.mutex);
+            s.taps[ssrc] = tap;
+        }
+        ObjectPtr<GstPad> pad = adopt(gst_element_get_static_pad(jitterbuffer, "sink"));
+        if (!pad) return;
+        gst_pad_add_probe(
+            pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            on_rtp_probe_cb, new std::shared_ptr<RtpTap>(tap),
+            [](gpointer p) { delete static_cast<std::shared_ptr<RtpTap>*>(p); });
+    });
+}
+
+// A remote stream as webrtcbin announces it: its packets are read through its tap, and what the
+// jitter buffer passes on ends in a fakesink, so that the pad never reports an unlinked stream
+// to the transport.
 void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
     guarded([&] {
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -265,36 +367,27 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         const MediaKind kind = media == "audio"   ? MediaKind::audio
                                : media == "video" ? MediaKind::video
                                                   : MediaKind::unspecified;
-        const char* depay_name = encoding == "VP8"    ? "rtpvp8depay"
-                                 : encoding == "OPUS" ? "rtpopusdepay"
-                                                      : nullptr;
         const std::string mime = encoding == "VP8"    ? "video/VP8"
                                  : encoding == "OPUS" ? "audio/opus"
                                                       : media + "/" + encoding;
-        ObjectPtr<GstElement> appsink;
-        GstElement* first = nullptr;
-        if (depay_name != nullptr) {
-            GstElement* depay = add_element(pipeline, depay_name);
-            GstElement* sink = add_element(pipeline, "appsink");
-            if (depay == nullptr || sink == nullptr) return;
-            g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", kHeldFrames, "drop",
-                         TRUE, nullptr);
-            gst_element_link(depay, sink);
-            gst_element_sync_state_with_parent(sink);
-            gst_element_sync_state_with_parent(depay);
-            appsink = retain(sink);
-            first = depay;
-        } else {
-            first = add_element(pipeline, "fakesink");
-            if (first == nullptr) return;
-            g_object_set(first, "sync", FALSE, "async", FALSE, nullptr);
-            gst_element_sync_state_with_parent(first);
-        }
-        ObjectPtr<GstPad> sink_pad = adopt(gst_element_get_static_pad(first, "sink"));
+        GstElement* sink = add_element(pipeline, "fakesink");
+        if (sink == nullptr) return;
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_element_sync_state_with_parent(sink);
+        ObjectPtr<GstPad> sink_pad = adopt(gst_element_get_static_pad(sink, "sink"));
         if (gst_pad_link(pad, sink_pad.get()) != GST_PAD_LINK_OK) return;
+        auto feed = std::make_shared<TrackFeed>();
+        attach_ssrc(s, ssrc, feed);
+        // A new SSRC for the same track turns this pad to another stream of rtpbin's: its caps
+        // name the new SSRC, whose packets go to the same reader from then on.
+        auto watch = std::make_shared<PadWatch>(
+            PadWatch{*static_cast<std::shared_ptr<MediaSignals>*>(data), feed, ssrc});
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps_probe_cb,
+                          new std::shared_ptr<PadWatch>(std::move(watch)),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<PadWatch>*>(p); });
         if (s.on_track)
             s.on_track(std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc,
-                                                        std::move(appsink)));
+                                                        std::move(feed)));
     });
 }
 
@@ -311,7 +404,9 @@ void GstMedia::start(std::function<void(std::shared_ptr<RemoteTrack>)> on_track)
     signals_->on_track = std::move(on_track);
     connect_owned(webrtc_, "pad-added", on_pad_added_cb, signals_);
     ObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
-    if (rtpbin) connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_cb, signals_);
+    if (!rtpbin) return;
+    connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_cb, signals_);
+    connect_owned(rtpbin.get(), "new-jitterbuffer", on_new_jitterbuffer_cb, signals_);
 }
 
 Result<std::shared_ptr<LocalTrack>> GstMedia::add_track(TrackInit init) {
@@ -394,9 +489,12 @@ Status GstMedia::send_picture_loss(std::uint32_t media_ssrc) {
 }
 
 void GstMedia::close() {
+    // What is taken out is released after the lock, by the declaration order.
     ObjectPtr<GstElement> session;
+    std::unordered_map<std::uint32_t, std::shared_ptr<RtpTap>> taps;
     std::lock_guard lock(signals_->mutex);
     session = std::move(signals_->session);
+    taps = std::move(signals_->taps);
     signals_->keyframe_watches.clear();
 }
 

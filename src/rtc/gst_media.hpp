@@ -1,6 +1,6 @@
 // The media of one webrtcbin connection: local tracks fed through appsrc and the codec's
 // payloader (VP8 with 15-bit picture ids as payload type 96, Opus as 111), remote tracks read
-// through the codec's depayloader into whole frames, and keyframe requests both ways through
+// as the RTP packets that reach their jitter buffers, and keyframe requests both ways through
 // the RTCP of webrtcbin's internal RTP session. Adapter file. Thread-safe.
 #pragma once
 

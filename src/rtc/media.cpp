@@ -2,6 +2,7 @@
 
 #include "rtc/description.hpp"
 #include "rtc/events.hpp"
+#include "rtc/sample_builder.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +56,10 @@ std::optional<std::uint32_t> parse_rtc_id(std::string_view value) {
 
 namespace {
 
+// How many packets past a missing one end the wait for it, per codec.
+constexpr std::uint16_t kVp8MaxLate = 128;
+constexpr std::uint16_t kOpusMaxLate = 16;
+
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
            std::uint32_t(b[at + 3]) << 24;
@@ -66,16 +71,22 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Sends each frame of the track on the frames channel until a send fails or the track ends.
-// Only VP8 and Opus are read: the stack rebuilds whole frames of those two.
+// Rebuilds the track's frames from its RTP packets and sends each on the frames channel, until
+// a send fails or the track ends. Only VP8 and Opus are read.
 void remote_track_reader(std::string mid, const std::shared_ptr<RemoteTrack>& track,
                          std::shared_ptr<Channel> frames) {
     const std::string mime = lower(track->mime_type());
-    if (mime != "video/vp8" && mime != "audio/opus") return;
-    track->read(
-        [mid = std::move(mid), frames = std::move(frames)](std::span<const std::uint8_t> s) {
-            return frames->send_bytes(rtc_media_frame(mid, s)).ok();
-        });
+    std::shared_ptr<SampleBuilder> builder;
+    if (mime == "video/vp8") builder = std::make_shared<SampleBuilder>(Codec::vp8, kVp8MaxLate);
+    if (mime == "audio/opus") builder = std::make_shared<SampleBuilder>(Codec::opus, kOpusMaxLate);
+    if (!builder) return;
+    track->read([mid = std::move(mid), frames = std::move(frames),
+                 builder](std::span<const std::uint8_t> packet) {
+        builder->push(packet);
+        while (auto frame = builder->pop())
+            if (!frames->send_bytes(rtc_media_frame(mid, *frame)).ok()) return false;
+        return true;
+    });
 }
 
 // Announces one remote track, on the connection's event queue.

@@ -116,9 +116,9 @@ struct TrackInit {
     std::function<void()> on_keyframe_request;
 };
 
-// Called with each whole received frame, on the stack's thread, in the track's order; false
-// stops the reading for good.
-using FrameSink = std::function<bool(std::span<const std::uint8_t> frame)>;
+// Called with each received RTP packet of a track (header included), on the stack's thread, one
+// call at a time, in the order of arrival; false stops the reading for good.
+using RtpSink = std::function<bool(std::span<const std::uint8_t> packet)>;
 
 // A track the remote peer sends, as the stack announced it.
 class RemoteTrack {
@@ -130,9 +130,9 @@ public:
     // "video/VP8", "audio/opus", or the type of another codec.
     virtual std::string mime_type() const = 0;
     virtual std::uint32_t ssrc() const = 0;
-    // Hands every whole frame from now on (and the few held since the announcement) to sink,
+    // Hands every RTP packet from now on (and the ones held since the announcement) to sink,
     // until it refuses one or the track ends. Once only.
-    virtual void read(FrameSink sink) = 0;
+    virtual void read(RtpSink sink) = 0;
 };
 
 // The connection's signals. A candidate of none is the end of gathering.

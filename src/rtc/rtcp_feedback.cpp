@@ -1,5 +1,7 @@
 #include "rtc/rtcp_feedback.hpp"
 
+#include "rtc/wire_bytes.hpp"
+
 #include <algorithm>
 
 namespace vexil::rtc {
@@ -9,11 +11,6 @@ namespace {
 constexpr std::uint8_t kPayloadSpecificFeedback = 206;
 constexpr std::uint8_t kPictureLoss = 1;
 constexpr std::uint8_t kFullIntraRequest = 4;
-
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
-           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 
 } // namespace
 
@@ -26,7 +23,7 @@ std::vector<std::uint32_t> keyframe_requests(std::span<const std::uint8_t> compo
     while (compound.size() - at >= 4) {
         const auto header = compound.subspan(at);
         if (header[0] >> 6 != 2) break;
-        const std::size_t length = (std::size_t(header[2]) << 8 | header[3]) * 4 + 4;
+        const std::size_t length = std::size_t(be16(header, 2)) * 4 + 4;
         if (length > header.size()) break;
         const auto packet = header.first(length);
         const std::uint8_t format = packet[0] & 0x1f;

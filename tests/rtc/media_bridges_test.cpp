@@ -111,6 +111,15 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     auto got = frames_by_mid(c.right);
     EXPECT_TRUE(same_samples(got[video_mid], video));
     EXPECT_TRUE(same_samples(got[audio_mid], audio));
+    // The packets that the reading takes before the jitter buffer are still counted.
+    std::size_t inbound = 0;
+    const Json stats = c.b.ok("rtc_get_stats", Json::object());
+    for (const auto& [key, record] : stats.items()) {
+        if (record.value("type", "") != "inbound-rtp") continue;
+        ++inbound;
+        EXPECT_GE(record.value("packetsReceived", 0), 30) << record;
+    }
+    EXPECT_EQ(inbound, 2u);
 }
 
 } // namespace
