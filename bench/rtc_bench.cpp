@@ -43,6 +43,12 @@ struct Load {
 constexpr Load kSmall{"100 B messages", 100, 5000};
 constexpr Load kLarge{"16 KiB messages", 16384, 640};
 
+// How often the set-up loops look for fresh candidates and the connected states: a page hears
+// of both as events, at once, and a poll every millisecond would add up to a millisecond to
+// each hop of a set-up that takes tens of them.
+constexpr auto kPoll = std::chrono::microseconds(100);
+constexpr int kPolls = 120000; // 12 s
+
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -91,10 +97,10 @@ public:
             std::lock_guard lock(shared_->mutex);
             return shared_->connected[0] && shared_->connected[1] && shared_->receiving;
         };
-        for (int i = 0; i < 12000 && !ready(); ++i) {
+        for (int i = 0; i < kPolls && !ready(); ++i) {
             relay(0, handed[0]);
             relay(1, handed[1]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(kPoll);
         }
         shared_->wait([&] { return shared_->receiving != nullptr; });
         rtc::DataChannelHandlers receiver;
@@ -268,10 +274,10 @@ public:
         b_.ok("rtc_set_description", {{"id", b_.id}, {"remote", false}, {"description", answer}});
         a_.ok("rtc_set_description", {{"id", a_.id}, {"remote", true}, {"description", answer}});
         std::size_t handed[2] = {0, 0};
-        for (int i = 0; i < 12000 && !(connected(a_) && connected(b_)); ++i) {
+        for (int i = 0; i < kPolls && !(connected(a_) && connected(b_)); ++i) {
             relay(a_, handed[0], b_);
             relay(b_, handed[1], a_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(kPoll);
         }
         connected_in = since(start);
         a_.state()->wait([&] { return a_.state()->open; });
