@@ -261,7 +261,8 @@ guint bundle_ice_stream(GstElement* webrtc) {
 
 void configure_agent(GstElement* webrtc) {
     if (ObjectPtr<NiceAgent> agent = agent_of(webrtc))
-        g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, nullptr);
+        g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, "ice-tcp",
+                     FALSE, nullptr);
 }
 
 bool restart_bundle_stream(GstElement* webrtc) {
