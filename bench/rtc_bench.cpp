@@ -43,6 +43,12 @@ struct Load {
 constexpr Load kSmall{"100 B messages", 100, 5000};
 constexpr Load kLarge{"16 KiB messages", 16384, 640};
 
+// How often the set-up loops look for fresh candidates and the connected states: a page hears
+// of both as events, at once, and a poll every millisecond would add up to a millisecond to
+// each hop of a set-up that takes tens of them.
+constexpr auto kPoll = std::chrono::microseconds(100);
+constexpr int kPolls = 120000; // 12 s
+
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -91,10 +97,10 @@ public:
             std::lock_guard lock(shared_->mutex);
             return shared_->connected[0] && shared_->connected[1] && shared_->receiving;
         };
-        for (int i = 0; i < 12000 && !ready(); ++i) {
+        for (int i = 0; i < kPolls && !ready(); ++i) {
             relay(0, handed[0]);
             relay(1, handed[1]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(kPoll);
         }
         shared_->wait([&] { return shared_->receiving != nullptr; });
         rtc::DataChannelHandlers receiver;
@@ -181,17 +187,20 @@ private:
     std::shared_ptr<rtc::DataChannel> sending_, receiving_;
 };
 
-// One bridge of its own (registry, runtime, command table) whose events channel 1 is watched.
+// One bridge of its own (registry, runtime, command table), as a running program has one, whose
+// connections come and go; the events channel of its current connection is watched.
 class Bridge {
 public:
     Bridge() {
         harness_.app().state().manage(std::make_shared<rtc::NativeRtc>());
         register_rtc_commands(harness_.table());
         harness_.app().set_channel_sink(
-            [shared = shared_](std::string_view, std::uint32_t, const ChannelMessage& m) {
+            [shared = shared_](std::string_view, std::uint32_t channel, const ChannelMessage& m) {
                 const auto* e = std::get_if<Json>(&m);
                 if (e == nullptr) return;
                 std::lock_guard lock(shared->mutex);
+                // What an earlier connection still says is not this one's.
+                if (channel != shared->channel) return;
                 const std::string kind = e->value("kind", "");
                 if (kind == "message")
                     ++shared->received;
@@ -215,6 +224,7 @@ public:
     }
 
     struct State : Watch {
+        std::uint32_t channel = 0; // the events channel of the current connection
         std::vector<Json> candidates;
         bool connected = false;
         bool open = false;
@@ -223,22 +233,37 @@ public:
     };
     const std::shared_ptr<State>& state() { return shared_; }
 
+    // Creates a connection whose events come on a channel of its own, watched from now on.
+    void create() {
+        std::string channel;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->channel = ++channels_;
+            shared_->candidates.clear();
+            shared_->connected = shared_->open = false;
+            shared_->received = shared_->lows = 0;
+            channel = "__CHANNEL__:" + std::to_string(shared_->channel);
+        }
+        id = ok("rtc_create", {{"config", Json::object()}, {"events", channel}})
+                 .get<std::uint32_t>();
+    }
+
     std::uint32_t id = 0;
 
 private:
     testing::CommandHarness harness_;
     std::shared_ptr<State> shared_ = std::make_shared<State>();
+    std::uint32_t channels_ = 0;
 };
 
-// Two bridges negotiating through their commands; `connected_in` is the time from the first
-// rtc_create to both connections "connected".
+// A connection of each of two bridges, negotiating through their commands; `connected_in` is
+// the time from the first rtc_create to both connections "connected".
 class CommandPair {
 public:
-    CommandPair() {
+    CommandPair(Bridge& a, Bridge& b) : a_(a), b_(b) {
         const auto start = Clock::now();
-        for (Bridge* b : {&a_, &b_})
-            b->id = b->ok("rtc_create", {{"config", Json::object()}, {"events", "__CHANNEL__:1"}})
-                        .get<std::uint32_t>();
+        a_.create();
+        b_.create();
         channel_ =
             a_.ok("rtc_create_data_channel", {{"id", a_.id}, {"label", "bench"}, {"ordered", true}})
                 .get<std::uint32_t>();
@@ -249,10 +274,10 @@ public:
         b_.ok("rtc_set_description", {{"id", b_.id}, {"remote", false}, {"description", answer}});
         a_.ok("rtc_set_description", {{"id", a_.id}, {"remote", true}, {"description", answer}});
         std::size_t handed[2] = {0, 0};
-        for (int i = 0; i < 12000 && !(connected(a_) && connected(b_)); ++i) {
+        for (int i = 0; i < kPolls && !(connected(a_) && connected(b_)); ++i) {
             relay(a_, handed[0], b_);
             relay(b_, handed[1], a_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(kPoll);
         }
         connected_in = since(start);
         a_.state()->wait([&] { return a_.state()->open; });
@@ -315,7 +340,7 @@ private:
             to.ok("rtc_add_ice_candidate", {{"id", to.id}, {"candidate", c}});
     }
 
-    Bridge a_, b_;
+    Bridge &a_, &b_;
     std::uint32_t channel_ = 0;
 };
 
@@ -348,8 +373,9 @@ int main(int argc, char** argv) {
         chromium.call("setup");
         std::printf("%d rounds, order flipped each round; median [10th-90th percentile]\n", rounds);
 
+        Bridge left, right;
         const auto connect = bench::paired_rounds(
-            rounds, [] { return CommandPair().connected_in; },
+            rounds, [&] { return CommandPair(left, right).connected_in; },
             [&] { return chromium.call("connect").get<double>(); });
         std::printf("%-34s %s x Chromium's time   (bridge %s ms, Chromium %s ms; %s)\n",
                     "rtc_create to connected", bench::spread_text(connect.ratio).c_str(),
@@ -364,7 +390,7 @@ int main(int argc, char** argv) {
                     bench::load_text().c_str());
 
         DirectPair direct;
-        CommandPair commands;
+        CommandPair commands(left, right);
         for (const Load& load : {kSmall, kLarge}) {
             const auto browser = [&] {
                 return chromium

@@ -31,7 +31,7 @@ Task<Reply> create(Invocation& inv, Factory factory) {
         auto media = std::make_shared<ConnectionMedia>();
         auto observer = connection_observer(queue, slot, channels);
         observer.on_track = track_handler(queue, slot, media);
-        auto peer = (*factory)(config, std::move(observer));
+        auto peer = factory->make(config, std::move(observer));
         if (!peer) return reject(peer.error());
         *slot = *peer;
         const std::uint32_t id = rtc->draw_id();
@@ -39,7 +39,14 @@ Task<Reply> create(Invocation& inv, Factory factory) {
                     RtcConnection{std::move(*peer), std::move(channels), queue, std::move(media)});
         return Json(id);
     };
-    co_return co_await on_pool(inv, std::move(job));
+    Reply reply = co_await on_pool(inv, std::move(job));
+    // The connection made may have taken what was readied for it: the next one's is readied
+    // now, after the answer, off every command's path.
+    if (factory->prepare) {
+        auto prepare = [factory] { factory->prepare(); };
+        inv.app().runtime().detach_blocking(std::move(prepare));
+    }
+    co_return reply;
 }
 
 Task<Reply> set_configuration(Invocation& inv) {
@@ -225,7 +232,7 @@ void register_rtc_commands(CommandTable& table, PeerFactory factory) {
 namespace vexil {
 
 void register_rtc_commands(CommandTable& table) {
-    rtc::register_rtc_commands(table, rtc::gst::make_peer_connection);
+    rtc::register_rtc_commands(table, rtc::gst::peer_factory());
 }
 
 } // namespace vexil

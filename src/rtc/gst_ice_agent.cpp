@@ -286,7 +286,8 @@ void on_new_selected_pair_cb(NiceAgent* agent, guint stream, guint component, gp
 void configure_agent(GstElement* webrtc) {
     ObjectPtr<NiceAgent> agent = agent_of(webrtc);
     if (!agent) return;
-    g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, nullptr);
+    g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, "ice-tcp", FALSE,
+                 nullptr);
     g_signal_connect(agent.get(), "new-selected-pair-full", G_CALLBACK(on_new_selected_pair_cb),
                      nullptr);
 }

@@ -23,7 +23,10 @@ guint bundle_ice_stream(GstElement* webrtc);
 // ICE allows (5 ms instead of libnice's 20 ms): every step of a regular nomination waits for
 // the next tick, so the pace sets how soon a connection is up. It asks no UPnP router for port
 // mappings: that would open ports on the local network's router for every connection, and
-// gathering would only end once the UPnP wait (200 ms) had run out. The socket of each selected
+// gathering would only end once the UPnP wait (200 ms) had run out. It gathers no TCP host
+// candidates: they cost two more sockets and candidates per address, each relayed and paired,
+// and serve only where UDP between the peers is blocked, which a TURN server over TCP covers
+// (its relayed candidates are UDP ones and are still gathered). The socket of each selected
 // pair gets a receive buffer large enough for a burst of keyframes.
 void configure_agent(GstElement* webrtc);
 

@@ -11,6 +11,7 @@
 #include "rtc/gst_media.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/gst_stats.hpp"
+#include "rtc/gst_webrtcbin_stock.hpp"
 #include "rtc/sdp_edit.hpp"
 
 namespace vexil::rtc::gst {
@@ -200,12 +201,15 @@ void on_data_channel_cb(GstElement*, GstWebRTCDataChannel* channel, gpointer dat
 
 class GstPeerConnection final : public PeerConnection {
 public:
-    GstPeerConnection(ObjectPtr<GstElement> pipeline, GstElement* webrtc)
-        : pipeline_(std::move(pipeline)), webrtc_(retain(webrtc)), media_(webrtc) {}
+    explicit GstPeerConnection(StartedWebrtcbin started)
+        : pipeline_(std::move(started.pipeline)), webrtc_(retain(started.webrtc)),
+          media_(started.webrtc) {}
 
     ~GstPeerConnection() override { close(); }
 
-    Status start(const IceConfiguration& config, PeerObserver observer) {
+    // Nothing has happened on the started webrtcbin yet that the observer would hear of: every
+    // signal comes from a negotiation.
+    void start(const IceConfiguration& config, PeerObserver observer) {
         auto on_track = std::move(observer.on_track);
         signals_->observer = std::move(observer);
         connect_owned(webrtc_.get(), "on-ice-candidate", on_ice_candidate_cb, signals_);
@@ -216,13 +220,6 @@ public:
         media_.start(std::move(on_track));
         apply_policy(config);
         apply_servers(config);
-        // Nobody reads the bus: a flushing bus drops its messages instead of keeping them.
-        ObjectPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline_.get()));
-        gst_bus_set_flushing(bus.get(), TRUE);
-        // webrtcbin creates data channels only once it has left the NULL state.
-        if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-            return error("webrtcbin did not start");
-        return {};
     }
 
     Result<SessionDescription> create_offer(bool ice_restart) override {
@@ -592,20 +589,37 @@ bool init_gstreamer(std::string& error_text) {
     return failure.empty();
 }
 
+namespace {
+
+Result<std::shared_ptr<PeerConnection>> connection_on(Result<StartedWebrtcbin> started,
+                                                      const IceConfiguration& config,
+                                                      PeerObserver observer) {
+    if (!started) return std::move(started).take_error();
+    auto peer = std::make_shared<GstPeerConnection>(std::move(*started));
+    peer->start(config, std::move(observer));
+    return std::shared_ptr<PeerConnection>(std::move(peer));
+}
+
+} // namespace
+
 Result<std::shared_ptr<PeerConnection>> make_peer_connection(const IceConfiguration& config,
                                                              PeerObserver observer) {
-    std::string failure;
-    if (!init_gstreamer(failure)) return error(failure);
     if (auto s = check_ice_servers(config.servers); !s) return std::move(s).take_error();
-    ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (webrtc == nullptr) return error("the GStreamer element webrtcbin is not installed");
-    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    configure_agent(webrtc);
-    gst_bin_add(GST_BIN(pipeline.get()), webrtc);
-    auto peer = std::make_shared<GstPeerConnection>(std::move(pipeline), webrtc);
-    if (auto s = peer->start(config, std::move(observer)); !s) return std::move(s).take_error();
-    return std::shared_ptr<PeerConnection>(std::move(peer));
+    return connection_on(start_webrtcbin(), config, std::move(observer));
+}
+
+PeerFactory peer_factory() {
+    // Two spares: both ends of a call made in one process, or two connections that a page
+    // opens together, each find one.
+    auto stock = std::make_shared<WebrtcbinStock>(2);
+    PeerFactory factory;
+    factory.make = [stock](const IceConfiguration& config, PeerObserver observer) {
+        if (auto s = check_ice_servers(config.servers); !s)
+            return Result<std::shared_ptr<PeerConnection>>(std::move(s).take_error());
+        return connection_on(stock->take(), config, std::move(observer));
+    };
+    factory.prepare = [stock] { stock->fill(); };
+    return factory;
 }
 
 } // namespace vexil::rtc::gst

@@ -16,4 +16,8 @@ namespace vexil::rtc::gst {
 Result<std::shared_ptr<PeerConnection>> make_peer_connection(const IceConfiguration& config,
                                                              PeerObserver observer);
 
+// Builds connections as make_peer_connection does, on webrtcbins made and started ahead of
+// them: its `prepare` makes the spares that the next connections take.
+PeerFactory peer_factory();
+
 } // namespace vexil::rtc::gst

@@ -180,8 +180,14 @@ public:
     virtual void close() = 0;
 };
 
-// Builds a peer connection on the platform's stack; the servers have been checked.
-using PeerFactory =
-    std::function<Result<std::shared_ptr<PeerConnection>>(const IceConfiguration&, PeerObserver)>;
+// Builds peer connections on the platform's stack.
+struct PeerFactory {
+    // Builds one; the servers have been checked.
+    std::function<Result<std::shared_ptr<PeerConnection>>(const IceConfiguration&, PeerObserver)>
+        make;
+    // Readies ahead of need what the next connections take from the stack, so that `make` need
+    // not wait for it; blocks while it works. Empty when the stack has nothing to ready.
+    std::function<void()> prepare;
+};
 
 } // namespace vexil::rtc

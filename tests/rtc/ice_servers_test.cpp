@@ -84,5 +84,35 @@ TEST(IceServers, TheServersOfTheCreationAreUsedUntilReplaced) {
     a.ok("rtc_close", Json::object());
 }
 
+// The bridge gathers no TCP host candidates; a TURN server reached over TCP is still used, its
+// relayed candidates being UDP ones.
+TEST(IceServers, ATurnServerOverTcpIsReached) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.213.0.1", &a.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string url =
+        "turn:10.213.0.1:" + std::to_string(ntohs(a.sin_port)) + "?transport=tcp";
+    BridgeDriver bridge;
+    Json server = {{"urls", {url}}, {"username", "user"}, {"credential", "secret"}};
+    Peer p{bridge, bridge.create(1, {{"iceServers", Json::array({server})}}), 1};
+    p.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
+    Json offer = p.ok("rtc_create_offer", {{"iceRestart", false}});
+    p.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
+    int client = -1;
+    for (int i = 0; i < 1000 && client < 0; ++i) {
+        client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(client, 0);
+    if (client >= 0) close(client);
+    p.ok("rtc_close", Json::object());
+    close(fd);
+}
+
 } // namespace
 } // namespace vexil::testing

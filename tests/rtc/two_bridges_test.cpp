@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 
 #include "rtc/bridge_driver.hpp"
+#include "rtc/thread_count.hpp"
 
 namespace vexil::testing {
 namespace {
@@ -385,15 +385,6 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
         return e.value("kind", "") == "datachannel" && e["label"] == "late";
     }));
     EXPECT_EQ(announced().back()["channel"], kFirstRemote + 5);
-}
-
-// The threads of this process, as the kernel counts them.
-std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
 }
 
 TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {

@@ -1,0 +1,60 @@
+#include "rtc/gst_webrtcbin_stock.hpp"
+
+#include <gst/webrtc/webrtc.h>
+
+#include "rtc/gst_ice_agent.hpp"
+
+namespace vexil::rtc::gst {
+
+Result<StartedWebrtcbin> start_webrtcbin() {
+    std::string failure;
+    if (!init_gstreamer(failure)) return error(failure);
+    ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (webrtc == nullptr) return error("the GStreamer element webrtcbin is not installed");
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    configure_agent(webrtc);
+    gst_bin_add(GST_BIN(pipeline.get()), webrtc);
+    ObjectPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
+    gst_bus_set_flushing(bus.get(), TRUE);
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        return error("webrtcbin did not start");
+    }
+    return StartedWebrtcbin{std::move(pipeline), webrtc};
+}
+
+WebrtcbinStock::~WebrtcbinStock() {
+    for (StartedWebrtcbin& spare : spares_)
+        gst_element_set_state(spare.pipeline.get(), GST_STATE_NULL);
+}
+
+Result<StartedWebrtcbin> WebrtcbinStock::take() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!spares_.empty()) {
+            StartedWebrtcbin spare = std::move(spares_.back());
+            spares_.pop_back();
+            return spare;
+        }
+    }
+    return start_webrtcbin();
+}
+
+void WebrtcbinStock::fill() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (spares_.size() + making_ >= depth_) return;
+            ++making_;
+        }
+        auto made = start_webrtcbin();
+        std::lock_guard lock(mutex_);
+        --making_;
+        // What failed now fails again for the connection that needs it, which reports it.
+        if (!made) return;
+        spares_.push_back(std::move(*made));
+    }
+}
+
+} // namespace vexil::rtc::gst
