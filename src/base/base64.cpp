@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace vexil {
 
@@ -20,6 +22,55 @@ constexpr std::array<int, 256> decode_table() {
 
 constexpr auto kDecode = decode_table();
 
+// The two characters of every 12-bit value (8 KiB, which stays in the cache): a group of three
+// bytes is two lookups and two 2-byte stores instead of four of each.
+constexpr std::array<std::array<char, 2>, 4096> pair_table() {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (std::size_t v = 0; v < t.size(); ++v)
+        t[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+    return t;
+}
+
+constexpr auto kPairs = pair_table();
+
+std::uint64_t load_big_endian_64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+char* put_pair(char* out, std::uint64_t twelve_bits) {
+    std::memcpy(out, kPairs[twelve_bits].data(), 2);
+    return out + 2;
+}
+
+// The 8 characters of the first 6 bytes of an 8-byte big-endian load.
+char* put_six_bytes(char* out, std::uint64_t v) {
+    out = put_pair(out, v >> 52);
+    out = put_pair(out, (v >> 40) & 0xFFF);
+    out = put_pair(out, (v >> 28) & 0xFFF);
+    return put_pair(out, (v >> 16) & 0xFFF);
+}
+
+// Writes the 4 * groups characters of `groups` whole 3-byte groups and returns their end.
+char* encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
+    std::size_t g = 0;
+    // Twelve bytes a turn through two 8-byte loads, each of which reads two bytes past the six
+    // it encodes: the turn reads in[3g, 3g + 14), inside the input while g + 5 <= groups.
+    for (; g + 5 <= groups; g += 4) {
+        out = put_six_bytes(out, load_big_endian_64(in + 3 * g));
+        out = put_six_bytes(out, load_big_endian_64(in + 3 * g + 6));
+    }
+    for (; g < groups; ++g) {
+        const std::uint8_t* b = in + 3 * g;
+        const std::uint32_t n = (b[0] << 16) | (b[1] << 8) | b[2];
+        out = put_pair(out, n >> 12);
+        out = put_pair(out, n & 0xFFF);
+    }
+    return out;
+}
+
 } // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> in) {
@@ -34,7 +85,6 @@ void Base64Writer::reserve(std::size_t bytes) {
 }
 
 void Base64Writer::append(std::span<const std::uint8_t> in) {
-    std::uint8_t group[3];
     std::size_t i = 0;
     // Completes the group that the last piece left open.
     if (carried_ > 0) {
@@ -43,32 +93,22 @@ void Base64Writer::append(std::span<const std::uint8_t> in) {
                 carry_[carried_++] = b;
             return;
         }
+        std::uint8_t group[3];
         std::copy(carry_, carry_ + carried_, group);
         i = 3 - carried_;
         std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i), group + carried_);
         carried_ = 0;
+        const std::size_t at = out_.size();
+        out_.resize(at + 4);
+        encode_groups(group, 1, out_.data() + at);
     }
-    // Encoded a block at a time into a small buffer that stays in the cache, then appended:
-    // sizing the string first would fill the new text with zeros only to overwrite them, and a
-    // large answer's text is fresh memory that each pass has to fault in and write.
-    char block[4096];
-    char* o = block;
-    const auto put = [&](const std::uint8_t* b) {
-        if (o == block + sizeof block) {
-            out_.append(block, sizeof block);
-            o = block;
-        }
-        const std::uint32_t n = (b[0] << 16) | (b[1] << 8) | b[2];
-        *o++ = kAlphabet[n >> 18];
-        *o++ = kAlphabet[(n >> 12) & 63];
-        *o++ = kAlphabet[(n >> 6) & 63];
-        *o++ = kAlphabet[n & 63];
-    };
-    if (i > 0) put(group);
-    for (; i + 3 <= in.size(); i += 3)
-        put(in.data() + i);
-    out_.append(block, static_cast<std::size_t>(o - block));
-    for (; i < in.size(); ++i)
+    // The piece's text is written in place. Growing the string first fills the new room with
+    // zeros, but only a piece at a time: the encoder overwrites it while it is still in the cache.
+    const std::size_t groups = (in.size() - i) / 3;
+    const std::size_t at = out_.size();
+    out_.resize(at + groups * 4);
+    encode_groups(in.data() + i, groups, out_.data() + at);
+    for (i += groups * 3; i < in.size(); ++i)
         carry_[carried_++] = in[i];
 }
 
@@ -85,7 +125,6 @@ std::string Base64Writer::finish() {
     out_.clear();
     return text;
 }
-
 std::optional<Bytes> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     Bytes out;

@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <charconv>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -92,8 +94,100 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
     return std::move(builder.root);
 }
 
+namespace {
+
+// The library's own compact text of one value, invalid UTF-8 replaced.
+void append_library_dump(std::string& out, const Json& value) {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Whether every byte of text is printable ASCII other than '"' and '\\', the text that JSON
+// writes as it stands. Eight bytes a step: a byte below 0x20 sets its top bit when 0x20 is taken
+// from it, one of 0x80 or more has it set already and 0x7F gets it when 1 is added, and '"' or
+// '\\' leaves a zero byte after the xor; a carry or borrow between bytes can only raise a false
+// alarm, which the byte loop settles.
+bool writes_as_it_stands(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kTops = 0x8080808080808080u;
+    const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kTops; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, sizeof x);
+        if ((((x - kOnes * 0x20) | x | (x + kOnes)) & kTops) != 0 ||
+            has_zero_byte(x ^ (kOnes * '"')) != 0 || has_zero_byte(x ^ (kOnes * '\\')) != 0)
+            break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+void append_string(std::string& out, const std::string& text) {
+    if (!writes_as_it_stands(text)) return append_library_dump(out, Json(text));
+    // Room for the closing quote and the closing brackets that usually follow, so that a long
+    // text (a Base64 answer) is copied into its final place once.
+    out.reserve(out.size() + text.size() + 64);
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <typename Integer> void append_integer(std::string& out, Integer v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, end);
+}
+
+} // namespace
+
+// The library's serializer reads every byte of a string through its UTF-8 checker into a small
+// buffer; the common text with nothing to escape or replace is copied whole instead. Everything
+// else (escapes, bad UTF-8, floating point numbers) is the library's own output, so the text is
+// the same byte for byte.
+void append_json(std::string& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            append_string(out, key);
+            out += ':';
+            append_json(out, member);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& element : value.get_ref<const Json::array_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            append_json(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string: return append_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer:
+        return append_integer(out, value.get<Json::number_integer_t>());
+    case Json::value_t::number_unsigned:
+        return append_integer(out, value.get<Json::number_unsigned_t>());
+    default: return append_library_dump(out, value);
+    }
+}
+
 std::string dump_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    append_json(out, value);
+    return out;
 }
 
 const Json* json_member(const Json& object, std::string_view key) {

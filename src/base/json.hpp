@@ -36,6 +36,9 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options = {});
 // Compact text; invalid UTF-8 in strings is written as U+FFFD.
 std::string dump_json(const Json& value);
 
+// Appends what dump_json gives to out, so that a caller that frames the text writes it once.
+void append_json(std::string& out, const Json& value);
+
 // The last member named key of an object (the lenient reading of a repeated key), or null.
 const Json* json_member(const Json& object, std::string_view key);
 

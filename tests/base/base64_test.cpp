@@ -5,6 +5,48 @@
 namespace vexil {
 namespace {
 
+// RFC 4648 read literally, one bit at a time: six bits a character, zero bits to fill the last
+// one, "=" to a multiple of four. Slow and plainly right, against the encoder's wide paths.
+std::string reference_base64(std::span<const std::uint8_t> bytes) {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    const std::size_t bits = bytes.size() * 8;
+    for (std::size_t at = 0; at < bits; at += 6) {
+        int v = 0;
+        for (std::size_t k = at; k < at + 6; ++k)
+            v = v * 2 + (k < bits ? (bytes[k / 8] >> (7 - k % 8)) & 1 : 0);
+        out += alphabet[v];
+    }
+    while (out.size() % 4 != 0)
+        out += '=';
+    return out;
+}
+
+// Every byte value at every offset within a group and every length through several turns of
+// the encoder's twelve-byte blocks, so that each way a block, the group loop and the padding can
+// meet is covered. Each input is a buffer of its own, so that a read past its end shows under
+// the address sanitizer.
+TEST(Base64Test, EncodesLikeTheBitByBitDefinition) {
+    Bytes data;
+    for (int i = 0; i < 256 * 3 + 40; ++i)
+        data.push_back(static_cast<std::uint8_t>(i * 167 + i / 256));
+    const std::span<const std::uint8_t> all(data);
+    for (std::size_t length = 0; length <= 64; ++length)
+        for (std::size_t offset = 0; offset < 3; ++offset) {
+            const Bytes input(data.begin() + offset, data.begin() + offset + length);
+            EXPECT_EQ(base64_encode(input), reference_base64(input))
+                << length << " from " << offset;
+        }
+    EXPECT_EQ(base64_encode(all), reference_base64(all));
+    Bytes every_value(256);
+    for (int v = 0; v < 256; ++v)
+        every_value[v] = static_cast<std::uint8_t>(v);
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+        const auto tail = std::span<const std::uint8_t>(every_value).subspan(offset);
+        EXPECT_EQ(base64_encode(tail), reference_base64(tail)) << offset;
+    }
+}
+
 TEST(Base64Test, RoundTripsEveryLengthAndByte) {
     Bytes data;
     for (int i = 0; i < 300; ++i) {
@@ -45,6 +87,24 @@ TEST(Base64Test, WriterGivesTheWholeTextWhereverThePiecesSplit) {
                     << length << " " << a << " " << b;
                 EXPECT_EQ(writer.finish(), "") << "a finished writer starts empty";
             }
+}
+
+// Pieces long enough for the wide path, split so that a carried group, a block and the group
+// loop meet in every arrangement.
+TEST(Base64Test, WriterSplitsLongPiecesAnywhere) {
+    Bytes data;
+    for (int i = 0; i < 80; ++i)
+        data.push_back(static_cast<std::uint8_t>(255 - i * 53));
+    const std::span<const std::uint8_t> all(data);
+    const std::string whole = reference_base64(all);
+    for (std::size_t a = 0; a <= data.size(); ++a)
+        for (std::size_t b = a; b <= data.size(); b += 7) {
+            Base64Writer writer;
+            writer.append(all.subspan(0, a));
+            writer.append(all.subspan(a, b - a));
+            writer.append(all.subspan(b));
+            EXPECT_EQ(writer.finish(), whole) << a << " " << b;
+        }
 }
 
 } // namespace

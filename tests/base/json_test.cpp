@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vexil {
 namespace {
 
@@ -40,6 +42,50 @@ TEST(JsonTest, CompactOutputKeepsKeyOrderAndReplacesBadUtf8) {
     j["name"] = std::string("a\xFF");
     EXPECT_EQ(dump_json(j),
               "{\"size\":1,\"modified\":null,\"isDir\":false,\"name\":\"a\xEF\xBF\xBD\"}");
+}
+
+// The text of every value is the library's own, byte for byte: plain strings are copied whole,
+// everything else goes through the library. Every byte value takes each place of a long string
+// around the eight-byte steps of the plain-text check, in a value and in a key.
+TEST(JsonTest, DumpIsTheLibrarysTextByteForByte) {
+    const auto library = [](const Json& v) {
+        return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    auto nested = parse_json(R"({"a":[1,{"b":"c"},null,[]],"k\"ey":"v\\al","":{},"f":-2.5e-7})");
+    ASSERT_TRUE(nested.ok());
+    std::vector<Json> values = {Json(),
+                                true,
+                                false,
+                                0,
+                                -1,
+                                std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::uint64_t>::max(),
+                                1.0,
+                                -0.0,
+                                1e300,
+                                0.1,
+                                Json::object(),
+                                Json::array(),
+                                *nested,
+                                Json::binary({1, 2, 3}),
+                                "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                                "cut \xE2\x82",
+                                "\xFF\xFE",
+                                "tab\there \x7F"};
+    const std::string plain = "The quick brown fox jumps over the lazy dog, 0123456789 ~!@#$%^&*()";
+    for (int byte = 0; byte < 256; ++byte)
+        for (const std::size_t at : {0, 1, 7, 8, 9, 15, 16, 17, 66}) {
+            std::string text = plain;
+            text[at] = static_cast<char>(byte);
+            values.push_back(text);
+            values.push_back(Json::object({{text, 1}}));
+        }
+    for (const Json& v : values) {
+        EXPECT_EQ(dump_json(v), library(v)) << library(v);
+        std::string framed = "{\"ok\":";
+        append_json(framed, v);
+        EXPECT_EQ(framed, "{\"ok\":" + library(v)) << library(v);
+    }
 }
 
 TEST(JsonTest, NumbersKeepTheirKinds) {

@@ -62,7 +62,13 @@ std::optional<PageMessage> take_bytes(Reply& reply, const AnswerTarget& target) 
 // The page's view of an answer: {"ok": value}, {"err": text}, or {"bytes": true} when the bytes
 // come as a page message.
 std::string encode_reply(const Reply& reply) {
-    if (const auto* value = std::get_if<Json>(&reply)) return "{\"ok\":" + dump_json(*value) + "}";
+    if (const auto* value = std::get_if<Json>(&reply)) {
+        // The value's text is written into the answer itself: it can be megabytes of Base64.
+        std::string text = "{\"ok\":";
+        append_json(text, *value);
+        text += '}';
+        return text;
+    }
     if (std::holds_alternative<Bytes>(reply)) return "{\"bytes\":true}";
     return "{\"err\":" + dump_json(Json(std::get<ErrorText>(reply).text)) + "}";
 }
