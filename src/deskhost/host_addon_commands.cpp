@@ -1,5 +1,6 @@
 #include "deskhost/host_addon_commands.hpp"
 
+#include "base/blocking_answer.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
 #include "deskhost/desk_host_process.hpp"
@@ -68,13 +69,6 @@ Status install(const DeskHostBuild& build, AppHandle& app) {
     return done;
 }
 
-// Runs the job on the blocking pool; a job that failed answers the runtime's text for it.
-template <class Job> Task<Reply> run_blocking(AppHandle& app, Job job) {
-    auto outcome = co_await app.runtime().blocking(std::move(job));
-    if (!outcome) co_return reject(outcome.error());
-    co_return std::move(*outcome);
-}
-
 } // namespace
 
 void register_host_addon_commands(CommandTable& table, const DeskHostBuild& build) {
@@ -95,7 +89,7 @@ void register_host_addon_commands(CommandTable& table, const DeskHostBuild& buil
             HostAddon::Turn turn(*lock);
             return to_reply(install(build, *app));
         };
-        return run_blocking(inv.app(), std::move(job));
+        return blocking_answer(inv.app().runtime(), std::move(job));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "relay/relay_commands.hpp"
 
+#include "base/blocking_answer.hpp"
 #include "base/random.hpp"
 #include "relay/peer_policy.hpp"
 #include "relay/peer_relay.hpp"
@@ -28,9 +29,7 @@ Task<Reply> on_relay(Invocation& inv, std::function<Reply(Runtime&, PeerRelay&)>
     auto relay = inv.state<PeerRelay>("relay");
     Runtime& runtime = inv.app().runtime();
     auto task = [relay, &runtime, job = std::move(job)] { return job(runtime, *relay); };
-    auto outcome = co_await runtime.blocking(std::move(task));
-    if (!outcome) co_return reject(outcome.error());
-    co_return std::move(*outcome);
+    co_return co_await blocking_answer(runtime, std::move(task));
 }
 
 Reply start(Runtime& runtime, PeerRelay& relay, const StartOptions& options) {

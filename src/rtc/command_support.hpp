@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/blocking_answer.hpp"
 #include "base/invocation.hpp"
 #include "base/runtime.hpp"
 #include "rtc/native_rtc.hpp"
@@ -18,12 +19,9 @@ inline std::shared_ptr<NativeRtc> rtc_of(Invocation& inv) {
 
 // Runs a stack call that waits on the stack on the blocking pool and answers its reply. Callers
 // name the job before the co_await: GCC 12 destroys a lambda temporary with captures twice when
-// it stands inside a co_await expression. The job comes as a std::function, not as its own type:
-// the frame of a coroutine defined here would otherwise hold the callers' file-local lambdas.
+// it stands inside a co_await expression.
 inline Task<Reply> on_pool(Invocation& inv, std::function<Reply()> job) {
-    auto outcome = co_await inv.app().runtime().blocking(std::move(job));
-    if (!outcome) co_return reject(outcome.error());
-    co_return std::move(*outcome);
+    return blocking_answer(inv.app().runtime(), std::move(job));
 }
 
 // The connection, or the "closed" rejection thrown as the command's answer.

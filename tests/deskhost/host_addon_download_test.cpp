@@ -148,9 +148,11 @@ TEST_P(DownloadCaseTest, AnswersItsTextAndLeavesNoDownload) {
     const std::string text = install();
     EXPECT_EQ(text.substr(0, GetParam().error.size()), GetParam().error) << text;
     EXPECT_EQ(text.empty(), GetParam().error.empty()) << text;
-    if (fs::exists(host_dir()))
-        for (const auto& e : fs::directory_iterator(host_dir()))
+    if (fs::exists(host_dir())) {
+        for (const auto& e : fs::directory_iterator(host_dir())) {
             EXPECT_TRUE(e.path().filename() == digest_.substr(0, 16)) << e.path();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

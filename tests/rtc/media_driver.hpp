@@ -15,11 +15,11 @@ namespace vexil::testing {
 inline constexpr std::uint32_t kFrames = 9;
 
 inline Bytes sample_body(std::uint32_t slot, std::uint32_t duration_us, const Bytes& sample) {
-    Bytes out(8);
-    for (int i = 0; i < 4; ++i) {
-        out[i] = std::uint8_t(slot >> (8 * i));
-        out[4 + i] = std::uint8_t(duration_us >> (8 * i));
-    }
+    Bytes out;
+    out.reserve(8 + sample.size());
+    for (const std::uint32_t field : {slot, duration_us})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(std::uint8_t(field >> (8 * i)));
     out.insert(out.end(), sample.begin(), sample.end());
     return out;
 }
