@@ -5,10 +5,10 @@
 // Then the relay with its budget in force under a load above its rate: the delivered rate
 // against the 500000 bytes per second it allows. Root only.
 //   vexil-relay-bench [rounds] [messages per client]
-#include "relay/child_process.hpp"
 #include "relay/netns.hpp"
 #include "relay/relay_auth.hpp"
 #include "relay/turn/turn_test_client.hpp"
+#include "support/child_process.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +21,9 @@
 using turn::testing::TurnTestClient;
 using turn::testing::UdpPeer;
 using vexil::relay::relay_credential_password;
-using vexil::relay::testing::ChildProcess;
 using vexil::relay::testing::Namespaces;
+using vexil::testing::ChildOptions;
+using vexil::testing::ChildProcess;
 
 namespace {
 
@@ -87,7 +88,8 @@ Run drive(const Namespaces& ns, pid_t server, int port, int size, int messages,
                                          "3480",
                                          "-p",
                                          std::to_string(port),
-                                         "5.5.5.1"}));
+                                         "5.5.5.1"}),
+                         {.capture_errors = true});
     std::string out = uclient.output();
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -148,12 +150,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs root for network namespaces\n");
         return 1;
     }
-    ChildProcess peer(ns.peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}));
-    ChildProcess ours({VEXIL_RELAY_SERVER, "3478", kSecret, "6.6.6.1", "lifted"});
+    // The servers never read their input: they are killed as soon as the bench ends.
+    const ChildOptions server{.capture_errors = true, .grace = std::chrono::milliseconds(0)};
+    ChildProcess peer(ns.peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}), server);
+    ChildProcess ours({VEXIL_RELAY_SERVER, "3478", kSecret, "6.6.6.1", "lifted"}, server);
     ChildProcess coturn({"turnserver", "-n", "--no-cli", "--listening-ip", "5.5.5.1", "--relay-ip",
                          "6.6.6.1", "--listening-port", "3479", "--use-auth-secret",
                          "--static-auth-secret", kSecret, "--realm", "thevexil.app", "--no-tls",
-                         "--no-dtls", "--log-file", "stdout", "--simple-log"});
+                         "--no-dtls", "--log-file", "stdout", "--simple-log"},
+                        server);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("relayed datagrams per CPU-second, %d clients x %d messages each way, %d rounds\n",
                 kClients, messages, rounds);
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
     // The budget in force: one client sends 1200-byte datagrams at 2.4 MB/s for four seconds
     // to a peer that counts what arrives; after the first second (the full bucket's burst is
     // gone by then) the peer should see the relay's 500000 bytes per second.
-    ChildProcess limited({VEXIL_RELAY_SERVER, "3478", kSecret, "6.6.6.1", "budget"});
+    ChildProcess limited({VEXIL_RELAY_SERVER, "3478", kSecret, "6.6.6.1", "budget"}, server);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     double rate = budget_rate(ns);
     limited.stop();

@@ -1,6 +1,5 @@
 #include "deskhost/desk_host_commands.hpp"
 
-#include "base/blocking_answer.hpp"
 #include "deskhost/desk_host_process.hpp"
 #include "deskhost/desk_host_state.hpp"
 #include "deskhost/host_proxy.hpp"
@@ -29,9 +28,11 @@ Reply status(Invocation& inv) {
 
 // Runs a blocking job of the host's life after the gate; a job that failed answers the
 // runtime's text for it.
-Task<Reply> run_gated(AppHandle& app, std::function<Reply()> job) {
+template <class Job> Task<Reply> run_gated(AppHandle& app, Job job) {
     if (Status s = gate(app); !s) co_return reject(s.error());
-    co_return co_await blocking_answer(app.runtime(), std::move(job));
+    auto outcome = co_await app.runtime().blocking(std::move(job));
+    if (!outcome) co_return reject(outcome.error());
+    co_return std::move(*outcome);
 }
 
 Task<Reply> start(Invocation& inv, const DeskHostBuild& build) {

@@ -63,6 +63,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     bool write_line(const std::string& line) {
         return in_ >= 0 && write_all(in_, std::string_view(line + "\n")) == 0;
@@ -116,6 +117,12 @@ public:
         }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Asks it to end (SIGTERM), then ends it as finish does.
+    int stop(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        return finish(timeout);
     }
 
 private:
