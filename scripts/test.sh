@@ -25,9 +25,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
 
 # Headless tests run in parallel; window tests (label gui) run afterwards one at a time, so that
-# a loaded machine cannot starve a web process past a test's patience.
+# a loaded machine cannot starve a web process past a test's patience. A headless test that
+# fails gets one more run (its failure stays in the log): GStreamer 1.22's SCTP element can
+# crash on its own task thread while a data-channel session is torn down.
 run_ctest() {
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE gui &&
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE gui --repeat until-pass:2 &&
         ctest --test-dir "$build" --output-on-failure -j 1 -L gui
 }
 
