@@ -430,6 +430,10 @@ Result<std::shared_ptr<LocalTrack>> GstMedia::add_track(TrackInit init) {
     const std::uint32_t ssrc = random_ssrc();
     g_object_set(payloader, "pt", video ? 96u : 111u, "ssrc", guint(ssrc), "mtu", 1200u, nullptr);
     if (video) g_object_set(payloader, "picture-id-mode", kPictureId15Bit, nullptr);
+    // The SSRC is in the track's codec preferences, so that every offer names it (a=ssrc), also
+    // one made before the payloader's caps have reached webrtcbin: a receiving webrtcbin that
+    // cannot tell a bundled stream's section by its SSRC takes the first section for it.
+    gst_caps_set_simple(rtp_caps.get(), "ssrc", G_TYPE_UINT, guint(ssrc), nullptr);
 
     GstPadTemplate* templ =
         gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");

@@ -154,6 +154,28 @@ std::map<std::string, std::string> video_and_audio_from_a(Connected& c) {
     return mid_of;
 }
 
+// The receiving side tells a bundled stream's section by the SSRC that the offer names: an offer
+// made at once after the tracks are added, before their caps reach webrtcbin, names each one.
+// (Without it both streams were announced under the first section's mid.)
+TEST(MediaBridges, AnOfferMadeAtOnceNamesTheSsrcOfEachTrack) {
+    for (int round = 0; round < 5; ++round) {
+        BridgeDriver bridge;
+        Peer p{bridge, bridge.create(1), 1};
+        p.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", "sendonly"}});
+        p.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "sendonly"}});
+        const std::string sdp = p.ok("rtc_create_offer", {{"iceRestart", false}})["sdp"];
+        const std::size_t video = sdp.find("m=video "), audio = sdp.find("m=audio ");
+        ASSERT_NE(video, std::string::npos) << sdp;
+        ASSERT_NE(audio, std::string::npos) << sdp;
+        // A section runs to the other one or to the end.
+        const auto section = [&](std::size_t from, std::size_t other) {
+            return sdp.substr(from, other > from ? other - from : std::string::npos);
+        };
+        EXPECT_NE(section(video, audio).find("\r\na=ssrc:"), std::string::npos) << sdp;
+        EXPECT_NE(section(audio, video).find("\r\na=ssrc:"), std::string::npos) << sdp;
+    }
+}
+
 TEST(MediaBridges, EachKeyframeRequestReachesTheSenderAsOneEventNamingItsSlot) {
     Connected c;
     auto mid_of = video_and_audio_from_a(c);
