@@ -152,9 +152,12 @@ Result<GUnixFDList*> sealed_memory(const Bytes& bytes) {
         return failed;
     };
     if (write_all(fd, bytes) != 0) return fail();
-    // The receiver may rely on the size and the bytes staying as they are.
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return fail();
+    // The receiver may rely on the size and the bytes staying as they are. F_SEAL_WRITE would
+    // also refuse (EBUSY) while the kernel still sees extra references on pages just written, as
+    // a page can hold for a moment in another processor's page-list batch; the future-write seal
+    // does not wait for those, and the file has no writable mapping that it would leave out.
+    constexpr int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL;
+    if (fcntl(fd, F_ADD_SEALS, seals) != 0) return fail();
     return g_unix_fd_list_new_from_array(&fd, 1);
 }
 
