@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/spawn.hpp"
 
 extern char** environ;
 
@@ -74,27 +74,14 @@ public:
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         env.push_back("GTK_MODULES=" + probe_path);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        const int rc =
-            posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const auto pid = spawn_program(
+            args.at(0), args, SpawnSetup{to_child[0], from_child[1], -1, std::move(env), cwd});
         ::close(to_child[0]);
         ::close(from_child[1]);
         to_child_ = to_child[1];
         from_child_ = from_child[0];
-        if (rc != 0) throw std::runtime_error("could not start " + args[0]);
+        if (!pid) throw std::runtime_error("could not start " + args[0] + ": " + pid.error());
+        pid_ = *pid;
     }
 
     ~ProbedProgram() {
