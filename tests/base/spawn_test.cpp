@@ -63,7 +63,10 @@ TEST(SpawnProgram, GivesTheStreamsAndEnvironmentItIsToldAndNoOtherDescriptor) {
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const int leaked = ::dup(out[1]);
     ASSERT_GE(leaked, 0);
-    SpawnSetup setup{in[0], out[1], out[1], std::vector<std::string>{"GREETING=hi"}};
+    SpawnSetup setup;
+    setup.in = in[0];
+    setup.out = setup.err = out[1];
+    setup.env = std::vector<std::string>{"GREETING=hi"};
     const auto pid = spawn_program(
         "/bin/sh",
         {"sh", "-c",

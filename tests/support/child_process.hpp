@@ -47,8 +47,11 @@ public:
             ::close(to_child[1]);
             return;
         }
-        SpawnSetup setup{to_child[0], from_child[1], options.capture_errors ? from_child[1] : -1,
-                         std::move(options.env)};
+        SpawnSetup setup;
+        setup.in = to_child[0];
+        setup.out = from_child[1];
+        setup.err = options.capture_errors ? from_child[1] : -1;
+        setup.env = std::move(options.env);
         if (auto pid = spawn_program(*program, argv, setup)) pid_ = *pid;
         ::close(to_child[0]);
         ::close(from_child[1]);
