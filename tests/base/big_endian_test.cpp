@@ -8,13 +8,15 @@
 namespace vexil {
 namespace {
 
-// Eight bytes as they stand on the wire, and the numbers their first 2, 4 and 8 bytes hold.
+// Eight bytes as they stand on the wire and the number they hold; their first 2 and 4 bytes hold
+// its top 16 and 32 bits.
 struct BigEndianCase {
     const char* name;
     std::array<std::uint8_t, 8> wire;
-    std::uint16_t be16;
-    std::uint32_t be32;
-    std::uint64_t be64;
+    std::uint64_t value;
+
+    std::uint16_t top16() const { return static_cast<std::uint16_t>(value >> 48); }
+    std::uint32_t top32() const { return static_cast<std::uint32_t>(value >> 32); }
 };
 
 void PrintTo(const BigEndianCase& c, std::ostream* os) {
@@ -22,24 +24,12 @@ void PrintTo(const BigEndianCase& c, std::ostream* os) {
 }
 
 constexpr BigEndianCase kCases[] = {
-    {"Zero", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0},
-    {"AllOnes",
-     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-     0xFFFF,
-     0xFFFFFFFF,
-     0xFFFFFFFFFFFFFFFF},
-    {"TopBitOnly", {0x80, 0, 0, 0, 0, 0, 0, 0}, 0x8000, 0x80000000, 0x8000000000000000},
-    {"LowBitOfEachWidth", {0, 0, 0, 1, 0, 0, 0, 1}, 0x0000, 0x00000001, 0x0000000100000001},
-    {"BelowTheTopBit",
-     {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
-     0x7FFF,
-     0x7FFFFFFF,
-     0x7FFFFFFFFFFFFFFE},
-    {"EveryByteDistinct",
-     {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
-     0x0123,
-     0x01234567,
-     0x0123456789ABCDEF},
+    {"Zero", {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    {"AllOnes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFFFFFFFFF},
+    {"TopBitOnly", {0x80, 0, 0, 0, 0, 0, 0, 0}, 0x8000000000000000},
+    {"LowBitOfEachWidth", {0, 1, 0, 1, 0, 0, 0, 1}, 0x0001000100000001},
+    {"BelowTheTopBit", {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, 0x7FFFFFFFFFFFFFFE},
+    {"EveryByteDistinct", {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, 0x0123456789ABCDEF},
 };
 
 class BigEndianTest : public ::testing::TestWithParam<BigEndianCase> {};
@@ -57,9 +47,9 @@ TEST_P(BigEndianTest, ReadsAtEveryAlignment) {
     for (std::size_t at = 0; at < 8; ++at) {
         SCOPED_TRACE(at);
         const auto buffer = placed(c, at);
-        EXPECT_EQ(read_be16(buffer, at), c.be16);
-        EXPECT_EQ(read_be32(buffer, at), c.be32);
-        EXPECT_EQ(read_be64(buffer, at), c.be64);
+        EXPECT_EQ(read_be16(buffer, at), c.top16());
+        EXPECT_EQ(read_be32(buffer, at), c.top32());
+        EXPECT_EQ(read_be64(buffer, at), c.value);
     }
 }
 
@@ -71,18 +61,18 @@ TEST_P(BigEndianTest, WritesOnlyTheFieldAtEveryAlignment) {
         SCOPED_TRACE(at);
         std::array<std::uint8_t, 24> buffer;
         buffer.fill(0xA5);
-        write_be16(buffer, at, c.be16);
+        write_be16(buffer, at, c.top16());
         auto expected = placed(c, at);
         std::fill(expected.begin() + static_cast<std::ptrdiff_t>(at + 2), expected.end(), 0xA5);
         EXPECT_EQ(buffer, expected);
-        EXPECT_EQ(read_be16(buffer, at), c.be16);
+        EXPECT_EQ(read_be16(buffer, at), c.top16());
 
         buffer.fill(0xA5);
-        write_be32(buffer, at, c.be32);
+        write_be32(buffer, at, c.top32());
         expected = placed(c, at);
         std::fill(expected.begin() + static_cast<std::ptrdiff_t>(at + 4), expected.end(), 0xA5);
         EXPECT_EQ(buffer, expected);
-        EXPECT_EQ(read_be32(buffer, at), c.be32);
+        EXPECT_EQ(read_be32(buffer, at), c.top32());
     }
 }
 

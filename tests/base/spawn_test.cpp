@@ -93,30 +93,22 @@ TEST(SpawnProgram, AProgramThatCannotStartIsTheSystemError) {
     EXPECT_EQ(pid.error(), "No such file or directory (os error 2)");
 }
 
-// A relative program path is taken from the folder too; a folder that does not exist is the
-// system error.
+// A relative program path, and the file the program writes by a relative name, are taken from
+// the folder; a folder that does not exist is the system error.
 TEST(SpawnProgram, StartsInTheFolderItIsGiven) {
     TempDir dir;
-    write_program(dir / "sub/where", "pwd\n");
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    write_program(dir / "sub/where", "pwd > where.txt\n");
     SpawnSetup setup;
-    setup.out = out[1];
     setup.cwd = dir / "sub";
     const auto pid = spawn_program("./where", {"where"}, setup);
-    ::close(out[1]);
     ASSERT_TRUE(pid) << pid.error();
-    std::string text;
-    EXPECT_EQ(read_to_end(out[0], text), 0);
-    ::close(out[0]);
     int status = -1;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(text, fs::canonical(dir / "sub").string() + "\n");
+    EXPECT_EQ(*read_whole_file(dir / "sub/where.txt"), fs::canonical(dir / "sub").string() + "\n");
 
-    SpawnSetup missing;
-    missing.cwd = dir / "missing";
-    const auto refused = spawn_program("/bin/true", {"true"}, missing);
+    setup.cwd = dir / "missing";
+    const auto refused = spawn_program("/bin/true", {"true"}, setup);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
 }

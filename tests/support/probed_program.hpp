@@ -5,7 +5,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 
 #include "base/json.hpp"
 #include "base/spawn.hpp"
+#include "support/line_reader.hpp"
 
 extern char** environ;
 
@@ -79,7 +79,7 @@ public:
         ::close(to_child[0]);
         ::close(from_child[1]);
         to_child_ = to_child[1];
-        from_child_ = from_child[0];
+        from_child_ = LineReader(from_child[0]);
         if (!pid) throw std::runtime_error("could not start " + args[0] + ": " + pid.error());
         pid_ = *pid;
     }
@@ -90,7 +90,6 @@ public:
             (void)wait_exit();
         }
         ::close(to_child_);
-        ::close(from_child_);
     }
 
     ProbedProgram(const ProbedProgram&) = delete;
@@ -176,29 +175,14 @@ private:
     // The next line, or none when the output has closed (a last line without its end is
     // dropped); throws when nothing comes for 90 seconds.
     std::optional<std::string> next_line() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        for (;;) {
-            if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) throw std::runtime_error("the probe stayed silent");
-            pollfd p{from_child_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
+        auto line = from_child_.next(std::chrono::steady_clock::now() + std::chrono::seconds(90));
+        if (!line && !from_child_.closed()) throw std::runtime_error("the probe stayed silent");
+        return line;
     }
 
     pid_t pid_ = -1;
     int to_child_ = -1;
-    int from_child_ = -1;
-    std::string buffer_;
+    LineReader from_child_;
 };
 
 } // namespace vexil::testing
