@@ -1,8 +1,9 @@
 #include "base/base64.hpp"
 
+#include "base/big_endian.hpp"
+
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace vexil {
@@ -33,13 +34,6 @@ constexpr std::array<std::array<char, 2>, 4096> pair_table() {
 
 constexpr auto kPairs = pair_table();
 
-std::uint64_t load_big_endian_64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
 char* put_pair(char* out, std::uint64_t twelve_bits) {
     std::memcpy(out, kPairs[twelve_bits].data(), 2);
     return out + 2;
@@ -59,8 +53,9 @@ char* encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
     // Twelve bytes a turn through two 8-byte loads, each of which reads two bytes past the six
     // it encodes: the turn reads in[3g, 3g + 14), inside the input while g + 5 <= groups.
     for (; g + 5 <= groups; g += 4) {
-        out = put_six_bytes(out, load_big_endian_64(in + 3 * g));
-        out = put_six_bytes(out, load_big_endian_64(in + 3 * g + 6));
+        const std::span<const std::uint8_t> bytes(in + 3 * g, 14);
+        out = put_six_bytes(out, read_be64(bytes, 0));
+        out = put_six_bytes(out, read_be64(bytes, 6));
     }
     for (; g < groups; ++g) {
         const std::uint8_t* b = in + 3 * g;

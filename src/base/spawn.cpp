@@ -62,6 +62,7 @@ Result<pid_t> spawn_program(const std::filesystem::path& program,
     for (int target = 0; target < 3; ++target)
         if (streams[target] >= 0)
             posix_spawn_file_actions_adddup2(&actions, streams[target], target);
+    if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
     // A descriptor that a library opened without close-on-exec stays behind too.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;

@@ -31,6 +31,9 @@ struct SpawnSetup {
     int err = -1;
     // Its whole environment ("NAME=value" each); none passes on this process's.
     std::optional<std::vector<std::string>> env;
+    // The folder it starts in (a relative program path is taken from there); empty keeps this
+    // process's.
+    std::filesystem::path cwd;
 };
 
 // Starts program with argv (argv[0] as the program sees it) and setup, with no descriptor

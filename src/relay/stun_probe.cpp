@@ -1,5 +1,6 @@
 #include "relay/stun_probe.hpp"
 
+#include "base/big_endian.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
 #include "relay/turn/stun_message.hpp"
@@ -56,10 +57,6 @@ std::optional<sockaddr_in> resolve_v4(const std::string& server) {
     return found;
 }
 
-std::uint16_t read16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
 // The Binding request: type 0x0001, no attributes, the cookie and the transaction ID.
 std::array<std::uint8_t, turn::kHeaderSize> binding_request(const turn::TransactionId& id) {
     std::array<std::uint8_t, turn::kHeaderSize> req{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
@@ -72,22 +69,22 @@ std::array<std::uint8_t, turn::kHeaderSize> binding_request(const turn::Transact
 // attribute value that runs past the received bytes spoils the whole datagram.
 enum class Verdict { ignore, found };
 
-Verdict read_answer(const std::uint8_t* buf, std::size_t got, const turn::TransactionId& id,
+Verdict read_answer(std::span<const std::uint8_t> answer, const turn::TransactionId& id,
                     asio::ip::udp::endpoint& out) {
-    if (got < turn::kHeaderSize) return Verdict::ignore;
-    if (read16(buf) != 0x0101) return Verdict::ignore;
-    if (std::memcmp(buf + 4, "\x21\x12\xA4\x42", 4) != 0 ||
-        std::memcmp(buf + 8, id.data(), 12) != 0)
+    if (answer.size() < turn::kHeaderSize) return Verdict::ignore;
+    if (read_be16(answer, 0) != 0x0101) return Verdict::ignore;
+    if (std::memcmp(answer.data() + 4, "\x21\x12\xA4\x42", 4) != 0 ||
+        std::memcmp(answer.data() + 8, id.data(), 12) != 0)
         return Verdict::ignore;
-    std::size_t n = read16(buf + 2);
-    if (n < 4 || turn::kHeaderSize + n > got) return Verdict::ignore;
+    std::size_t n = read_be16(answer, 2);
+    if (n < 4 || turn::kHeaderSize + n > answer.size()) return Verdict::ignore;
     std::size_t end = turn::kHeaderSize + n;
     std::optional<asio::ip::udp::endpoint> mapped;
     for (std::size_t pos = turn::kHeaderSize; pos + 4 <= end;) {
-        std::uint16_t type = read16(buf + pos);
-        std::size_t length = read16(buf + pos + 2);
-        if (pos + 4 + length > got) return Verdict::ignore;
-        std::span<const std::uint8_t> value(buf + pos + 4, length);
+        std::uint16_t type = read_be16(answer, pos);
+        std::size_t length = read_be16(answer, pos + 2);
+        if (pos + 4 + length > answer.size()) return Verdict::ignore;
+        std::span<const std::uint8_t> value = answer.subspan(pos + 4, length);
         if (type == turn::attr::xor_mapped_address) {
             if (auto a = turn::decode_address(value, id, true)) {
                 out = *a;
@@ -128,7 +125,8 @@ std::optional<asio::ip::udp::endpoint> ask(int fd, const std::string& server) {
             from.sin_addr.s_addr != address->sin_addr.s_addr || from.sin_port != address->sin_port)
             continue;
         asio::ip::udp::endpoint mapped;
-        if (read_answer(buf.data(), static_cast<std::size_t>(got), id, mapped) == Verdict::found)
+        if (read_answer(std::span(buf).first(static_cast<std::size_t>(got)), id, mapped) ==
+            Verdict::found)
             return mapped;
     }
 }

@@ -1,6 +1,6 @@
 #include "rtc/rtcp_feedback.hpp"
 
-#include "rtc/wire_bytes.hpp"
+#include "base/big_endian.hpp"
 
 #include <algorithm>
 
@@ -23,17 +23,17 @@ std::vector<std::uint32_t> keyframe_requests(std::span<const std::uint8_t> compo
     while (compound.size() - at >= 4) {
         const auto header = compound.subspan(at);
         if (header[0] >> 6 != 2) break;
-        const std::size_t length = std::size_t(be16(header, 2)) * 4 + 4;
+        const std::size_t length = std::size_t(read_be16(header, 2)) * 4 + 4;
         if (length > header.size()) break;
         const auto packet = header.first(length);
         const std::uint8_t format = packet[0] & 0x1f;
         if (packet[1] == kPayloadSpecificFeedback && length >= 12) {
             // Sender SSRC at 4, media source at 8; a FIR names its targets in 8-byte entries
             // after that instead.
-            if (format == kPictureLoss) add(be32(packet, 8));
+            if (format == kPictureLoss) add(read_be32(packet, 8));
             if (format == kFullIntraRequest)
                 for (std::size_t entry = 12; entry + 8 <= length; entry += 8)
-                    add(be32(packet, entry));
+                    add(read_be32(packet, entry));
         }
         at += length;
     }

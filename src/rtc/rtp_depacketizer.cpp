@@ -1,6 +1,6 @@
 #include "rtc/rtp_depacketizer.hpp"
 
-#include "rtc/wire_bytes.hpp"
+#include "base/big_endian.hpp"
 
 namespace vexil::rtc {
 
@@ -35,7 +35,7 @@ std::optional<RtpPacket> parse_rtp(std::span<const std::uint8_t> b) {
     std::size_t at = kFixedHeader + 4 * std::size_t(b[0] & 0x0F);
     if (b[0] & 0x10) { // header extension: 4 bytes of head, then its length in 32-bit words
         if (b.size() < at + 4) return std::nullopt;
-        at += 4 + 4 * std::size_t(be16(b, at + 2));
+        at += 4 + 4 * std::size_t(read_be16(b, at + 2));
     }
     if (b.size() < at) return std::nullopt;
     std::size_t end = b.size();
@@ -46,9 +46,9 @@ std::optional<RtpPacket> parse_rtp(std::span<const std::uint8_t> b) {
     }
     RtpPacket packet;
     packet.marker = (b[1] & 0x80) != 0;
-    packet.sequence = be16(b, 2);
-    packet.timestamp = be32(b, 4);
-    packet.ssrc = be32(b, 8);
+    packet.sequence = read_be16(b, 2);
+    packet.timestamp = read_be32(b, 4);
+    packet.ssrc = read_be32(b, 8);
     packet.payload = b.subspan(at, end - at);
     return packet;
 }

@@ -1,12 +1,14 @@
 // The program's own start-up, run as a separate process in a temporary home.
 #include "shell/primary_lock.hpp"
+
+#include "base/spawn.hpp"
+#include "base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 namespace vexil::app {
@@ -33,27 +35,17 @@ protected:
     // stderr_file().
     fs::path stderr_file() const { return home_ / "stderr.txt"; }
     int run_program(std::vector<std::string> args = {}) const {
-        std::vector<std::string> env = env_vars();
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = VEXIL_BIN;
-        std::vector<char*> argv{program.data()};
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_file().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int rc =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
+        args.insert(args.begin(), VEXIL_BIN);
+        const UniqueFd err(
+            ::open(stderr_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!err) return -1;
+        SpawnSetup setup;
+        setup.err = err.get();
+        setup.env = env_vars();
+        const auto pid = spawn_program(VEXIL_BIN, args, setup);
+        if (!pid) return -1;
         int status = 0;
-        waitpid(pid, &status, 0);
+        waitpid(*pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     TempDir home_;

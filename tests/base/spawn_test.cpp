@@ -63,7 +63,10 @@ TEST(SpawnProgram, GivesTheStreamsAndEnvironmentItIsToldAndNoOtherDescriptor) {
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const int leaked = ::dup(out[1]);
     ASSERT_GE(leaked, 0);
-    SpawnSetup setup{in[0], out[1], out[1], std::vector<std::string>{"GREETING=hi"}};
+    SpawnSetup setup;
+    setup.in = in[0];
+    setup.out = setup.err = out[1];
+    setup.env = std::vector<std::string>{"GREETING=hi"};
     const auto pid = spawn_program(
         "/bin/sh",
         {"sh", "-c",
@@ -88,6 +91,26 @@ TEST(SpawnProgram, AProgramThatCannotStartIsTheSystemError) {
     const auto pid = spawn_program(dir / "missing", {"missing"});
     ASSERT_FALSE(pid);
     EXPECT_EQ(pid.error(), "No such file or directory (os error 2)");
+}
+
+// A relative program path, and the file the program writes by a relative name, are taken from
+// the folder; a folder that does not exist is the system error.
+TEST(SpawnProgram, StartsInTheFolderItIsGiven) {
+    TempDir dir;
+    write_program(dir / "sub/where", "pwd > where.txt\n");
+    SpawnSetup setup;
+    setup.cwd = dir / "sub";
+    const auto pid = spawn_program("./where", {"where"}, setup);
+    ASSERT_TRUE(pid) << pid.error();
+    int status = -1;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(*read_whole_file(dir / "sub/where.txt"), fs::canonical(dir / "sub").string() + "\n");
+
+    setup.cwd = dir / "missing";
+    const auto refused = spawn_program("/bin/true", {"true"}, setup);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
 }
 
 TEST(ReadWholeFile, BytesOrTheSystemError) {

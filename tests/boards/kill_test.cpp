@@ -6,6 +6,7 @@
 // next commit goes through. A round costs a process start and a few commits, so the suite runs
 // 200 rounds (about half a minute; see Plan); VEXIL_BOARD_KILL_ROUNDS asks for a longer run.
 #include "base/file_ops.hpp"
+#include "base/spawn.hpp"
 #include "boards/cleanup.hpp"
 #include "boards/head.hpp"
 #include "crash_script.hpp"
@@ -19,12 +20,9 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vexil::boards {
 namespace {
@@ -74,20 +72,16 @@ std::uint64_t run_and_kill(const std::string& base, const KillPoint& at) {
         ADD_FAILURE() << "pipe2 failed";
         return 0;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const char* argv[] = {BOARD_CRASH_CHILD, base.c_str(), nullptr};
-    pid_t pid = -1;
-    const int rc =
-        posix_spawn(&pid, BOARD_CRASH_CHILD, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnSetup setup;
+    setup.out = out[1];
+    const auto started = spawn_program(BOARD_CRASH_CHILD, {BOARD_CRASH_CHILD, base}, setup);
     ::close(out[1]);
-    if (rc != 0) {
+    if (!started) {
         ::close(out[0]);
-        ADD_FAILURE() << "the child did not start: " << rc;
+        ADD_FAILURE() << "the child did not start: " << started.error();
         return 0;
     }
+    const pid_t pid = *started;
     std::string text;
     bool alive = true;
     for (int line = 0; alive && line <= at.commits; ++line)

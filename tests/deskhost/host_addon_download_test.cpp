@@ -1,5 +1,6 @@
 #include "deskhost/host_addon_commands.hpp"
 
+#include "base/spawn.hpp"
 #include "desk_host_fixture.hpp"
 #include "deskhost/host_addon_download.hpp"
 #include "deskhost/host_addon_install.hpp"
@@ -7,9 +8,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
-
-extern char** environ;
 
 namespace vexil::deskhost {
 namespace {
@@ -23,16 +21,14 @@ public:
     explicit ArchiveServer(const fs::path& archive) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        const std::string script = VEXIL_ARCHIVE_SERVER;
-        const char* argv[] = {VEXIL_SYSTEM_PYTHON, script.c_str(), archive.c_str(), nullptr};
-        const int rc = posix_spawn(&pid_, VEXIL_SYSTEM_PYTHON, &actions, nullptr,
-                                   const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        SpawnSetup setup;
+        setup.out = fds[1];
+        const auto pid =
+            spawn_program(VEXIL_SYSTEM_PYTHON,
+                          {VEXIL_SYSTEM_PYTHON, VEXIL_ARCHIVE_SERVER, archive.string()}, setup);
         ::close(fds[1]);
-        if (rc != 0) throw std::runtime_error("spawn");
+        if (!pid) throw std::runtime_error("spawn: " + pid.error());
+        pid_ = *pid;
         std::string line;
         char c = 0;
         while (::read(fds[0], &c, 1) == 1 && c != '\n')

@@ -2,6 +2,8 @@
 // verified but is not whole: whenever ".verified" is there, every file of the manifest is there
 // with its digest.
 #include "deskhost/host_addon_install.hpp"
+
+#include "base/spawn.hpp"
 #include "deskhost/host_addon_record.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,11 +13,8 @@
 #include <csignal>
 #include <optional>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace vexil::deskhost {
 namespace {
@@ -32,12 +31,14 @@ TEST(HostAddonKillTest, AKilledInstallNeverLeavesAVerifiedButIncompleteFolder) {
 
     const auto run = [&](std::optional<std::chrono::microseconds> kill_after) {
         fs::remove_all(tmp / "host");
-        const char* argv[] = {VEXIL_INSTALL_CHILD, archive.c_str(), addon.c_str(),
-                              digest.c_str(),      size.c_str(),    nullptr};
-        pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, VEXIL_INSTALL_CHILD, nullptr, nullptr,
-                                const_cast<char**>(argv), environ),
-                  0);
+        const auto started =
+            spawn_program(VEXIL_INSTALL_CHILD,
+                          {VEXIL_INSTALL_CHILD, archive.string(), addon.string(), digest, size});
+        if (!started) {
+            ADD_FAILURE() << "the install child did not start: " << started.error();
+            return -1;
+        }
+        const pid_t pid = *started;
         if (kill_after) {
             std::this_thread::sleep_for(*kill_after);
             ::kill(pid, SIGKILL);

@@ -4,6 +4,7 @@
 // alone and says so once.
 #include "base/json.hpp"
 #include "base/spawn.hpp"
+#include "base/unique_fd.hpp"
 #include "framework/gtk/single_instance.hpp"
 #include "framework/single_instance_name.hpp"
 #include "support/temp_dir.hpp"
@@ -14,7 +15,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -57,22 +57,15 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::string>
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("could not start " + args[0]);
-    return pid;
+    const UniqueFd err_file(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!err_file) throw std::runtime_error("could not open " + err.string());
+    SpawnSetup setup;
+    setup.err = err_file.get();
+    setup.env = std::move(env);
+    setup.cwd = cwd;
+    const auto pid = spawn_program(args.at(0), args, setup);
+    if (!pid) throw std::runtime_error("could not start " + args[0] + ": " + pid.error());
+    return *pid;
 }
 
 // Waits for the child to end, turning this process's main context meanwhile (a bus object of
@@ -103,18 +96,15 @@ protected:
         ASSERT_TRUE(daemon) << "dbus-daemon is not installed";
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         // Its complaints about resource limits are not the test's business.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string program = daemon->string();
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--session"),
-                                const_cast<char*>("--nofork"), const_cast<char*>("--print-address"),
-                                nullptr};
-        ASSERT_EQ(posix_spawn(&bus_pid_, program.c_str(), &actions, nullptr, argv.data(), environ),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
+        const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        SpawnSetup setup;
+        setup.out = out[1];
+        setup.err = null.get();
+        const auto pid = spawn_program(
+            *daemon, {daemon->string(), "--session", "--nofork", "--print-address"}, setup);
+        ASSERT_TRUE(pid) << pid.error();
+        bus_pid_ = *pid;
         close(out[1]);
         char c = 0;
         while (read(out[0], &c, 1) == 1 && c != '\n')

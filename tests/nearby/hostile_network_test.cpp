@@ -2,6 +2,7 @@
 // responder sends (TXT items running past their record, values that are not UTF-8, oversized
 // records, odd instance names) and a flood of thousands of services. Nothing may crash, and
 // the table never grows past its limit.
+#include "base/big_endian.hpp"
 #include "nearby/advertisement.hpp"
 #include "nearby/network_fixture.hpp"
 #include "support/repeated_text.hpp"
@@ -73,9 +74,7 @@ private:
         u16(ttl & 0xFFFF);
         u16(static_cast<unsigned>(rdata.size()));
         bytes_.insert(bytes_.end(), rdata.begin(), rdata.end());
-        const unsigned count = (bytes_[6] << 8 | bytes_[7]) + 1;
-        bytes_[6] = static_cast<std::uint8_t>(count >> 8);
-        bytes_[7] = static_cast<std::uint8_t>(count);
+        write_be16(bytes_, 6, static_cast<std::uint16_t>(read_be16(bytes_, 6) + 1));
     }
     Bytes bytes_;
 };

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-
-extern char** environ;
+#include "base/spawn.hpp"
 
 namespace vexil::testing {
 
@@ -33,20 +31,14 @@ public:
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        std::vector<std::string> args{"/usr/bin/node", script};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        SpawnSetup setup;
+        setup.in = to_child[0];
+        setup.out = from_child[1];
+        const auto pid = spawn_program("/usr/bin/node", {"/usr/bin/node", script}, setup);
         ::close(to_child[0]);
         ::close(from_child[1]);
-        if (rc != 0) throw std::runtime_error("could not start node");
+        if (!pid) throw std::runtime_error("could not start node: " + pid.error());
+        pid_ = *pid;
         to_ = to_child[1];
         from_ = from_child[0];
         reader_ = std::thread([this] { read_lines(); });

@@ -6,12 +6,12 @@
 
 #include "base/file_ops.hpp"
 #include "base/spawn.hpp"
+#include "support/line_reader.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -47,18 +47,18 @@ public:
             ::close(to_child[1]);
             return;
         }
-        SpawnSetup setup{to_child[0], from_child[1], options.capture_errors ? from_child[1] : -1,
-                         std::move(options.env)};
+        SpawnSetup setup;
+        setup.in = to_child[0];
+        setup.out = from_child[1];
+        setup.err = options.capture_errors ? from_child[1] : -1;
+        setup.env = std::move(options.env);
         if (auto pid = spawn_program(*program, argv, setup)) pid_ = *pid;
         ::close(to_child[0]);
         ::close(from_child[1]);
         in_ = to_child[1];
-        out_ = from_child[0];
+        out_ = LineReader(from_child[0]);
     }
-    ~ChildProcess() {
-        finish(grace_);
-        if (out_ >= 0) ::close(out_);
-    }
+    ~ChildProcess() { finish(grace_); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -71,32 +71,16 @@ public:
 
     // The next line of output, without its end; none at the end of output or after timeout.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            if (out_ < 0 || left.count() <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
+        return out_.next(std::chrono::steady_clock::now() + timeout);
     }
 
     // Closes its input, waits for the end of its output and gives all of it that no read_line
     // took; then ends it as finish does.
     std::string output() {
         close_input();
-        if (out_ >= 0) (void)read_to_end(out_, buffer_);
+        std::string rest = out_.rest();
         finish(grace_);
-        return std::exchange(buffer_, {});
+        return rest;
     }
 
     // Closes its input, waits up to timeout for it to end, then kills it. Gives its exit
@@ -134,8 +118,7 @@ private:
     std::chrono::milliseconds grace_;
     pid_t pid_ = -1;
     int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
+    LineReader out_;
 };
 
 } // namespace vexil::testing

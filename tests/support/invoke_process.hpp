@@ -2,16 +2,18 @@
 // test chooses, feeds it request lines and collects its answer lines, in order.
 #pragma once
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/spawn.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vexil::testing {
 
@@ -27,21 +29,17 @@ inline std::vector<Json> run_invoke(const std::string& program, const std::vecto
         for (const Json& r : requests)
             f << dump_json(r) << "\n";
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("could not start " + program);
+    const UniqueFd input(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd output(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!input || !output) throw std::runtime_error("could not open " + in + " or " + out);
+    SpawnSetup setup;
+    setup.in = input.get();
+    setup.out = output.get();
+    setup.env = env;
+    const auto pid = spawn_program(program, {program}, setup);
+    if (!pid) throw std::runtime_error("could not start " + program + ": " + pid.error());
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(program + " did not exit cleanly");

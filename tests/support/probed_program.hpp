@@ -5,9 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/spawn.hpp"
+#include "support/line_reader.hpp"
 
 extern char** environ;
 
@@ -74,27 +74,14 @@ public:
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         env.push_back("GTK_MODULES=" + probe_path);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        const int rc =
-            posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const auto pid = spawn_program(
+            args.at(0), args, SpawnSetup{to_child[0], from_child[1], -1, std::move(env), cwd});
         ::close(to_child[0]);
         ::close(from_child[1]);
         to_child_ = to_child[1];
-        from_child_ = from_child[0];
-        if (rc != 0) throw std::runtime_error("could not start " + args[0]);
+        from_child_ = LineReader(from_child[0]);
+        if (!pid) throw std::runtime_error("could not start " + args[0] + ": " + pid.error());
+        pid_ = *pid;
     }
 
     ~ProbedProgram() {
@@ -103,7 +90,6 @@ public:
             (void)wait_exit();
         }
         ::close(to_child_);
-        ::close(from_child_);
     }
 
     ProbedProgram(const ProbedProgram&) = delete;
@@ -189,29 +175,14 @@ private:
     // The next line, or none when the output has closed (a last line without its end is
     // dropped); throws when nothing comes for 90 seconds.
     std::optional<std::string> next_line() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        for (;;) {
-            if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) throw std::runtime_error("the probe stayed silent");
-            pollfd p{from_child_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
+        auto line = from_child_.next(std::chrono::steady_clock::now() + std::chrono::seconds(90));
+        if (!line && !from_child_.closed()) throw std::runtime_error("the probe stayed silent");
+        return line;
     }
 
     pid_t pid_ = -1;
     int to_child_ = -1;
-    int from_child_ = -1;
-    std::string buffer_;
+    LineReader from_child_;
 };
 
 } // namespace vexil::testing

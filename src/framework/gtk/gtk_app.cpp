@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 
+#include "base/big_endian.hpp"
 #include "base/random.hpp"
 #include "framework/gtk/boundary.hpp"
 #include "framework/gtk/file_drop.hpp"
@@ -29,13 +30,11 @@ namespace {
 std::string new_invoke_key() {
     static constexpr char kZ85[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                    ".-:+=^!/*?&<>()[]{}@%$#";
-    unsigned char bytes[16];
+    std::uint8_t bytes[16];
     random_bytes(bytes, sizeof bytes);
     std::string key;
-    for (int word = 0; word < 4; ++word) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value = value << 8 | bytes[word * 4 + i];
+    for (std::size_t word = 0; word < 4; ++word) {
+        std::uint32_t value = read_be32(bytes, word * 4);
         char chunk[5];
         for (int i = 4; i >= 0; --i) {
             chunk[i] = kZ85[value % 85];

@@ -1,5 +1,6 @@
 #include "relay/turn/stun_message.hpp"
 
+#include "base/big_endian.hpp"
 #include "relay/turn/stun_crypto.hpp"
 
 #include <algorithm>
@@ -7,25 +8,12 @@
 
 namespace turn {
 
+using vexil::read_be16;
+using vexil::read_be32;
+using vexil::write_be16;
+using vexil::write_be32;
+
 namespace {
-
-std::uint16_t read16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-std::uint32_t read32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-void write16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-void write32(std::uint8_t* p, std::uint32_t v) {
-    write16(p, static_cast<std::uint16_t>(v >> 16));
-    write16(p + 2, static_cast<std::uint16_t>(v));
-}
 
 constexpr std::size_t padded(std::size_t n) {
     return (n + 3) & ~std::size_t(3);
@@ -36,7 +24,7 @@ constexpr std::uint32_t kFingerprintXor = 0x5354554e;
 // An IPv6 address in the XOR forms is masked with the cookie and the transaction ID.
 void xor_ipv6(std::uint8_t* ip, const TransactionId& transaction_id) {
     std::array<std::uint8_t, 16> mask;
-    write32(mask.data(), kMagicCookie);
+    write_be32(mask, 0, kMagicCookie);
     std::memcpy(mask.data() + 4, transaction_id.data(), 12);
     for (std::size_t i = 0; i < 16; ++i)
         ip[i] ^= mask[i];
@@ -48,7 +36,7 @@ std::array<std::uint8_t, kHeaderSize> patched_header(std::span<const std::uint8_
                                                      std::size_t body_length) {
     std::array<std::uint8_t, kHeaderSize> h;
     std::memcpy(h.data(), msg.data(), kHeaderSize);
-    write16(h.data() + 2, static_cast<std::uint16_t>(body_length));
+    write_be16(h, 2, static_cast<std::uint16_t>(body_length));
     return h;
 }
 
@@ -63,11 +51,10 @@ std::uint16_t message_type(std::uint16_t method, StunClass cls) {
 std::optional<StunMessage> StunMessage::parse(std::span<const std::uint8_t> datagram) {
     if (datagram.size() < kHeaderSize || datagram.size() > 0xFFFF + kHeaderSize)
         return std::nullopt;
-    const std::uint8_t* p = datagram.data();
-    std::uint16_t type = read16(p);
-    std::size_t length = read16(p + 2);
+    std::uint16_t type = read_be16(datagram, 0);
+    std::size_t length = read_be16(datagram, 2);
     if ((type & 0xC000) != 0 || (length & 3) != 0 || kHeaderSize + length != datagram.size() ||
-        read32(p + 4) != kMagicCookie)
+        read_be32(datagram, 4) != kMagicCookie)
         return std::nullopt;
 
     StunMessage m;
@@ -75,13 +62,13 @@ std::optional<StunMessage> StunMessage::parse(std::span<const std::uint8_t> data
     m.method_ = static_cast<std::uint16_t>((type & 0x000F) | ((type & 0x00E0) >> 1) |
                                            ((type & 0x3E00) >> 2));
     m.class_ = static_cast<StunClass>(((type >> 4) & 1) | ((type >> 7) & 2));
-    std::memcpy(m.transaction_id_.data(), p + 8, 12);
+    std::memcpy(m.transaction_id_.data(), datagram.data() + 8, 12);
 
     std::size_t pos = kHeaderSize;
     while (pos < datagram.size()) {
         if (pos + kAttributeHeaderSize > datagram.size()) return std::nullopt;
-        std::uint16_t at = read16(p + pos);
-        std::uint16_t al = read16(p + pos + 2);
+        std::uint16_t at = read_be16(datagram, pos);
+        std::uint16_t al = read_be16(datagram, pos + 2);
         std::size_t value = pos + kAttributeHeaderSize;
         // The padding may be missing after the last attribute only if the length says so,
         // and the length is a multiple of 4, so the padded value must fit too.
@@ -120,7 +107,7 @@ bool StunMessage::fingerprint_ok() const {
     std::size_t start = fp.offset - kAttributeHeaderSize;
     auto header = patched_header(bytes_, start - kHeaderSize + 8);
     std::uint32_t crc = crc32({header, bytes_.subspan(kHeaderSize, start - kHeaderSize)});
-    return (crc ^ kFingerprintXor) == read32(bytes_.data() + fp.offset);
+    return (crc ^ kFingerprintXor) == read_be32(bytes_, fp.offset);
 }
 
 bool StunMessage::integrity_ok(std::span<const std::uint8_t> key) const {
@@ -143,11 +130,11 @@ std::optional<Endpoint> decode_address(std::span<const std::uint8_t> value,
                                        const TransactionId& transaction_id, bool xor_form) {
     if (value.size() < 4) return std::nullopt;
     std::uint8_t family = value[1];
-    std::uint16_t port = read16(value.data() + 2);
+    std::uint16_t port = read_be16(value, 2);
     if (xor_form) port ^= static_cast<std::uint16_t>(kMagicCookie >> 16);
     if (family == 1) {
         if (value.size() < 8) return std::nullopt;
-        std::uint32_t ip = read32(value.data() + 4);
+        std::uint32_t ip = read_be32(value, 4);
         if (xor_form) ip ^= kMagicCookie;
         return Endpoint(asio::ip::address_v4(ip), port);
     }
@@ -168,9 +155,9 @@ StunWriter::StunWriter(std::span<std::uint8_t> buffer, std::uint16_t method, Stu
         ok_ = false;
         return;
     }
-    write16(buffer_.data(), message_type(method, cls));
-    write16(buffer_.data() + 2, 0);
-    write32(buffer_.data() + 4, kMagicCookie);
+    write_be16(buffer_, 0, message_type(method, cls));
+    write_be16(buffer_, 2, 0);
+    write_be32(buffer_, 4, kMagicCookie);
     std::memcpy(buffer_.data() + 8, transaction_id.data(), 12);
     size_ = kHeaderSize;
 }
@@ -182,8 +169,8 @@ std::uint8_t* StunWriter::reserve(std::uint16_t type, std::size_t length) {
         return nullptr;
     }
     std::uint8_t* p = buffer_.data() + size_;
-    write16(p, type);
-    write16(p + 2, static_cast<std::uint16_t>(length));
+    write_be16(buffer_, size_, type);
+    write_be16(buffer_, size_ + 2, static_cast<std::uint16_t>(length));
     std::memset(p + kAttributeHeaderSize + length, 0, padded(length) - length);
     size_ += kAttributeHeaderSize + padded(length);
     set_length(size_ - kHeaderSize);
@@ -191,7 +178,7 @@ std::uint8_t* StunWriter::reserve(std::uint16_t type, std::size_t length) {
 }
 
 void StunWriter::set_length(std::size_t body) {
-    write16(buffer_.data() + 2, static_cast<std::uint16_t>(body));
+    write_be16(buffer_, 2, static_cast<std::uint16_t>(body));
 }
 
 void StunWriter::add(std::uint16_t type, std::span<const std::uint8_t> value) {
@@ -204,21 +191,23 @@ void StunWriter::add_text(std::uint16_t type, std::string_view text) {
 }
 
 void StunWriter::add_u32(std::uint16_t type, std::uint32_t value) {
-    if (std::uint8_t* p = reserve(type, 4)) write32(p, value);
+    if (std::uint8_t* p = reserve(type, 4)) write_be32({p, 4}, 0, value);
 }
 
 void StunWriter::add_address(std::uint16_t type, const Endpoint& endpoint, bool xor_form) {
     const asio::ip::address ip = endpoint.address();
-    std::uint8_t* p = reserve(type, ip.is_v4() ? 8 : 20);
+    const std::size_t length = ip.is_v4() ? 8 : 20;
+    std::uint8_t* p = reserve(type, length);
     if (!p) return;
+    const std::span<std::uint8_t> value(p, length);
     std::uint16_t port = endpoint.port();
     if (xor_form) port ^= static_cast<std::uint16_t>(kMagicCookie >> 16);
     p[0] = 0;
     p[1] = ip.is_v4() ? 1 : 2;
-    write16(p + 2, port);
+    write_be16(value, 2, port);
     if (ip.is_v4()) {
         std::uint32_t v = ip.to_v4().to_uint();
-        write32(p + 4, xor_form ? v ^ kMagicCookie : v);
+        write_be32(value, 4, xor_form ? v ^ kMagicCookie : v);
         return;
     }
     auto bytes = ip.to_v6().to_bytes();
@@ -247,7 +236,7 @@ void StunWriter::add_fingerprint() {
     std::size_t start = size_;
     std::uint8_t* p = reserve(attr::fingerprint, 4);
     if (!p) return;
-    write32(p, crc32({buffer_.first(start)}) ^ kFingerprintXor);
+    write_be32({p, 4}, 0, crc32({buffer_.first(start)}) ^ kFingerprintXor);
 }
 
 } // namespace turn

@@ -2,19 +2,17 @@
 // CreatePermission and ChannelBind (RFC 8656 sections 7-11, RFC 8489 section 9.2).
 #include "relay/turn/turn_server.hpp"
 
+#include "base/big_endian.hpp"
+
 #include <algorithm>
 
 namespace turn {
 
+using vexil::read_be16;
+using vexil::read_be32;
+using vexil::write_be16;
+
 namespace {
-
-std::uint16_t read16(std::span<const std::uint8_t> v) {
-    return static_cast<std::uint16_t>(v[0] << 8 | v[1]);
-}
-
-std::uint32_t read32(std::span<const std::uint8_t> v) {
-    return std::uint32_t(v[0]) << 24 | std::uint32_t(v[1]) << 16 | std::uint32_t(v[2]) << 8 | v[3];
-}
 
 constexpr std::uint16_t kPriority = 0x0024;
 constexpr std::uint16_t kUseCandidate = 0x0025;
@@ -88,10 +86,8 @@ bool TurnServer::refuse_unknown(const StunMessage& m, const Endpoint& client,
     reply(m, client, StunClass::error, c, nullptr, [&](StunWriter& w) {
         w.add_error(420, "Unknown Attribute");
         std::array<std::uint8_t, 16> list;
-        for (std::size_t i = 0; i < n; ++i) {
-            list[2 * i] = static_cast<std::uint8_t>(unknown[i] >> 8);
-            list[2 * i + 1] = static_cast<std::uint8_t>(unknown[i]);
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            write_be16(list, 2 * i, unknown[i]);
         w.add(attr::unknown_attributes, std::span(list.data(), 2 * n));
     });
     return true;
@@ -162,10 +158,10 @@ std::optional<Credentials> TurnServer::authenticate(const StunMessage& m, const 
             error(m, client, 400, "Bad Request", nullptr);
             return std::nullopt;
         }
-        std::uint16_t algorithm = read16(m.value(*chosen));
+        std::uint16_t algorithm = read_be16(m.value(*chosen));
         bool listed = false;
         for (std::size_t i = 0; i + 4 <= offered_algorithms_.size(); i += 4)
-            listed |= read16(std::span(offered_algorithms_).subspan(i)) == algorithm;
+            listed |= read_be16(offered_algorithms_, i) == algorithm;
         if (!listed) {
             error(m, client, 400, "Bad Request", nullptr);
             return std::nullopt;
@@ -202,8 +198,8 @@ void TurnServer::on_allocate(const StunMessage& m, const Endpoint& client, const
         return error(m, client, 440, "Address Family not Supported", &c);
     std::chrono::seconds lifetime = options_.default_lifetime;
     if (const AttributeRef* l = m.find(attr::lifetime); l && l->length >= 4)
-        lifetime = std::clamp(std::chrono::seconds(read32(m.value(*l))), options_.default_lifetime,
-                              options_.max_lifetime);
+        lifetime = std::clamp(std::chrono::seconds(read_be32(m.value(*l))),
+                              options_.default_lifetime, options_.max_lifetime);
     Allocated made = options_.allocator->allocate(strand_, ipv4, 0);
     if (!made.socket) return error(m, client, made.error_code, made.reason, &c);
 
@@ -225,7 +221,7 @@ void TurnServer::on_allocate(const StunMessage& m, const Endpoint& client, const
 void TurnServer::on_refresh(const StunMessage& m, Allocation& a, const Credentials& c) {
     std::chrono::seconds lifetime = options_.default_lifetime;
     if (const AttributeRef* l = m.find(attr::lifetime); l && l->length >= 4) {
-        std::uint32_t asked = read32(m.value(*l));
+        std::uint32_t asked = read_be32(m.value(*l));
         lifetime = asked == 0 ? std::chrono::seconds(0)
                               : std::clamp(std::chrono::seconds(asked), options_.default_lifetime,
                                            options_.max_lifetime);
@@ -265,7 +261,7 @@ void TurnServer::on_channel_bind(const StunMessage& m, Allocation& a, const Cred
     const AttributeRef* peer_attr = m.find(attr::xor_peer_address);
     if (!number_attr || number_attr->length < 4 || !peer_attr)
         return error(m, a.client, 400, "Bad Request", &c);
-    std::uint16_t number = read16(m.value(*number_attr));
+    std::uint16_t number = read_be16(m.value(*number_attr));
     auto peer = decode_address(m.value(*peer_attr), m.transaction_id(), true);
     if (number < 0x4000 || number > 0x4FFF || !peer)
         return error(m, a.client, 400, "Bad Request", &c);

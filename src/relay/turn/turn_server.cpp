@@ -1,5 +1,6 @@
 #include "relay/turn/turn_server.hpp"
 
+#include "base/big_endian.hpp"
 #include "relay/turn/stun_crypto.hpp"
 
 #include <asio/bind_executor.hpp>
@@ -9,6 +10,9 @@
 #include <cstring>
 
 namespace turn {
+
+using vexil::read_be16;
+using vexil::write_be16;
 
 namespace {
 
@@ -24,11 +28,6 @@ std::size_t characters(std::string_view utf8) {
 
 void report(const char* where, const std::exception& e) {
     std::fprintf(stderr, "turn server %s: %s\n", where, e.what());
-}
-
-void put16(std::uint8_t* p, std::size_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
 }
 
 } // namespace
@@ -60,8 +59,8 @@ TurnServer::TurnServer(Strand strand, asio::ip::udp::socket listener, ServerOpti
       nonces_(options_.nonce_lifetime), sweep_timer_(strand_),
       to_clients_(listener_.native_handle()) {
     for (std::uint16_t a : options_.auth->password_algorithms()) {
-        std::uint8_t entry[4] = {static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0,
-                                 0};
+        std::uint8_t entry[4] = {};
+        write_be16(entry, 0, a);
         offered_algorithms_.insert(offered_algorithms_.end(), entry, entry + 4);
     }
     secure_random(indication_id_);
@@ -129,8 +128,9 @@ void TurnServer::on_client_datagram(Datagram& d) {
 void TurnServer::on_channel_data(const Datagram& d) {
     auto it = allocations_.find(d.peer);
     if (it == allocations_.end()) return;
-    std::uint16_t number = static_cast<std::uint16_t>(d.data[0] << 8 | d.data[1]);
-    std::size_t length = static_cast<std::size_t>(d.data[2] << 8 | d.data[3]);
+    const std::span<const std::uint8_t> frame(d.data, d.size);
+    std::uint16_t number = read_be16(frame, 0);
+    std::size_t length = read_be16(frame, 2);
     // Over UDP the datagram may carry padding after the data, never less than the data.
     if (number > 0x4FFF || length > d.size - 4) return;
     const Allocation::Channel* c = it->second->channel_by_number(number, Clock::now());
@@ -189,10 +189,10 @@ void TurnServer::on_peer_readable(const std::shared_ptr<Allocation>& a, const st
 void TurnServer::forward_to_client(Allocation& a, Datagram& d, Clock::time_point now) {
     if (!a.permitted(d.peer.address(), now)) return;
     if (const Allocation::Channel* c = a.channel_by_peer(d.peer, now)) {
-        std::uint8_t* head = d.data - 4;
-        put16(head, c->number);
-        put16(head + 2, d.size);
-        to_clients_.add({head, d.size + 4}, a.client);
+        const std::span<std::uint8_t> frame(d.data - 4, d.size + 4);
+        write_be16(frame, 0, c->number);
+        write_be16(frame, 2, static_cast<std::uint16_t>(d.size));
+        to_clients_.add(frame, a.client);
         return;
     }
     // A Data indication written in front of the payload: header, XOR-PEER-ADDRESS, DATA.
@@ -202,15 +202,14 @@ void TurnServer::forward_to_client(Allocation& a, Datagram& d, Clock::time_point
     if (front - kHeaderSize + d.size + padding > 0xFFFF) return;
     for (std::size_t i = 0; i < 12 && ++indication_id_[i] == 0; ++i) {
     }
-    std::uint8_t* head = d.data - front;
-    StunWriter w({head, front}, method::data, StunClass::indication, indication_id_);
+    const std::span<std::uint8_t> message(d.data - front, front + d.size + padding);
+    StunWriter w(message.first(front), method::data, StunClass::indication, indication_id_);
     w.add_address(attr::xor_peer_address, d.peer);
     std::memset(d.data + d.size, 0, padding);
-    std::uint8_t* data_header = d.data - 4;
-    put16(data_header, attr::data);
-    put16(data_header + 2, d.size);
-    put16(head + 2, front - kHeaderSize + d.size + padding);
-    to_clients_.add({head, front + d.size + padding}, a.client);
+    write_be16(message, front - 4, attr::data);
+    write_be16(message, front - 2, static_cast<std::uint16_t>(d.size));
+    write_be16(message, 2, static_cast<std::uint16_t>(front - kHeaderSize + d.size + padding));
+    to_clients_.add(message, a.client);
 }
 
 void TurnServer::schedule_sweep() {
