@@ -88,6 +88,13 @@ Reply admitted_and_sent(const DesktopHost& host, std::string_view origin,
 } // namespace
 
 Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request) {
+    if (request.body_base64 && request.body_base64->size() > kInlineBodyBase64) {
+        return BlockingRest([host, origin, request = std::move(request)]() mutable -> Reply {
+            auto checked = check_desktop_request(std::move(request));
+            if (!checked) return reject(checked.error());
+            return admitted_and_sent(host, origin, *checked);
+        });
+    }
     auto checked = check_desktop_request(std::move(request));
     if (!checked) return reject(checked.error());
     std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);

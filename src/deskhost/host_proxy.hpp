@@ -3,9 +3,9 @@
 // passed-on headers and the body in Base64. At most kMaxInFlight requests run at once; the slot
 // lock is held only for the short look at the running host, never during the exchange.
 //
-// Threads: thread-safe. desktop_host_request runs on a worker of the async runtime and never
-// waits there: a wait for the slot lock that a start or a stop holds (seconds) and the exchange
-// belong to the blocking rest it hands back.
+// Threads: thread-safe. desktop_host_request runs on the thread that delivered the call (the UI's
+// own in the program), so it never waits: a large body's decoding, a wait for the slot lock that a
+// start or a stop holds, and the exchange all belong to the blocking rest it hands back.
 #pragma once
 
 #include "base/command_table.hpp"
@@ -13,6 +13,10 @@
 #include "deskhost/host_proxy_rules.hpp"
 
 namespace vexil::deskhost {
+
+// Bodies whose Base64 text is longer than this are decoded in the blocking rest: tens of
+// microseconds at most stay on the delivering thread.
+inline constexpr std::size_t kInlineBodyBase64 = 65536;
 
 // The first failure of the checks, or the rest to run on the blocking pool, whose answer is
 // {"status":…,"headers":{…},"bodyBase64":"…"} or its failure's text. The gate has passed. A

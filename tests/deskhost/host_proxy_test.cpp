@@ -263,5 +263,42 @@ TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     EXPECT_EQ(host_->in_flight->load(), 0u);
 }
 
+// A body too long to decode on the delivering thread goes through the same checks, in the same
+// order, on the blocking pool.
+TEST_F(HostGoneTest, LongBodiesMeetTheSameChecksInTheSameOrder) {
+    const std::string valid(kInlineBodyBase64 + 4, 'A');
+    std::string invalid = valid;
+    invalid.back() = '*';
+    struct Case {
+        const char* method;
+        const char* path;
+        const std::string* body;
+        std::string_view expected;
+    };
+    for (const Case& c : {Case{"POST", "/admin", &invalid, kUnsupportedPathText},
+                          Case{"GET", "/healthz", &invalid, "Invalid desktop room body"},
+                          Case{"GET", "/healthz", &valid, "GET room requests cannot carry a body"},
+                          Case{"POST", "/api/join", &valid, "Desktop host is not running"}}) {
+        for (const std::size_t length : {std::size_t{8}, c.body->size()}) {
+            const Json r{{"path", c.path},
+                         {"method", c.method},
+                         {"bodyBase64", c.body->substr(c.body->size() - length)}};
+            EXPECT_EQ(error_of(request(r)), c.expected)
+                << c.method << " " << c.path << " " << length;
+        }
+    }
+}
+
+TEST_F(HostGoneTest, NotRunningThenStoppedThenNotRunning) {
+    const Json health{{"path", "/healthz"}, {"method", "GET"}};
+    EXPECT_EQ(error_of(request(health)), "Desktop host is not running");
+    set_mode("die-after-ready");
+    build_.times.watch = std::chrono::hours(1);
+    ASSERT_EQ(json_of(start()).value("running", false), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(error_of(request(health)), "Desktop host stopped");
+    EXPECT_EQ(error_of(request(health)), "Desktop host is not running");
+}
+
 } // namespace
 } // namespace vexil::deskhost
