@@ -1,9 +1,9 @@
 // The command table: each command is a name, a mode and a handler. Synchronous commands run
 // and answer on the thread that delivered the call; task commands are moved whole into a task
 // on the async runtime, which reads the arguments and answers later; staged commands begin on
-// the delivering thread and end on the blocking pool. Every handler runs inside one wrapper that
-// turns any failure into the call's rejection, so no exception crosses the command boundary and
-// no recognised call is left unanswered. Thread-safe after set-up.
+// the delivering thread and end there or on the blocking pool. Every handler runs inside one
+// wrapper that turns any failure into the call's rejection, so no exception crosses the command
+// boundary and no recognised call is left unanswered. Thread-safe after set-up.
 #pragma once
 
 #include <functional>
