@@ -240,7 +240,9 @@ int main(int argc, char** argv) {
         "desk room proxy: %d rounds of %d requests, %d in flight; load average %.2f %.2f %.2f\n",
         rounds, requests, kInFlight, load[0], load[1], load[2]);
     for (const std::size_t size : {std::size_t{1024}, std::size_t{1} << 20}) {
-        const int n = size > 4096 ? requests / 4 : requests;
+        // Both sizes take the same count: the p99 of a round of fewer than a few hundred
+        // requests is no more than its slowest one or two.
+        const int n = requests;
         through_proxy(h, size, n / 4); // warm-up
         direct(token, size, n / 4);
         std::vector<Figures> proxy;

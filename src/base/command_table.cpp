@@ -21,6 +21,32 @@ Reply failure_reply(const std::string& command, std::exception_ptr e) {
     }
 }
 
+// The first stage here, the rest (if any) on the blocking pool, which answers.
+void run_staged(const StagedHandler& handler, CommandCall call) {
+    auto inv = std::make_shared<Invocation>(std::move(call));
+    Staged staged;
+    try {
+        staged = handler(*inv);
+    } catch (...) {
+        staged = failure_reply(inv->name(), std::current_exception());
+    }
+    auto* rest = std::get_if<BlockingRest>(&staged);
+    if (rest == nullptr) {
+        inv->respond(std::get<Reply>(std::move(staged)));
+        return;
+    }
+    Runtime& runtime = inv->app().runtime();
+    runtime.detach_blocking([inv, rest = std::move(*rest)] {
+        Reply reply;
+        try {
+            reply = rest();
+        } catch (...) {
+            reply = failure_reply(inv->name(), std::current_exception());
+        }
+        inv->respond(std::move(reply));
+    });
+}
+
 } // namespace
 
 void CommandTable::add(std::string name, Entry entry) {
@@ -73,35 +99,13 @@ bool CommandTable::dispatch(CommandCall call) const {
         inv.respond(std::move(reply));
         return true;
     }
+    if (entry.staged) {
+        run_staged(entry.staged, std::move(call));
+        return true;
+    }
 
     Runtime& runtime = call.app->runtime();
     auto inv = std::make_shared<Invocation>(std::move(call));
-    if (entry.staged) {
-        const StagedHandler* handler = &entry.staged;
-        runtime.spawn([inv, handler, &runtime]() -> Task<void> {
-            Staged staged;
-            try {
-                staged = (*handler)(*inv);
-            } catch (...) {
-                staged = failure_reply(inv->name(), std::current_exception());
-            }
-            if (auto* rest = std::get_if<BlockingRest>(&staged)) {
-                runtime.detach_blocking([inv, rest = std::move(*rest)] {
-                    Reply reply;
-                    try {
-                        reply = rest();
-                    } catch (...) {
-                        reply = failure_reply(inv->name(), std::current_exception());
-                    }
-                    inv->respond(std::move(reply));
-                });
-            } else {
-                inv->respond(std::get<Reply>(std::move(staged)));
-            }
-            co_return;
-        });
-        return true;
-    }
     const TaskHandler* handler = &entry.task;
     runtime.spawn([inv, handler]() -> Task<void> {
         Reply reply;

@@ -1,8 +1,9 @@
 // The command table: each command is a name, a mode and a handler. Synchronous commands run
 // and answer on the thread that delivered the call; task commands are moved whole into a task
-// on the async runtime, which reads the arguments and answers later. Every handler runs inside
-// one wrapper that turns any failure into the call's rejection, so no exception crosses the
-// command boundary and no recognised call is left unanswered. Thread-safe after set-up.
+// on the async runtime, which reads the arguments and answers later; staged commands begin on
+// the delivering thread and end there or on the blocking pool. Every handler runs inside one
+// wrapper that turns any failure into the call's rejection, so no exception crosses the command
+// boundary and no recognised call is left unanswered. Thread-safe after set-up.
 #pragma once
 
 #include <functional>
@@ -33,9 +34,11 @@ public:
     // Adds a command; a name added twice is a programming error (aborts).
     void add_sync(std::string name, SyncHandler handler);
     void add_task(std::string name, TaskHandler handler);
-    // A task command in two stages: the first (reading, checking, short waits) runs on a worker;
-    // the blocking rest runs on the blocking pool and answers the call from there, so that the
-    // answer does not wait for a worker again as the end of an awaited blocking job would.
+    // A task command in two stages. The first (reading and checking, never waiting) runs on the
+    // thread that delivered the call, as a synchronous command does, and must stay short: that
+    // thread may be the UI's. The blocking rest, if any, runs on the blocking pool and answers
+    // the call from there: one hand-off between threads, where a task awaiting a blocking job
+    // takes three (to a worker, to the pool, back to a worker).
     void add_staged(std::string name, StagedHandler handler);
 
     // Matches the whole name, byte for byte. False when it is not a command here: the call has

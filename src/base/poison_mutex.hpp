@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace vexil {
 
@@ -15,11 +16,14 @@ public:
     public:
         explicit Guard(PoisonMutex& m)
             : m_(&m), lock_(m.mutex_), unwinding_(std::uncaught_exceptions()) {}
+        Guard(PoisonMutex& m, std::try_to_lock_t)
+            : m_(&m), lock_(m.mutex_, std::try_to_lock), unwinding_(std::uncaught_exceptions()) {}
         Guard(Guard&&) noexcept = default;
         ~Guard() {
             if (m_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_)
                 m_->poisoned_.store(true, std::memory_order_release);
         }
+        bool owns() const { return lock_.owns_lock(); }
         // True when an earlier holder failed while holding the lock.
         bool poisoned() const { return m_->poisoned_.load(std::memory_order_acquire); }
 
@@ -30,6 +34,12 @@ public:
     };
 
     Guard lock() { return Guard(*this); }
+    // The lock when it is free now; none when another holder has it. Never waits.
+    std::optional<Guard> try_lock() {
+        Guard guard(*this, std::try_to_lock);
+        if (!guard.owns()) return std::nullopt;
+        return guard;
+    }
     bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
 private:

@@ -1,5 +1,6 @@
 #include "deskhost/desk_host_commands.hpp"
 
+#include "base/blocking_answer.hpp"
 #include "deskhost/desk_host_process.hpp"
 #include "deskhost/desk_host_state.hpp"
 #include "deskhost/host_proxy.hpp"
@@ -26,13 +27,14 @@ Reply status(Invocation& inv) {
     return desk_host_status_json(*status);
 }
 
-// Runs a blocking job of the host's life after the gate; a job that failed answers the
-// runtime's text for it.
-template <class Job> Task<Reply> run_gated(AppHandle& app, Job job) {
-    if (Status s = gate(app); !s) co_return reject(s.error());
-    auto outcome = co_await app.runtime().blocking(std::move(job));
-    if (!outcome) co_return reject(outcome.error());
-    co_return std::move(*outcome);
+// A blocking job of the host's life, behind the gate, answered as every one-job command is. Not
+// a coroutine itself: the job's file-local type goes no further than the std::function.
+Task<Reply> run_gated(AppHandle& app, std::function<Reply()> job) {
+    auto gated = [identifier = app.paths().identifier(), job = std::move(job)]() -> Reply {
+        if (Status s = shell::check_hosting_edition(identifier); !s) return reject(s.error());
+        return job();
+    };
+    return blocking_answer(app.runtime(), std::move(gated));
 }
 
 Task<Reply> start(Invocation& inv, const DeskHostBuild& build) {

@@ -21,10 +21,23 @@ std::uint16_t origin_port(std::string_view origin) {
     return origin == kBetaOrigin ? 17825 : 17824;
 }
 
-Result<SlotLock> desk_host_state_lock(const DesktopHost& host) {
-    SlotLock lock(*host.slot);
-    if (host.slot->mutex.poisoned()) return error(std::string(kStateUnavailableText));
+namespace {
+
+Result<SlotLock> unless_broken(SlotLock lock, const DeskHostSlot& slot) {
+    if (slot.mutex.poisoned()) return error(std::string(kStateUnavailableText));
     return lock;
+}
+
+} // namespace
+
+Result<SlotLock> desk_host_state_lock(const DesktopHost& host) {
+    return unless_broken(SlotLock(*host.slot), *host.slot);
+}
+
+std::optional<Result<SlotLock>> desk_host_state_try_lock(const DesktopHost& host) {
+    auto guard = host.slot->mutex.try_lock();
+    if (!guard) return std::nullopt;
+    return unless_broken(SlotLock(*host.slot, std::move(*guard)), *host.slot);
 }
 
 bool host_still_runs(pid_t pid) {

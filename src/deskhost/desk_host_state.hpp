@@ -68,6 +68,7 @@ std::uint16_t origin_port(std::string_view origin);
 class SlotLock {
 public:
     explicit SlotLock(DeskHostSlot& slot) : slot_(&slot), guard_(slot.mutex.lock()) {}
+    SlotLock(DeskHostSlot& slot, PoisonMutex::Guard held) : slot_(&slot), guard_(std::move(held)) {}
     std::optional<RunningDeskHost>& host() { return slot_->host; }
 
 private:
@@ -78,6 +79,8 @@ private:
 // Locks the slot, waiting as long as it takes; a broken lock is released at once and answers
 // kStateUnavailableText.
 Result<SlotLock> desk_host_state_lock(const DesktopHost& host);
+// The same without waiting: none while another holder (a start, a stop) has the lock.
+std::optional<Result<SlotLock>> desk_host_state_try_lock(const DesktopHost& host);
 
 // Whether the process has not exited: a non-blocking wait that collects an exit status. A
 // failed query answers false (the host counts as exited).

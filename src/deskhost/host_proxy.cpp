@@ -31,9 +31,14 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
-// The running host's token, clearing a host that has exited.
-Result<std::string> running_token(const DesktopHost& host) {
-    auto lock = desk_host_state_lock(host);
+// A request let through to the host: its token and its place in flight.
+struct Admission {
+    std::string token;
+    std::shared_ptr<const InFlight> place;
+};
+
+// The running host's token, clearing a host that has exited. The lock goes when this returns.
+Result<std::string> running_token(Result<SlotLock> lock) {
     if (!lock) return std::move(lock).take_error();
     auto& slot = lock->host();
     if (!slot) return error("Desktop host is not running");
@@ -42,6 +47,15 @@ Result<std::string> running_token(const DesktopHost& host) {
         return error("Desktop host stopped");
     }
     return slot->token;
+}
+
+// The look at the running host under the given lock, then a place in flight (outside the lock).
+Result<Admission> admit(const DesktopHost& host, Result<SlotLock> lock) {
+    auto token = running_token(std::move(lock));
+    if (!token) return std::move(token).take_error();
+    auto place = InFlight::take(host);
+    if (!place) return error("Too many desktop room requests");
+    return Admission{std::move(*token), std::make_shared<const InFlight>(std::move(*place))};
 }
 
 // The answer's body text is moved into the reply, not copied.
@@ -56,21 +70,43 @@ Json answer_json(HostAnswer answer) {
     return out;
 }
 
+Reply exchange(std::string_view origin, const Admission& admitted, const ProxyRequest& request) {
+    auto answer = send_to_desk_host(origin, admitted.token, request);
+    if (!answer) return reject(answer.error());
+    return answer_json(std::move(*answer));
+}
+
+// From the look at the host on, on the blocking pool: waits for the slot lock as long as a start
+// or a stop holds it.
+Reply admitted_and_sent(const DesktopHost& host, std::string_view origin,
+                        const ProxyRequest& request) {
+    auto admitted = admit(host, desk_host_state_lock(host));
+    if (!admitted) return reject(admitted.error());
+    return exchange(origin, *admitted, request);
+}
+
 } // namespace
 
 Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request) {
+    if (request.body_base64 && request.body_base64->size() > kInlineBodyBase64) {
+        return BlockingRest([host, origin, request = std::move(request)]() mutable -> Reply {
+            auto checked = check_desktop_request(std::move(request));
+            if (!checked) return reject(checked.error());
+            return admitted_and_sent(host, origin, *checked);
+        });
+    }
     auto checked = check_desktop_request(std::move(request));
     if (!checked) return reject(checked.error());
-    auto token = running_token(host);
-    if (!token) return reject(token.error());
-    auto place = InFlight::take(host);
-    if (!place) return reject("Too many desktop room requests");
-
-    return BlockingRest([place = std::make_shared<InFlight>(std::move(*place)), origin,
-                         token = std::move(*token), req = std::move(*checked)]() -> Reply {
-        auto answer = send_to_desk_host(origin, token, req);
-        if (!answer) return reject(answer.error());
-        return answer_json(std::move(*answer));
+    std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);
+    if (!lock) {
+        return BlockingRest([host, origin, request = std::move(*checked)] {
+            return admitted_and_sent(host, origin, request);
+        });
+    }
+    auto admitted = admit(host, std::move(*lock));
+    if (!admitted) return reject(admitted.error());
+    return BlockingRest([origin, admitted = std::move(*admitted), request = std::move(*checked)] {
+        return exchange(origin, admitted, request);
     });
 }
 

@@ -2,8 +2,10 @@
 // limits, sent to the running desk host with its token, and answered with the status, the
 // passed-on headers and the body in Base64. At most kMaxInFlight requests run at once; the slot
 // lock is held only for the short look at the running host, never during the exchange.
-// Thread-safe; the checks run on a worker of the async runtime (they may wait for a start that
-// holds the slot lock, never for the host) and the exchange on its blocking pool.
+//
+// Threads: thread-safe. desktop_host_request runs on the thread that delivered the call (the UI's
+// own in the program), so it never waits: a large body's decoding, a wait for the slot lock that a
+// start or a stop holds, and the exchange all belong to the blocking rest it hands back.
 #pragma once
 
 #include "base/command_table.hpp"
@@ -12,10 +14,14 @@
 
 namespace vexil::deskhost {
 
-// The checks' first failure, or the exchange to run, whose answer is
-// {"status":…,"headers":{…},"bodyBase64":"…"} or its failure's text. The gate has passed. The
-// place in flight that the checks take goes with the exchange and is given back when it ends
-// (or is dropped unrun).
+// Bodies whose Base64 text is longer than this are decoded in the blocking rest: tens of
+// microseconds at most stay on the delivering thread.
+inline constexpr std::size_t kInlineBodyBase64 = 65536;
+
+// The first failure of the checks, or the rest to run on the blocking pool, whose answer is
+// {"status":…,"headers":{…},"bodyBase64":"…"} or its failure's text. The gate has passed. A
+// place in flight taken here goes with the rest and is given back when it ends (or is dropped
+// unrun); the 33rd request in flight fails at once.
 Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request);
 
 } // namespace vexil::deskhost

@@ -19,6 +19,12 @@ struct Scope {
     int marker = 42;
 };
 
+std::string this_thread_text() {
+    std::ostringstream thread;
+    thread << std::this_thread::get_id();
+    return thread.str();
+}
+
 // A small table in the shapes the program's commands take.
 class CommandTableTest : public ::testing::Test {
 protected:
@@ -55,12 +61,11 @@ protected:
         });
         t.add_staged("staged", [](Invocation& inv) -> Staged {
             const std::string stage = inv.string("stage");
-            if (stage == "first") return Json("checked");
+            if (stage == "first") return Json(this_thread_text());
+            if (stage == "early throw") throw std::runtime_error("early boom");
             return BlockingRest([stage]() -> Reply {
                 if (stage == "throw") throw std::runtime_error("late boom");
-                std::ostringstream thread;
-                thread << std::this_thread::get_id();
-                return Json(thread.str());
+                return Json(this_thread_text());
             });
         });
         h.app().state().manage(std::make_shared<Scope>());
@@ -155,29 +160,29 @@ TEST_F(CommandTableTest, TaskAnswersFromBlockingJob) {
     EXPECT_EQ(json_of(h.call("board_storage_list")), 7);
 }
 
-TEST_F(CommandTableTest, StagedCommandAnswersFromItsBlockingRest) {
-    EXPECT_EQ(json_of(h.call("staged", Json{{"stage", "first"}})), "checked");
+// The first stage runs on the thread that delivered the call and may answer there; the rest
+// runs on another thread, which answers.
+TEST_F(CommandTableTest, StagedCommandBeginsOnTheCallersThreadAndAnswersFromItsBlockingRest) {
+    EXPECT_EQ(json_of(h.call("staged", Json{{"stage", "first"}})), this_thread_text());
+    EXPECT_EQ(error_of(h.call("staged", Json{{"stage", "early throw"}})),
+              "command staged failed: early boom");
     EXPECT_EQ(error_of(h.call("staged", Json{{"stage", "throw"}})),
               "command staged failed: late boom");
     EXPECT_EQ(error_of(h.call("staged")),
               invalid_args_text("stage", "staged", missing_key_text("staged", "stage")));
 
-    // The thread that ran the rest is the one that answers.
     std::promise<std::pair<Reply, std::string>> answered;
     CommandCall call;
     call.name = "staged";
     call.payload = Json{{"stage", "rest"}};
     call.app = h.app_ptr();
-    call.respond = [&answered](Reply r) {
-        std::ostringstream thread;
-        thread << std::this_thread::get_id();
-        answered.set_value({std::move(r), thread.str()});
-    };
+    call.respond = [&answered](Reply r) { answered.set_value({std::move(r), this_thread_text()}); };
     ASSERT_TRUE(h.table().dispatch(std::move(call)));
     auto answer = answered.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto [reply, thread] = answer.get();
     EXPECT_EQ(json_of(reply), thread);
+    EXPECT_NE(thread, this_thread_text());
     EXPECT_EQ(h.table().mode("staged"), Mode::task);
 }
 

@@ -1,6 +1,8 @@
 #include "base/poison_mutex.hpp"
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,37 @@ TEST(PoisonMutexTest, GuardTakenDuringUnwindingOfAnotherFailure) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_FALSE(m.poisoned());
+}
+
+TEST(PoisonMutexTest, TryLockTakesOnlyAFreeLockAndNeverWaits) {
+    PoisonMutex m;
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        auto g = m.lock();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_FALSE(m.try_lock());
+    release.set_value();
+    holder.join();
+
+    auto g = m.try_lock();
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->poisoned());
+}
+
+TEST(PoisonMutexTest, TryLockOfABrokenLockTakesItAndSaysSo) {
+    PoisonMutex m;
+    try {
+        auto g = m.try_lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto g = m.try_lock();
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->poisoned());
 }
 
 } // namespace

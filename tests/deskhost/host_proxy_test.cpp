@@ -212,7 +212,82 @@ TEST_F(HostProxyTest, RefusedRequestsNeverReachTheHostOrTheCounter) {
     EXPECT_EQ(host_->in_flight->load(), 0u);
 }
 
-class HostGoneTest : public DeskHostFixture {};
+class HostGoneTest : public DeskHostFixture {
+protected:
+    // Dispatches a request without waiting for its answer: when this returns, the request has
+    // been handed on past its first stage.
+    std::future<Reply> send_request(Json r) {
+        auto answered = std::make_shared<std::promise<Reply>>();
+        CommandCall call;
+        call.name = "desktop_host_request";
+        call.payload = Json{{"request", std::move(r)}};
+        call.app = harness_.app_ptr();
+        call.respond = [answered](Reply reply) { answered->set_value(std::move(reply)); };
+        EXPECT_TRUE(harness_.table().dispatch(std::move(call)));
+        return answered->get_future();
+    }
+};
+
+// A start holds the slot lock while it waits for the ready line. Requests that arrive meanwhile
+// wait for its end without holding up the runtime's workers, so that other task commands still
+// answer; then they see its outcome.
+TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
+    harness_.table().add_task("other_task",
+                              [](Invocation&) -> Task<Reply> { co_return Json("answered"); });
+    set_mode("silent");
+    build_.times.ready = std::chrono::seconds(3);
+    build_.times.stop_grace = std::chrono::milliseconds(300);
+    auto starting = std::async(std::launch::async, [&] { return start(); });
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        held = !desk_host_state_try_lock(*host_);
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(held) << "the start never took the slot lock";
+
+    // More requests than the runtime has workers.
+    std::vector<std::future<Reply>> waiting;
+    for (int i = 0; i < 6; ++i)
+        waiting.push_back(send_request(Json{{"path", "/healthz"}, {"method", "GET"}}));
+    EXPECT_EQ(json_of(harness_.call("other_task")), "answered");
+    EXPECT_EQ(starting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the other command answered only after the start";
+    for (auto& w : waiting)
+        EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    EXPECT_EQ(error_of(starting.get()), kNotInTimeText);
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(error_of(w.get()), "Desktop host is not running");
+    }
+    EXPECT_EQ(host_->in_flight->load(), 0u);
+}
+
+// A body too long to decode on the delivering thread goes through the same checks, in the same
+// order, on the blocking pool.
+TEST_F(HostGoneTest, LongBodiesMeetTheSameChecksInTheSameOrder) {
+    const std::string valid(kInlineBodyBase64 + 4, 'A');
+    std::string invalid = valid;
+    invalid.back() = '*';
+    struct Case {
+        const char* method;
+        const char* path;
+        const std::string* body;
+        std::string_view expected;
+    };
+    for (const Case& c : {Case{"POST", "/admin", &invalid, kUnsupportedPathText},
+                          Case{"GET", "/healthz", &invalid, "Invalid desktop room body"},
+                          Case{"GET", "/healthz", &valid, "GET room requests cannot carry a body"},
+                          Case{"POST", "/api/join", &valid, "Desktop host is not running"}}) {
+        for (const std::size_t length : {std::size_t{8}, c.body->size()}) {
+            const Json r{{"path", c.path},
+                         {"method", c.method},
+                         {"bodyBase64", c.body->substr(c.body->size() - length)}};
+            EXPECT_EQ(error_of(request(r)), c.expected)
+                << c.method << " " << c.path << " " << length;
+        }
+    }
+}
 
 TEST_F(HostGoneTest, NotRunningThenStoppedThenNotRunning) {
     const Json health{{"path", "/healthz"}, {"method", "GET"}};
