@@ -1,6 +1,6 @@
-// The media of a webrtcbin connection, shown on webrtcbin itself: an offer or an answer made
-// just after tracks are added names the SSRC of each of them.
-#include "rtc/gst_media.hpp"
+// The tracks a webrtcbin connection sends, shown on webrtcbin itself: an offer or an answer
+// made just after tracks are added names the SSRC of each of them.
+#include "rtc/gst_sent_tracks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +28,11 @@ public:
         if (!started) throw std::runtime_error(started.error());
         bin_ = std::move(*started);
         gst_element_set_state(bin_.pipeline.get(), GST_STATE_READY);
-        media_.emplace(bin_.webrtc);
+        tracks_.emplace(bin_.webrtc);
     }
     ~HeldConnection() {
         gst_element_set_state(bin_.pipeline.get(), GST_STATE_NULL);
-        media_.reset();
+        tracks_.reset();
     }
 
     GstElement* webrtc() { return bin_.webrtc; }
@@ -44,14 +44,14 @@ public:
             init.kind = kind;
             init.direction = direction;
             init.stream_id = "vexil-0";
-            auto added = media_->add_track(std::move(init));
+            auto added = tracks_->add_track(std::move(init));
             ASSERT_TRUE(added) << added.error();
         }
     }
 
 private:
     StartedWebrtcbin bin_;
-    std::optional<GstMedia> media_;
+    std::optional<GstSentTracks> tracks_;
 };
 
 // What a media section says of what it sends.
