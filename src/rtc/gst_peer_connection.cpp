@@ -218,7 +218,6 @@ public:
         connect_owned(webrtc_.get(), "notify::connection-state", on_connection_cb, signals_);
         connect_owned(webrtc_.get(), "notify::signaling-state", on_signaling_cb, signals_);
         connect_owned(webrtc_.get(), "on-data-channel", on_data_channel_cb, signals_);
-        sent_.start();
         received_.start(std::move(on_track));
         apply_policy(config);
         apply_servers(config);

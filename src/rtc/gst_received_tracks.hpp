@@ -23,7 +23,7 @@ public:
     ~GstReceivedTracks();
 
     // Connects the signals; on_track hears of each remote track once its first packet arrived.
-    // Before the pipeline starts.
+    // Before the connection's first negotiation.
     void start(std::function<void(std::shared_ptr<RemoteTrack>)> on_track);
 
     Status send_picture_loss(std::uint32_t media_ssrc);

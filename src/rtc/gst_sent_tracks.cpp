@@ -130,15 +130,13 @@ void on_rtpbin_element_sent_cb(GstBin*, GstElement* element, gpointer data) {
 } // namespace
 
 GstSentTracks::GstSentTracks(GstElement* webrtc)
-    : webrtc_(webrtc), watches_(std::make_shared<KeyframeWatches>()) {}
+    : webrtc_(webrtc), watches_(std::make_shared<KeyframeWatches>()) {
+    ObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
+    if (rtpbin) connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_sent_cb, watches_);
+}
 
 GstSentTracks::~GstSentTracks() {
     close();
-}
-
-void GstSentTracks::start() {
-    ObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
-    if (rtpbin) connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_sent_cb, watches_);
 }
 
 Result<std::shared_ptr<LocalTrack>> GstSentTracks::add_track(TrackInit init) {

@@ -18,13 +18,11 @@ struct KeyframeWatches;
 
 class GstSentTracks {
 public:
-    // webrtc is the connection's webrtcbin, inside its pipeline; both outlive this object's use.
+    // Watches each RTP session that webrtc's rtpbin makes from now on for keyframe requests:
+    // made before the connection's first negotiation. webrtc is the connection's webrtcbin,
+    // inside its pipeline; both outlive this object's use.
     explicit GstSentTracks(GstElement* webrtc);
     ~GstSentTracks();
-
-    // Watches each RTP session that rtpbin makes for keyframe requests. Before the pipeline
-    // starts.
-    void start();
 
     Result<std::shared_ptr<LocalTrack>> add_track(TrackInit init);
 
