@@ -8,8 +8,9 @@
 
 #include "rtc/gst_data_channel.hpp"
 #include "rtc/gst_ice_agent.hpp"
-#include "rtc/gst_media.hpp"
 #include "rtc/gst_ptr.hpp"
+#include "rtc/gst_received_tracks.hpp"
+#include "rtc/gst_sent_tracks.hpp"
 #include "rtc/gst_stats.hpp"
 #include "rtc/gst_webrtcbin_stock.hpp"
 #include "rtc/sdp_edit.hpp"
@@ -203,7 +204,7 @@ class GstPeerConnection final : public PeerConnection {
 public:
     explicit GstPeerConnection(StartedWebrtcbin started)
         : pipeline_(std::move(started.pipeline)), webrtc_(retain(started.webrtc)),
-          media_(started.webrtc) {}
+          sent_(started.webrtc), received_(started.webrtc) {}
 
     ~GstPeerConnection() override { close(); }
 
@@ -217,7 +218,7 @@ public:
         connect_owned(webrtc_.get(), "notify::connection-state", on_connection_cb, signals_);
         connect_owned(webrtc_.get(), "notify::signaling-state", on_signaling_cb, signals_);
         connect_owned(webrtc_.get(), "on-data-channel", on_data_channel_cb, signals_);
-        media_.start(std::move(on_track));
+        received_.start(std::move(on_track));
         apply_policy(config);
         apply_servers(config);
     }
@@ -398,12 +399,12 @@ public:
 
     Result<std::shared_ptr<LocalTrack>> add_track(TrackInit init) override {
         if (is_closed()) return error(kClosed);
-        return media_.add_track(std::move(init));
+        return sent_.add_track(std::move(init));
     }
 
     Status send_picture_loss(std::uint32_t media_ssrc) override {
         if (is_closed()) return error(kClosed);
-        return media_.send_picture_loss(media_ssrc);
+        return received_.send_picture_loss(media_ssrc);
     }
 
     Json stats() const override {
@@ -424,7 +425,8 @@ public:
         }
         stop_sctp_input(webrtc_.get());
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-        media_.close();
+        sent_.close();
+        received_.close();
     }
 
 private:
@@ -559,7 +561,8 @@ private:
     ObjectPtr<GstElement> pipeline_;
     ObjectPtr<GstElement> webrtc_;
     std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
-    GstMedia media_;
+    GstSentTracks sent_;
+    GstReceivedTracks received_;
     mutable std::mutex mutex_;
     bool closed_ = false;
     std::set<GstPromise*> pending_;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vexil::rtc::gst {
 
@@ -16,6 +17,9 @@ struct ObjectUnref {
 };
 struct StructureFree {
     void operator()(GstStructure* s) const { gst_structure_free(s); }
+};
+struct CapsUnref {
+    void operator()(GstCaps* c) const { gst_caps_unref(c); }
 };
 struct PromiseUnref {
     void operator()(GstPromise* p) const { gst_promise_unref(p); }
@@ -30,6 +34,7 @@ struct GFree {
 // A GObject (GstObject included) reference.
 template <class T> using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 using PromisePtr = std::unique_ptr<GstPromise, PromiseUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
@@ -47,6 +52,12 @@ template <class T> ObjectPtr<T> retain(T* object) {
 inline std::string take_text(gchar* text) {
     CharPtr owned(text);
     return owned ? std::string(owned.get()) : std::string();
+}
+
+// Whether the element was made by the factory of that name.
+inline bool made_by(GstElement* element, std::string_view factory) {
+    GstElementFactory* made = gst_element_get_factory(element);
+    return made != nullptr && std::string_view(GST_OBJECT_NAME(made)) == factory;
 }
 
 // Connects a signal to a handler that owns a copy of state; the copy lives as long as the
