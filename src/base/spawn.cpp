@@ -3,6 +3,7 @@
 #include "base/sys_error.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -49,26 +50,68 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
     return out;
 }
 
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+class SpawnObjects {
+public:
+    SpawnObjects() {
+        ::posix_spawnattr_init(&attr_);
+        ::posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnObjects() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnObjects(const SpawnObjects&) = delete;
+    SpawnObjects& operator=(const SpawnObjects&) = delete;
+
+    posix_spawnattr_t* attr() { return &attr_; }
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+
+private:
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+};
+
+// Fills objects from setup; gives 0 or the error number of the step that failed.
+int prepare(SpawnObjects& objects, const SpawnSetup& setup) {
+    short flags = 0;
+    if (setup.new_process_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (setup.default_signals) flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    int rc = ::posix_spawnattr_setflags(objects.attr(), flags);
+    if (rc == 0 && setup.new_process_group) rc = ::posix_spawnattr_setpgroup(objects.attr(), 0);
+    if (rc == 0 && setup.default_signals) {
+        sigset_t none;
+        sigset_t defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        rc = ::posix_spawnattr_setsigdefault(objects.attr(), &defaults);
+        if (rc == 0) rc = ::posix_spawnattr_setsigmask(objects.attr(), &none);
+    }
+    // dup2 clears close-on-exec on the standard streams only.
+    const int streams[] = {setup.in, setup.out, setup.err};
+    for (int target = 0; target < 3 && rc == 0; ++target)
+        if (streams[target] >= 0)
+            rc = ::posix_spawn_file_actions_adddup2(objects.actions(), streams[target], target);
+    if (rc == 0 && !setup.cwd.empty())
+        rc = ::posix_spawn_file_actions_addchdir_np(objects.actions(), setup.cwd.c_str());
+    // A descriptor that a library opened without close-on-exec stays behind too.
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(objects.actions(), 3);
+    return rc;
+}
+
 } // namespace
 
 Result<pid_t> spawn_program(const std::filesystem::path& program,
                             const std::vector<std::string>& argv, const SpawnSetup& setup) {
+    SpawnObjects objects;
+    if (const int rc = prepare(objects, setup); rc != 0) return error(sys_error_text(rc));
     std::vector<char*> args = c_strings(argv);
     std::vector<char*> env;
     if (setup.env) env = c_strings(*setup.env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int streams[] = {setup.in, setup.out, setup.err};
-    for (int target = 0; target < 3; ++target)
-        if (streams[target] >= 0)
-            posix_spawn_file_actions_adddup2(&actions, streams[target], target);
-    if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
-    // A descriptor that a library opened without close-on-exec stays behind too.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(),
-                                 setup.env ? env.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = ::posix_spawn(&pid, program.c_str(), objects.actions(), objects.attr(),
+                                 args.data(), setup.env ? env.data() : environ);
     if (rc != 0) return error(sys_error_text(rc));
     return pid;
 }

@@ -34,11 +34,17 @@ struct SpawnSetup {
     // The folder it starts in (a relative program path is taken from there); empty keeps this
     // process's.
     std::filesystem::path cwd;
+    // It leads a new process group (its process id is the group's), so that a signal to the
+    // group reaches whatever it starts too; otherwise it joins this process's group.
+    bool new_process_group = false;
+    // It starts with no signal blocked and SIGPIPE, which this program ignores, at its default
+    // action; otherwise it inherits the calling thread's mask and the ignored signals.
+    bool default_signals = false;
 };
 
 // Starts program with argv (argv[0] as the program sees it) and setup, with no descriptor
 // open but its standard streams, and never waits for it: the caller reaps it. Gives its process
-// id, or the system error text when it could not be started.
+// id, or the system error text when it could not be started (then no process was left behind).
 Result<pid_t> spawn_program(const std::filesystem::path& program,
                             const std::vector<std::string>& argv, const SpawnSetup& setup = {});
 

@@ -3,9 +3,12 @@
 #include "base/spawn.hpp"
 #include "support/temp_dir.hpp"
 
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +94,12 @@ TEST(SpawnProgram, AProgramThatCannotStartIsTheSystemError) {
     const auto pid = spawn_program(dir / "missing", {"missing"});
     ASSERT_FALSE(pid);
     EXPECT_EQ(pid.error(), "No such file or directory (os error 2)");
+
+    SpawnSetup setup;
+    setup.out = 1 << 30; // past any descriptor this process may have
+    const auto bad = spawn_program("/bin/true", {"true"}, setup);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Bad file descriptor (os error 9)");
 }
 
 // A relative program path, and the file the program writes by a relative name, are taken from
@@ -111,6 +120,88 @@ TEST(SpawnProgram, StartsInTheFolderItIsGiven) {
     const auto refused = spawn_program("/bin/true", {"true"}, setup);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
+}
+
+// What a program started with setup wrote to its standard output, its process id and how it
+// ended.
+struct Finished {
+    pid_t pid = -1;
+    std::string out;
+    int status = -1;
+};
+
+Finished run_for_output(const std::vector<std::string>& argv, SpawnSetup setup) {
+    Finished run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    setup.out = out[1];
+    const auto pid = spawn_program(argv[0], argv, setup);
+    ::close(out[1]);
+    if (pid) {
+        run.pid = *pid;
+        read_to_end(out[0], run.out);
+        ::waitpid(*pid, &run.status, 0);
+    }
+    ::close(out[0]);
+    return run;
+}
+
+// Field 5 of /proc/self/stat is the process group (the name in field 2, "(cut)", has no space).
+TEST(SpawnProgram, LeadsANewProcessGroupWhenToldTo) {
+    const std::vector<std::string> argv{"/usr/bin/cut", "-d", " ", "-f5", "/proc/self/stat"};
+    for (const bool new_group : {false, true}) {
+        SpawnSetup setup;
+        setup.new_process_group = new_group;
+        const Finished run = run_for_output(argv, setup);
+        ASSERT_GT(run.pid, 0);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_EQ(run.out, std::to_string(new_group ? run.pid : ::getpgrp()) + "\n") << new_group;
+    }
+}
+
+// The signals a process blocks and ignores, as /proc/self/status shows them in hex.
+struct SignalSets {
+    std::uint64_t blocked = 0;
+    std::uint64_t ignored = 0;
+};
+
+SignalSets signal_sets(const std::string& status) {
+    SignalSets sets;
+    std::istringstream lines(status);
+    std::string name;
+    std::string hex;
+    while (lines >> name >> hex) {
+        if (name == "SigBlk:") sets.blocked = std::stoull(hex, nullptr, 16);
+        if (name == "SigIgn:") sets.ignored = std::stoull(hex, nullptr, 16);
+    }
+    return sets;
+}
+
+// This test process ignores SIGPIPE (as the program does) and blocks SIGUSR1 while it starts
+// the children; only the one with default signals starts with neither.
+TEST(SpawnProgram, StartsWithDefaultSignalsWhenToldTo) {
+    const std::vector<std::string> argv{"/usr/bin/grep", "^Sig", "/proc/self/status"};
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t usr1;
+    sigset_t old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+    SpawnSetup setup;
+    const Finished inherited = run_for_output(argv, setup);
+    setup.default_signals = true;
+    const Finished defaults = run_for_output(argv, setup);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    std::signal(SIGPIPE, old_pipe);
+
+    const std::uint64_t pipe_bit = 1ULL << (SIGPIPE - 1);
+    const std::uint64_t usr1_bit = 1ULL << (SIGUSR1 - 1);
+    ASSERT_GT(inherited.pid, 0);
+    EXPECT_TRUE(signal_sets(inherited.out).ignored & pipe_bit) << inherited.out;
+    EXPECT_TRUE(signal_sets(inherited.out).blocked & usr1_bit) << inherited.out;
+    ASSERT_GT(defaults.pid, 0);
+    EXPECT_EQ(signal_sets(defaults.out).ignored & pipe_bit, 0U) << defaults.out;
+    EXPECT_EQ(signal_sets(defaults.out).blocked, 0U) << defaults.out;
 }
 
 TEST(ReadWholeFile, BytesOrTheSystemError) {

@@ -178,7 +178,9 @@ TEST_F(DeskHostProcessTest, HostPipesDoNotLeakIntoOtherChildren) {
     ASSERT_EQ(json_of(start()), kRunning);
     // A child that the program starts afterwards inherits every descriptor that is not
     // close-on-exec. Had it inherited the host's input, the host would never see the end of
-    // its input and the stop would wait its whole grace time.
+    // its input and the stop would wait its whole grace time. It is started by posix_spawnp
+    // itself: spawn_program closes every descriptor past the standard streams and would hide
+    // a leak.
     pid_t other = 0;
     const char* argv[] = {"sleep", "30", nullptr};
     ASSERT_EQ(::posix_spawnp(&other, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
