@@ -21,22 +21,14 @@ Reply failure_reply(const std::string& command, std::exception_ptr e) {
     }
 }
 
-// The first stage here, the rest (if any) on the blocking pool, which answers.
-void run_staged(const StagedHandler& handler, CommandCall call) {
-    auto inv = std::make_shared<Invocation>(std::move(call));
-    Staged staged;
-    try {
-        staged = handler(*inv);
-    } catch (...) {
-        staged = failure_reply(inv->name(), std::current_exception());
-    }
-    auto* rest = std::get_if<BlockingRest>(&staged);
+// Answers now, or hands the blocking rest to the pool, which answers.
+void settle(const std::shared_ptr<Invocation>& inv, Settled settled) {
+    auto* rest = std::get_if<BlockingRest>(&settled);
     if (rest == nullptr) {
-        inv->respond(std::get<Reply>(std::move(staged)));
+        inv->respond(std::get<Reply>(std::move(settled)));
         return;
     }
-    Runtime& runtime = inv->app().runtime();
-    runtime.detach_blocking([inv, rest = std::move(*rest)] {
+    inv->app().runtime().detach_blocking([inv, rest = std::move(*rest)] {
         Reply reply;
         try {
             reply = rest();
@@ -45,6 +37,35 @@ void run_staged(const StagedHandler& handler, CommandCall call) {
         }
         inv->respond(std::move(reply));
     });
+}
+
+// The first stage here; longer checks on a worker; the rest (if any) on the blocking pool.
+void run_staged(const StagedHandler& handler, CommandCall call) {
+    auto inv = std::make_shared<Invocation>(std::move(call));
+    Staged staged;
+    try {
+        staged = handler(*inv);
+    } catch (...) {
+        staged = failure_reply(inv->name(), std::current_exception());
+    }
+    if (auto* checks = std::get_if<WorkerRest>(&staged)) {
+        inv->app().runtime().spawn([inv, checks = std::move(*checks)]() -> Task<void> {
+            Settled settled;
+            try {
+                settled = checks();
+            } catch (...) {
+                settled = failure_reply(inv->name(), std::current_exception());
+            }
+            settle(inv, std::move(settled));
+            co_return;
+        });
+        return;
+    }
+    if (auto* rest = std::get_if<BlockingRest>(&staged)) {
+        settle(inv, std::move(*rest));
+        return;
+    }
+    settle(inv, std::get<Reply>(std::move(staged)));
 }
 
 } // namespace

@@ -23,10 +23,13 @@ enum class Mode { sync, task };
 using SyncHandler = std::function<Reply(Invocation&)>;
 using TaskHandler = std::function<Task<Reply>(Invocation&)>;
 
-// A staged command's first stage ends with its answer, or with the blocking rest of its work,
-// whose value is the answer.
+// A staged command's first stage ends with its answer, with the blocking rest of its work,
+// whose value is the answer, or with checks too long for the delivering thread: those go on on a
+// worker and end in one of the first two ways.
 using BlockingRest = std::function<Reply()>;
-using Staged = std::variant<Reply, BlockingRest>;
+using Settled = std::variant<Reply, BlockingRest>;
+using WorkerRest = std::function<Settled()>;
+using Staged = std::variant<Reply, BlockingRest, WorkerRest>;
 using StagedHandler = std::function<Staged(Invocation&)>;
 
 class CommandTable {
@@ -36,9 +39,9 @@ public:
     void add_task(std::string name, TaskHandler handler);
     // A task command in two stages. The first (reading and checking, never waiting) runs on the
     // thread that delivered the call, as a synchronous command does, and must stay short: that
-    // thread may be the UI's. The blocking rest, if any, runs on the blocking pool and answers
-    // the call from there: one hand-off between threads, where a task awaiting a blocking job
-    // takes three (to a worker, to the pool, back to a worker).
+    // thread may be the UI's; longer checks go on on a worker. The blocking rest, if any, runs
+    // on the blocking pool and answers the call from there: one hand-off between threads, where
+    // a task awaiting a blocking job takes three (to a worker, to the pool, back to a worker).
     void add_staged(std::string name, StagedHandler handler);
 
     // Matches the whole name, byte for byte. False when it is not a command here: the call has

@@ -85,16 +85,10 @@ Reply admitted_and_sent(const DesktopHost& host, std::string_view origin,
     return exchange(origin, *admitted, request);
 }
 
-} // namespace
-
-Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request) {
-    if (request.body_base64 && request.body_base64->size() > kInlineBodyBase64) {
-        return BlockingRest([host, origin, request = std::move(request)]() mutable -> Reply {
-            auto checked = check_desktop_request(std::move(request));
-            if (!checked) return reject(checked.error());
-            return admitted_and_sent(host, origin, *checked);
-        });
-    }
+// The checks and the admission, short of any wait: a start or a stop that holds the slot lock is
+// waited for on the blocking pool.
+Settled checked_and_admitted(const DesktopHost& host, std::string_view origin,
+                             DesktopRequest request) {
     auto checked = check_desktop_request(std::move(request));
     if (!checked) return reject(checked.error());
     std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);
@@ -108,6 +102,21 @@ Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRe
     return BlockingRest([origin, admitted = std::move(*admitted), request = std::move(*checked)] {
         return exchange(origin, admitted, request);
     });
+}
+
+} // namespace
+
+Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request) {
+    // A long body is decoded on a worker, not on the delivering thread; nor on the blocking pool,
+    // whose threads may all be taken by exchanges in flight while the limit's refusal must come
+    // at once.
+    if (request.body_base64 && request.body_base64->size() > kInlineBodyBase64) {
+        return WorkerRest([host = std::move(host), origin, request = std::move(request)]() mutable {
+            return checked_and_admitted(host, origin, std::move(request));
+        });
+    }
+    Settled settled = checked_and_admitted(host, origin, std::move(request));
+    return std::visit([](auto&& how) -> Staged { return std::move(how); }, std::move(settled));
 }
 
 } // namespace vexil::deskhost

@@ -63,6 +63,14 @@ protected:
             const std::string stage = inv.string("stage");
             if (stage == "first") return Json(this_thread_text());
             if (stage == "early throw") throw std::runtime_error("early boom");
+            if (stage == "on a worker")
+                return WorkerRest([]() -> Settled { return Json(this_thread_text()); });
+            if (stage == "worker throw")
+                return WorkerRest([]() -> Settled { throw std::runtime_error("worker boom"); });
+            if (stage == "worker, then rest")
+                return WorkerRest([]() -> Settled {
+                    return BlockingRest([] { return Reply(Json(this_thread_text())); });
+                });
             return BlockingRest([stage]() -> Reply {
                 if (stage == "throw") throw std::runtime_error("late boom");
                 return Json(this_thread_text());
@@ -168,6 +176,13 @@ TEST_F(CommandTableTest, StagedCommandBeginsOnTheCallersThreadAndAnswersFromItsB
               "command staged failed: early boom");
     EXPECT_EQ(error_of(h.call("staged", Json{{"stage", "throw"}})),
               "command staged failed: late boom");
+    EXPECT_EQ(error_of(h.call("staged", Json{{"stage", "worker throw"}})),
+              "command staged failed: worker boom");
+    for (const char* stage : {"on a worker", "worker, then rest"}) {
+        const Json answered_on = json_of(h.call("staged", Json{{"stage", stage}}));
+        EXPECT_TRUE(answered_on.is_string()) << stage;
+        EXPECT_NE(answered_on, this_thread_text()) << stage;
+    }
     EXPECT_EQ(error_of(h.call("staged")),
               invalid_args_text("stage", "staged", missing_key_text("staged", "stage")));
 

@@ -4,6 +4,7 @@
 #include "desk_host_fixture.hpp"
 #include "deskhost/host_proxy_curl.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -264,7 +265,7 @@ TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
 }
 
 // A body too long to decode on the delivering thread goes through the same checks, in the same
-// order, on the blocking pool.
+// order, on a worker.
 TEST_F(HostGoneTest, LongBodiesMeetTheSameChecksInTheSameOrder) {
     const std::string valid(kInlineBodyBase64 + 4, 'A');
     std::string invalid = valid;
@@ -287,6 +288,34 @@ TEST_F(HostGoneTest, LongBodiesMeetTheSameChecksInTheSameOrder) {
                 << c.method << " " << c.path << " " << length;
         }
     }
+}
+
+// Exchanges in flight may hold every thread of the blocking pool; a long body's checks still
+// answer without waiting for one of them.
+TEST_F(HostGoneTest, LongBodiesAreCheckedWhileTheBlockingPoolIsBusy) {
+    constexpr int kPoolThreads = 40; // the fixture's
+    struct Release {
+        std::promise<void> signal;
+        ~Release() { signal.set_value(); } // on every way out, or the harness never stops
+    } release;
+    std::shared_future<void> released = release.signal.get_future().share();
+    std::atomic<int> busy{0};
+    for (int i = 0; i < kPoolThreads; ++i) {
+        harness_.app().runtime().detach_blocking([released, &busy] {
+            ++busy;
+            released.wait();
+        });
+    }
+    for (int i = 0; i < 1000 && busy.load() < kPoolThreads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(busy.load(), kPoolThreads);
+
+    const std::string body(kInlineBodyBase64 + 4, 'A');
+    auto answer =
+        send_request(Json{{"path", "/api/join"}, {"method", "POST"}, {"bodyBase64", body}});
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the checks waited for the blocking pool";
+    EXPECT_EQ(error_of(answer.get()), "Desktop host is not running");
 }
 
 TEST_F(HostGoneTest, NotRunningThenStoppedThenNotRunning) {
