@@ -121,7 +121,7 @@ int run_search(const std::string& root, const std::string& query, const std::str
             bench.events.done = false;
         }
         const auto t0 = Clock::now();
-        fail(bench.call("search_in_dir", Json{{"id", "b" + std::to_string(i)},
+        fail(bench.call("search_in_dir", Json{{"id", std::string("b").append(std::to_string(i))},
                                               {"path", root},
                                               {"query", query},
                                               {"options", *parse_json(options)}}));

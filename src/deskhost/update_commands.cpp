@@ -1,5 +1,6 @@
 #include "deskhost/update_commands.hpp"
 
+#include "base/blocking_answer.hpp"
 #include "base/spawn.hpp"
 #include "deskhost/uninstall_commands.hpp"
 #include "shell/data_reset.hpp"
@@ -39,29 +40,24 @@ Task<Reply> update_check(Invocation& inv, const UpdateChannels& channels) {
     if (!made) co_return reject(made.error());
     auto updater = std::make_shared<const plugins::Updater>(std::move(*made));
     const bool beta = inv.app().paths().identifier() == kBetaIdentifier;
-    // Default-constructible, as the runtime's blocking jobs need their values to be.
-    struct Outcome {
-        Result<std::optional<plugins::UpdateRelease>> found{Error{}};
-        std::optional<std::string> stable;
+    // The whole answer is made on the blocking pool, behind blocking_answer: the runtime's
+    // coroutine frame then holds no type of this file. Jobs are named: GCC 12 destroys a lambda
+    // temporary with captures twice when it stands inside a co_await expression.
+    auto check = [pending, updater, service, beta, &channels]() -> Reply {
+        auto found = updater->check();
+        const auto stable =
+            beta ? stable_version(*service, channels.stable_endpoint) : std::nullopt;
+        if (!found) return reject("Cannot check for updates: " + found.error());
+        const std::optional<plugins::UpdateRelease>& release = *found;
+        pending->store(release ? std::optional<FoundUpdate>(FoundUpdate{updater, *release})
+                               : std::nullopt);
+        return Json{{"unsupported", false},
+                    {"current", channels.current_version},
+                    {"available", release ? Json(release->version) : Json(nullptr)},
+                    {"notes", release ? or_null(release->notes) : Json(nullptr)},
+                    {"stable", or_null(stable)}};
     };
-    // Jobs are named: GCC 12 destroys a lambda temporary with captures twice when it stands
-    // inside a co_await expression.
-    auto check = [updater, service, beta, &channels] {
-        Outcome out{updater->check(), std::nullopt};
-        if (beta) out.stable = stable_version(*service, channels.stable_endpoint);
-        return out;
-    };
-    auto outcome = co_await inv.app().runtime().blocking(std::move(check));
-    if (!outcome) co_return reject(outcome.error());
-    if (!outcome->found) co_return reject("Cannot check for updates: " + outcome->found.error());
-    const std::optional<plugins::UpdateRelease>& release = *outcome->found;
-    pending->store(release ? std::optional<FoundUpdate>(FoundUpdate{updater, *release})
-                           : std::nullopt);
-    co_return Json{{"unsupported", false},
-                   {"current", channels.current_version},
-                   {"available", release ? Json(release->version) : Json(nullptr)},
-                   {"notes", release ? or_null(release->notes) : Json(nullptr)},
-                   {"stable", or_null(outcome->stable)}};
+    co_return co_await blocking_answer(inv.app().runtime(), std::move(check));
 }
 
 Task<Reply> update_install(Invocation& inv) {

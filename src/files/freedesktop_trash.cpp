@@ -129,7 +129,7 @@ Result<TrashDirs> top_trash(const std::string& top) {
 // The name in the trash for the n-th try (1-based): the entry's name, then name.2, name.3, ...
 // cut at a character boundary so that the record's name fits the 255-byte limit.
 std::string trash_name(const std::string& name, int n) {
-    const std::string suffix = n == 1 ? "" : "." + std::to_string(n);
+    const std::string suffix = n == 1 ? "" : std::string(".").append(std::to_string(n));
     const std::size_t limit = 255 - std::string(".trashinfo").size() - suffix.size();
     std::size_t cut = std::min(name.size(), limit);
     if (cut < name.size()) {

@@ -248,7 +248,7 @@ void bridge_cursor_theme(Environment& env) {
     if (joined.find(':') != std::string::npos) return;
     for (const fs::path& folder : folders) {
         if (folder.string().find(':') != std::string::npos) return;
-        joined += ":" + folder.string();
+        joined.append(":").append(folder.string());
     }
     env.set("XCURSOR_PATH", joined);
 }

@@ -16,10 +16,9 @@ class CleanupTest : public StoreFixture {
 protected:
     // Board "b" with current generation 2 (asset 2) and previous 1 (asset 1).
     Head put_two_generations() {
-        put_board("b",
-                  "{\"current\":" + generation_json(2, kTicket2, 'b', "\"" + hash_of('2') + "\"") +
-                      ",\"previous\":" +
-                      generation_json(1, kTicket1, 'a', "\"" + hash_of('1') + "\"") + "}");
+        put_board("b", "{\"current\":" + generation_json(2, kTicket2, 'b', quoted_hash('2')) +
+                           ",\"previous\":" + generation_json(1, kTicket1, 'a', quoted_hash('1')) +
+                           "}");
         put_envelope("b", 1, kTicket1, "one");
         put_envelope("b", 2, kTicket2, "two");
         put_file(board("b") / "assets" / hash_of('1'), "1");

@@ -45,7 +45,8 @@ protected:
         return head.ok() && *head ? **head : Head{};
     }
     void put_head_at(std::uint64_t generation) {
-        put_board("b", "[" + generation_json(generation, kTicket3, 'a') + ",null]");
+        const std::string record = generation_json(generation, kTicket3, 'a');
+        put_board("b", "[" + record + ",null]");
     }
 
     BoardLockHandle lock_ = std::make_shared<PoisonMutex>();

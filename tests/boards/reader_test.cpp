@@ -13,9 +13,8 @@ protected:
     // Board "b": generation 2 (current, asset c) and 1 (previous), plus the folder of an
     // older generation 0... that the head no longer names.
     void put_two_generations() {
-        put_board("b",
-                  "{\"current\":" + generation_json(2, kTicket2, 'b', "\"" + hash_of('c') + "\"") +
-                      ",\"previous\":" + generation_json(1, kTicket1, 'a') + "}");
+        put_board("b", "{\"current\":" + generation_json(2, kTicket2, 'b', quoted_hash('c')) +
+                           ",\"previous\":" + generation_json(1, kTicket1, 'a') + "}");
         put_envelope("b", 1, kTicket1, "envelope one");
         put_envelope("b", 2, kTicket2, "envelope two");
         put_envelope("b", 3, kTicket3, "not named by the head");
@@ -89,7 +88,8 @@ TEST_F(ReaderTest, MalformedHeadIsListedButUnreadable) {
 }
 
 TEST_F(ReaderTest, ListingKeepsOnlyLiveBoardsInByteOrder) {
-    const std::string head = "[" + generation_json(1, kTicket1, 'a') + ",null]";
+    const std::string generation = generation_json(1, kTicket1, 'a');
+    const std::string head = "[" + generation + ",null]";
     for (const char* id : {"a", "B", "_x", "gone"})
         put_board(id, head);
     fs::create_directories(board("no-head"));

@@ -34,8 +34,11 @@ protected:
     // Every path below the boards root, with each file's content.
     std::vector<std::string> snapshot() {
         std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(root()))
-            out.push_back(e.path().string() + (e.is_regular_file() ? "=" + slurp(e.path()) : ""));
+        for (const auto& e : fs::recursive_directory_iterator(root())) {
+            std::string entry = e.path().string();
+            if (e.is_regular_file()) entry.append("=").append(slurp(e.path()));
+            out.push_back(std::move(entry));
+        }
         std::sort(out.begin(), out.end());
         return out;
     }

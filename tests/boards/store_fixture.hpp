@@ -25,6 +25,11 @@ inline std::string hash_of(char digit) {
     return std::string(64, digit);
 }
 
+// hash_of(digit) as an entry of a generation record's asset list.
+inline std::string quoted_hash(char digit) {
+    return '"' + hash_of(digit) + '"';
+}
+
 inline const std::string kTicket1 = "0b6f2a8e-4c1d-4e2f-9a3b-5c6d7e8f9012";
 inline const std::string kTicket2 = "1c7a3b9f-5d2e-4f30-8b4c-6d7e8f901234";
 inline const std::string kTicket3 = "2d8b4c0a-6e3f-4041-9c5d-7e8f90123456";

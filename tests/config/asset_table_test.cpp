@@ -138,7 +138,8 @@ TEST(EmbeddedAssetTableTest, HoldsEveryFileOfTheFrontEndFolderByteForByte) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
         if (!entry.is_regular_file()) continue;
         ++files;
-        const std::string key = "/" + entry.path().lexically_relative(web).generic_string();
+        const std::string key =
+            std::string("/").append(entry.path().lexically_relative(web).generic_string());
         const auto bytes = table.load_asset(key);
         ASSERT_TRUE(bytes) << key;
         EXPECT_EQ(*bytes, bytes_of(testing::read_file(entry.path()))) << key;

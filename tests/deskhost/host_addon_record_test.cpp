@@ -35,7 +35,7 @@ TEST(PinnedRecordTest, AnUnusableRecordMeansNoAddOn) {
         record("a/b", kDigest, "1"),
         record("a", kDigest.substr(1), "1"),
         record("a", kDigest + "0", "1"),
-        record("a", "g" + kDigest.substr(1), "1"),
+        record("a", std::string("g").append(kDigest, 1), "1"),
         record("a", kDigest, "0"),
         record("a", kDigest, "-1"),
         record("a", kDigest, "1.5"),

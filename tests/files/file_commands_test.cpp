@@ -29,9 +29,10 @@ class ArgumentCases : public FileCommandsTest, public ::testing::WithParamInterf
 
 TEST_P(ArgumentCases, AreRejectedBeforeAnythingRuns) {
     const ArgCase& c = GetParam();
-    const Reply r = c.args ? call(c.command, *parse_json(c.args))
-                           : h.call_raw(c.command, Bytes{1}, {{"x-path", root + "/in/x"}});
-    EXPECT_EQ(error_of(r), c.error);
+    if (c.args)
+        EXPECT_EQ(error_of(call(c.command, *parse_json(c.args))), c.error);
+    else
+        EXPECT_EQ(error_of(h.call_raw(c.command, Bytes{1}, {{"x-path", root + "/in/x"}})), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -224,7 +224,7 @@ TEST_F(SearchCommandsTest, MaxResultsCutsInsideAFile) {
 
 TEST_F(SearchCommandsTest, BatchesBetweenFilesAndCappedWithinOne) {
     for (int i = 0; i < 100; ++i)
-        write("f" + std::to_string(1000 + i), "foo");
+        write(std::string("f").append(std::to_string(1000 + i)), "foo");
     const Outcome small = run(dir.str(), "foo");
     EXPECT_EQ(small.batches, (std::vector<std::size_t>{64, 36}));
 

@@ -35,7 +35,8 @@ public:
         const std::vector<std::string> type{"_thevexil", "_tcp", "local"};
         std::vector<std::string> instance{label};
         instance.insert(instance.end(), type.begin(), type.end());
-        const std::vector<std::string> target{"h" + std::to_string(host), "local"};
+        const std::vector<std::string> target{std::string("h").append(std::to_string(host)),
+                                              "local"};
 
         Bytes ptr = encode_name(instance);
         add_record(type, 12, 0x0001, 4500, ptr);

@@ -147,7 +147,8 @@ TEST_F(Listener, RemovedPeerStaysWithItsSeenTimeUntilResolvedAgain) {
 TEST_F(Listener, FullTableIgnoresNewNamesAndStillUpdatesKnownOnes) {
     std::vector<BrowseEvent> events;
     for (int i = 0; i < 300; ++i)
-        events.push_back(resolved("p" + std::to_string(i) + "._thevexil._tcp.local.", txt("P")));
+        events.push_back(resolved(
+            std::string("p").append(std::to_string(i)).append("._thevexil._tcp.local."), txt("P")));
     run(std::move(events));
     EXPECT_EQ(nearby_peers_snapshot().size(), kMaxPeers);
     std::string known;

@@ -137,10 +137,10 @@ TEST_F(Bridge, LinksMissingCssNamesAndPutsThePrivateFolderFirst) {
     EXPECT_FALSE(fs::exists(links / "text"));
     const std::string path = env_.get("XCURSOR_PATH").value_or("");
     EXPECT_EQ(path.substr(0, path.find(':')), private_dir().string());
-    EXPECT_NE(path.find(":" + (home_ / ".local/share/icons").string() + ":" +
-                        (home_ / ".icons").string() + ":" + (home_ / "sys/icons").string() +
-                        ":/usr/share/icons:/usr/share/pixmaps"),
-              std::string::npos);
+    const std::string folders = (home_ / ".local/share/icons").string() + ":" +
+                                (home_ / ".icons").string() + ":" + (home_ / "sys/icons").string() +
+                                ":/usr/share/icons:/usr/share/pixmaps";
+    EXPECT_NE(path.find(":" + folders), std::string::npos);
     EXPECT_FALSE(env_.get("XCURSOR_THEME"));
 }
 

@@ -39,6 +39,9 @@ private:
 
 } // namespace
 
+// GCC 12 takes the destruction of the answer in the coroutine's frame for a delete of the frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 void add_main_thread_command(GtkApp& app, std::string name, MainCommand command) {
     const std::string text_name = name;
     app.router().plugin_commands().add_task(
@@ -59,5 +62,6 @@ void add_main_thread_command(GtkApp& app, std::string name, MainCommand command)
             co_return co_await channel->async_receive(asio::use_awaitable);
         });
 }
+#pragma GCC diagnostic pop
 
 } // namespace vexil
