@@ -21,6 +21,15 @@ Reply failure_reply(const std::string& command, std::exception_ptr e) {
     }
 }
 
+// What `run` gives, or the rejection for a failure that escaped it.
+template <typename T, typename F> T guarded(const Invocation& inv, F&& run) {
+    try {
+        return run();
+    } catch (...) {
+        return failure_reply(inv.name(), std::current_exception());
+    }
+}
+
 // Answers now, or hands the blocking rest to the pool, which answers.
 void settle(const std::shared_ptr<Invocation>& inv, Settled settled) {
     auto* rest = std::get_if<BlockingRest>(&settled);
@@ -28,35 +37,17 @@ void settle(const std::shared_ptr<Invocation>& inv, Settled settled) {
         inv->respond(std::get<Reply>(std::move(settled)));
         return;
     }
-    inv->app().runtime().detach_blocking([inv, rest = std::move(*rest)] {
-        Reply reply;
-        try {
-            reply = rest();
-        } catch (...) {
-            reply = failure_reply(inv->name(), std::current_exception());
-        }
-        inv->respond(std::move(reply));
-    });
+    inv->app().runtime().detach_blocking(
+        [inv, rest = std::move(*rest)] { inv->respond(guarded<Reply>(*inv, rest)); });
 }
 
 // The first stage here; longer checks on a worker; the rest (if any) on the blocking pool.
 void run_staged(const StagedHandler& handler, CommandCall call) {
     auto inv = std::make_shared<Invocation>(std::move(call));
-    Staged staged;
-    try {
-        staged = handler(*inv);
-    } catch (...) {
-        staged = failure_reply(inv->name(), std::current_exception());
-    }
+    Staged staged = guarded<Staged>(*inv, [&] { return handler(*inv); });
     if (auto* checks = std::get_if<WorkerRest>(&staged)) {
         inv->app().runtime().spawn([inv, checks = std::move(*checks)]() -> Task<void> {
-            Settled settled;
-            try {
-                settled = checks();
-            } catch (...) {
-                settled = failure_reply(inv->name(), std::current_exception());
-            }
-            settle(inv, std::move(settled));
+            settle(inv, guarded<Settled>(*inv, checks));
             co_return;
         });
         return;
@@ -111,13 +102,7 @@ bool CommandTable::dispatch(CommandCall call) const {
 
     if (entry.mode == Mode::sync) {
         Invocation inv(std::move(call));
-        Reply reply;
-        try {
-            reply = entry.sync(inv);
-        } catch (...) {
-            reply = failure_reply(inv.name(), std::current_exception());
-        }
-        inv.respond(std::move(reply));
+        inv.respond(guarded<Reply>(inv, [&] { return entry.sync(inv); }));
         return true;
     }
     if (entry.staged) {
