@@ -59,7 +59,8 @@ std::optional<sockaddr_in> resolve_v4(const std::string& server) {
 
 // The Binding request: type 0x0001, no attributes, the cookie and the transaction ID.
 std::array<std::uint8_t, turn::kHeaderSize> binding_request(const turn::TransactionId& id) {
-    std::array<std::uint8_t, turn::kHeaderSize> req{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
+    std::array<std::uint8_t, turn::kHeaderSize> req{0x00, 0x01, 0x00, 0x00};
+    write_be32(req, 4, turn::kMagicCookie);
     std::memcpy(req.data() + 8, id.data(), id.size());
     return req;
 }
@@ -73,7 +74,7 @@ Verdict read_answer(std::span<const std::uint8_t> answer, const turn::Transactio
                     asio::ip::udp::endpoint& out) {
     if (answer.size() < turn::kHeaderSize) return Verdict::ignore;
     if (read_be16(answer, 0) != 0x0101) return Verdict::ignore;
-    if (std::memcmp(answer.data() + 4, "\x21\x12\xA4\x42", 4) != 0 ||
+    if (read_be32(answer, 4) != turn::kMagicCookie ||
         std::memcmp(answer.data() + 8, id.data(), 12) != 0)
         return Verdict::ignore;
     std::size_t n = read_be16(answer, 2);
