@@ -594,9 +594,13 @@ bool init_gstreamer(std::string& error_text) {
 
 namespace {
 
-Result<std::shared_ptr<PeerConnection>> connection_on(Result<StartedWebrtcbin> started,
-                                                      const IceConfiguration& config,
-                                                      PeerObserver observer) {
+// A connection on the webrtcbin that `start` gives, once the ICE servers are known to be usable:
+// a refused configuration takes no webrtcbin.
+template <typename Start>
+Result<std::shared_ptr<PeerConnection>> connection_on(const IceConfiguration& config,
+                                                      PeerObserver observer, Start&& start) {
+    if (auto s = check_ice_servers(config.servers); !s) return std::move(s).take_error();
+    Result<StartedWebrtcbin> started = start();
     if (!started) return std::move(started).take_error();
     auto peer = std::make_shared<GstPeerConnection>(std::move(*started));
     peer->start(config, std::move(observer));
@@ -607,8 +611,7 @@ Result<std::shared_ptr<PeerConnection>> connection_on(Result<StartedWebrtcbin> s
 
 Result<std::shared_ptr<PeerConnection>> make_peer_connection(const IceConfiguration& config,
                                                              PeerObserver observer) {
-    if (auto s = check_ice_servers(config.servers); !s) return std::move(s).take_error();
-    return connection_on(start_webrtcbin(), config, std::move(observer));
+    return connection_on(config, std::move(observer), start_webrtcbin);
 }
 
 PeerFactory peer_factory() {
@@ -617,9 +620,7 @@ PeerFactory peer_factory() {
     auto stock = std::make_shared<WebrtcbinStock>(2);
     PeerFactory factory;
     factory.make = [stock](const IceConfiguration& config, PeerObserver observer) {
-        if (auto s = check_ice_servers(config.servers); !s)
-            return Result<std::shared_ptr<PeerConnection>>(std::move(s).take_error());
-        return connection_on(stock->take(), config, std::move(observer));
+        return connection_on(config, std::move(observer), [&] { return stock->take(); });
     };
     factory.prepare = [stock] { stock->fill(); };
     return factory;
