@@ -3,7 +3,6 @@
 // this process's network namespace. Thread-safe.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "base/spawn.hpp"
+#include "support/piped_child.hpp"
 
 namespace vexil::testing {
 
@@ -28,19 +27,11 @@ class BrowserPeer {
 public:
     // script: the path of peer.js; its node_modules must hold playwright-core.
     explicit BrowserPeer(const std::string& script) {
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        SpawnSetup setup;
-        setup.in = to_child[0];
-        setup.out = from_child[1];
-        const auto pid = spawn_program("/usr/bin/node", {"/usr/bin/node", script}, setup);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        if (!pid) throw std::runtime_error("could not start node: " + pid.error());
-        pid_ = *pid;
-        to_ = to_child[1];
-        from_ = from_child[0];
+        PipedChild child = spawn_piped("/usr/bin/node", {"/usr/bin/node", script}, {});
+        if (child.pid < 0) throw std::runtime_error("could not start node: " + child.error);
+        pid_ = child.pid;
+        to_ = child.in;
+        from_ = child.out;
         reader_ = std::thread([this] { read_lines(); });
         if (!wait_line([](const Json& j) { return j.contains("ready"); }, std::chrono::seconds(60)))
             throw std::runtime_error("the browser peer did not start");

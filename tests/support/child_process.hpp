@@ -5,12 +5,11 @@
 #pragma once
 
 #include "base/file_ops.hpp"
-#include "base/spawn.hpp"
 #include "support/line_reader.hpp"
+#include "support/piped_child.hpp"
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -39,24 +38,13 @@ public:
         const auto program = name.find('/') == std::string::npos
                                  ? find_program(name, search_path_from_environment())
                                  : std::optional<std::filesystem::path>(name);
-        int to_child[2];
-        int from_child[2];
-        if (!program || ::pipe2(to_child, O_CLOEXEC) != 0) return;
-        if (::pipe2(from_child, O_CLOEXEC) != 0) {
-            ::close(to_child[0]);
-            ::close(to_child[1]);
-            return;
-        }
+        if (!program) return;
         SpawnSetup setup;
-        setup.in = to_child[0];
-        setup.out = from_child[1];
-        setup.err = options.capture_errors ? from_child[1] : -1;
         setup.env = std::move(options.env);
-        if (auto pid = spawn_program(*program, argv, setup)) pid_ = *pid;
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        in_ = to_child[1];
-        out_ = LineReader(from_child[0]);
+        PipedChild child = spawn_piped(*program, argv, std::move(setup), options.capture_errors);
+        pid_ = child.pid;
+        in_ = child.in;
+        out_ = LineReader(child.out);
     }
     ~ChildProcess() { finish(grace_); }
     ChildProcess(const ChildProcess&) = delete;

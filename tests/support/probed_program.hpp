@@ -4,7 +4,6 @@
 // when the page has loaded and runs page script through the probe. Main thread only.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +19,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "base/spawn.hpp"
 #include "support/line_reader.hpp"
+#include "support/piped_child.hpp"
 
 extern char** environ;
 
@@ -69,19 +68,14 @@ public:
     // Starts args[0] with args in cwd with exactly env, the probe at probe_path loaded.
     ProbedProgram(const std::vector<std::string>& args, std::vector<std::string> env,
                   const std::filesystem::path& cwd, const std::string& probe_path) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
         env.push_back("GTK_MODULES=" + probe_path);
-        const auto pid = spawn_program(
-            args.at(0), args, SpawnSetup{to_child[0], from_child[1], -1, std::move(env), cwd});
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        to_child_ = to_child[1];
-        from_child_ = LineReader(from_child[0]);
-        if (!pid) throw std::runtime_error("could not start " + args[0] + ": " + pid.error());
-        pid_ = *pid;
+        PipedChild child =
+            spawn_piped(args.at(0), args, SpawnSetup{.env = std::move(env), .cwd = cwd});
+        if (child.pid < 0)
+            throw std::runtime_error("could not start " + args[0] + ": " + child.error);
+        pid_ = child.pid;
+        to_child_ = child.in;
+        from_child_ = LineReader(child.out);
     }
 
     ~ProbedProgram() {
