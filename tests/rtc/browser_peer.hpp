@@ -33,25 +33,14 @@ public:
         to_ = child.in;
         from_ = child.out;
         reader_ = std::thread([this] { read_lines(); });
-        if (!wait_line([](const Json& j) { return j.contains("ready"); }, std::chrono::seconds(60)))
+        if (!wait_line([](const Json& j) { return j.contains("ready"); },
+                       std::chrono::seconds(60))) {
+            end();
             throw std::runtime_error("the browser peer did not start");
+        }
     }
 
-    ~BrowserPeer() {
-        ::close(to_); // the peer closes the browser and ends
-        int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 200 && !ended; ++i) {
-            ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        reader_.join();
-        ::close(from_);
-    }
+    ~BrowserPeer() { end(); }
 
     // Runs window.cmd({op, ...args}) in the page; its value, or the page's error text thrown.
     Json call(const std::string& op, Json args = Json::object()) {
@@ -91,6 +80,23 @@ public:
     }
 
 private:
+    // Ends the peer: it closes the browser and ends once its input closes, or is killed.
+    void end() {
+        ::close(to_);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        reader_.join();
+        ::close(from_);
+    }
+
     std::optional<Json> wait_line(const std::function<bool(const Json&)>& match,
                                   std::chrono::seconds timeout) {
         std::unique_lock lock(mutex_);
