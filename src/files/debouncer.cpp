@@ -58,9 +58,11 @@ void Debouncer::on_raw_changes(std::vector<std::string> paths) {
 }
 
 void Debouncer::stop() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopped_ = true;
     cv_.notify_one();
+    if (reporter_ == std::this_thread::get_id()) return;
+    reported_.wait(lock, [&] { return reporter_ == std::thread::id(); });
 }
 
 void Debouncer::run() noexcept {
@@ -89,6 +91,7 @@ void Debouncer::run_table() {
         if (!table.deadline() || now < *table.deadline()) continue;
         const std::vector<DebouncedChange> batch = table.take_due(now);
         if (batch.empty()) continue;
+        reporter_ = std::this_thread::get_id();
         lock.unlock();
         try {
             callback_(batch);
@@ -96,6 +99,8 @@ void Debouncer::run_table() {
             // A failed report is lost; the watch goes on.
         }
         lock.lock();
+        reporter_ = std::thread::id();
+        reported_.notify_all();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -68,8 +69,9 @@ public:
 
     void on_raw_changes(std::vector<std::string> paths) override;
 
-    // Tells the thread to end; it is not waited for, and calls the callback no more once it
-    // sees the message.
+    // Tells the thread to end and waits for a report already under way, so that nothing is
+    // reported once this returns (called from the callback itself, it does not wait). The thread
+    // is not waited for.
     void stop();
 
 private:
@@ -84,6 +86,8 @@ private:
     std::condition_variable cv_;
     std::vector<std::vector<std::string>> queue_;
     bool stopped_ = false;
+    std::thread::id reporter_; // the debouncer's thread while it runs the callback
+    std::condition_variable reported_;
 };
 
 } // namespace vexil::files

@@ -1,6 +1,9 @@
 #include "files/debouncer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 #include <ostream>
 
 namespace vexil::files {
@@ -112,6 +115,53 @@ TEST(DebounceTableTest, EmptyTableHasNoDeadline) {
     EXPECT_EQ(*table.deadline(), Time{} + 250ms);
     table.take_due(Time{} + 250ms);
     EXPECT_FALSE(table.deadline());
+}
+
+// A report under way when the watch is stopped ends before the stop returns, and none follows:
+// the page hears nothing of a watch once its unwatch has answered.
+TEST(DebouncerTest, StopWaitsForAReportUnderWayAndNoneFollows) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reports{0};
+    auto debouncer = Debouncer::start(
+        [&, released](const std::vector<DebouncedChange>&) {
+            if (reports.fetch_add(1) == 0) {
+                entered.set_value();
+                released.wait();
+            }
+        },
+        1ms);
+    ASSERT_TRUE(debouncer) << debouncer.error();
+    (*debouncer)->on_raw_changes({"/a"});
+    entered.get_future().wait();
+
+    (*debouncer)->on_raw_changes({"/b"}); // would be the next report
+    auto stopped = std::async(std::launch::async, [&] { (*debouncer)->stop(); });
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout)
+        << "the stop returned while a report was under way";
+    release.set_value();
+    stopped.wait();
+    const int after_stop = reports.load();
+    std::this_thread::sleep_for(50ms); // a report that slipped through would land here
+    EXPECT_EQ(reports.load(), after_stop);
+    EXPECT_EQ(after_stop, 1);
+}
+
+// The callback may stop its own debouncer without waiting for itself.
+TEST(DebouncerTest, StopFromTheReportDoesNotWaitForItself) {
+    std::promise<void> done;
+    std::shared_ptr<Debouncer> self; // set before the first change, so before any report
+    auto debouncer = Debouncer::start(
+        [&](const std::vector<DebouncedChange>&) {
+            self->stop();
+            done.set_value();
+        },
+        1ms);
+    ASSERT_TRUE(debouncer) << debouncer.error();
+    self = *debouncer;
+    self->on_raw_changes({"/a"});
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
 }
 
 } // namespace
