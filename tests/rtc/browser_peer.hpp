@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/line_reader.hpp"
 #include "support/piped_child.hpp"
 
 namespace vexil::testing {
@@ -31,8 +32,7 @@ public:
         if (child.pid < 0) throw std::runtime_error("could not start node: " + child.error);
         pid_ = child.pid;
         to_ = child.in;
-        from_ = child.out;
-        reader_ = std::thread([this] { read_lines(); });
+        reader_ = std::thread([this, out = LineReader(child.out)]() mutable { read_lines(out); });
         if (!wait_line([](const Json& j) { return j.contains("ready"); },
                        std::chrono::seconds(60))) {
             end();
@@ -94,7 +94,6 @@ private:
             ::waitpid(pid_, &status, 0);
         }
         reader_.join();
-        ::close(from_);
     }
 
     std::optional<Json> wait_line(const std::function<bool(const Json&)>& match,
@@ -112,21 +111,16 @@ private:
         return found;
     }
 
-    void read_lines() {
-        std::string buffer;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::read(from_, chunk, sizeof chunk);
-            if (n <= 0) break;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                auto parsed = parse_json(buffer.substr(0, nl));
-                buffer.erase(0, nl + 1);
-                if (!parsed) continue;
-                std::lock_guard lock(mutex_);
-                lines_.push_back(std::move(*parsed));
-                cv_.notify_all();
-            }
+    // Keeps every line that is JSON until the peer's output ends.
+    void read_lines(LineReader& out) {
+        while (!out.closed()) {
+            auto line = out.next(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            if (!line) continue;
+            auto parsed = parse_json(*line);
+            if (!parsed) continue;
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::move(*parsed));
+            cv_.notify_all();
         }
         std::lock_guard lock(mutex_);
         closed_ = true;
@@ -135,7 +129,6 @@ private:
 
     pid_t pid_ = 0;
     int to_ = -1;
-    int from_ = -1;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable cv_;
