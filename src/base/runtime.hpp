@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/handoffs.hpp"
 #include "base/result.hpp"
 
 namespace vexil {
@@ -44,6 +45,7 @@ public:
     // Starts a task; nothing waits for it. The function must return Task<void> and should
     // catch what it can: an exception escaping a task is written to standard error.
     template <class F> void spawn(F&& make_task) {
+        count_handoffs();
         asio::co_spawn(workers_, std::forward<F>(make_task), [](std::exception_ptr e) {
             if (e) report_task_failure(e);
         });
@@ -57,11 +59,14 @@ public:
         // in this header must hold none of the callers' own, often file-local, types. The shared
         // handle lets a move-only job through.
         auto shared = std::make_shared<F>(std::move(job));
+        // To the pool and back to a worker.
+        count_handoffs(2);
         return run_blocking<R>([shared] { return (*shared)(); });
     }
 
     // Posts job() to the blocking pool without waiting for it (the start-up sweep).
     template <class F> void detach_blocking(F job) {
+        count_handoffs();
         asio::post(blocking_pool_, [job = std::move(job)]() mutable {
             try {
                 job();

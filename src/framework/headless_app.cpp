@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/handoffs.hpp"
+
 namespace vexil {
 
 // A channel whose messages are kept for the test to read. Once its window is gone, sends fail.
@@ -228,6 +230,7 @@ void HeadlessApp::run_on_main(std::function<void()> fn) {
     {
         std::lock_guard lock(mutex_);
         if (std::this_thread::get_id() != main_thread_) {
+            count_handoffs();
             queue_.push_back(std::move(fn));
             cv_.notify_all();
             return;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "base/handoffs.hpp"
+
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -109,6 +111,7 @@ void MainQueue::run(std::function<void()> fn) {
 }
 
 void MainQueue::post(std::function<void()> fn) {
+    count_handoffs();
     core_->push({std::move(fn)});
 }
 
