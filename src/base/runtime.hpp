@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -51,6 +52,22 @@ public:
         });
     }
 
+    // Starts task on the worker pool; done(failure, value) runs on the worker where it ended,
+    // with the exception that escaped the task or with its value.
+    template <class T, class Done> void start(Task<T> task, Done done) {
+        count_handoffs();
+        asio::co_spawn(workers_, std::move(task), std::move(done));
+    }
+
+    // Runs fn() on a worker; a failure that escapes it is written to standard error.
+    template <class F> void post(F fn) {
+        count_handoffs();
+        asio::post(workers_, guarded_job(std::move(fn)));
+    }
+
+    // Whether the calling thread is one of the blocking pool's.
+    bool in_blocking_pool() { return blocking_pool_.get_executor().running_in_this_thread(); }
+
     // Runs job() on the blocking pool and resumes the awaiting task on a worker with its value,
     // or with job_failure_text() when it threw.
     template <class F> auto blocking(F job) -> Task<Result<std::invoke_result_t<F>>> {
@@ -67,13 +84,7 @@ public:
     // Posts job() to the blocking pool without waiting for it (the start-up sweep).
     template <class F> void detach_blocking(F job) {
         count_handoffs();
-        asio::post(blocking_pool_, [job = std::move(job)]() mutable {
-            try {
-                job();
-            } catch (...) {
-                report_task_failure(std::current_exception());
-            }
-        });
+        asio::post(blocking_pool_, guarded_job(std::move(job)));
     }
 
     // Suspends the calling task for the given time.
@@ -82,7 +93,20 @@ public:
     // Stops taking work and joins every thread. Called by the destructor.
     void shutdown();
 
+    // Writes a failure that escaped a task or a job to standard error.
+    static void report_task_failure(std::exception_ptr e);
+
 private:
+    template <class F> static auto guarded_job(F job) {
+        return [job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (...) {
+                report_task_failure(std::current_exception());
+            }
+        };
+    }
+
     template <class R> Task<Result<R>> run_blocking(std::function<R()> job) {
         try {
             // The task objects are named: GCC 12 destroys a lambda temporary with captures
@@ -103,8 +127,6 @@ private:
             co_return error(job_failure_text(std::current_exception()));
         }
     }
-
-    static void report_task_failure(std::exception_ptr e);
 
     asio::thread_pool workers_;
     asio::thread_pool blocking_pool_;
