@@ -254,6 +254,9 @@ void HeadlessApp::run_main_queue(const std::function<bool()>& stop_when) {
             queue_.pop_front();
             lock.unlock();
             fn();
+            // What the work held goes before the lock is taken again: letting go of a call
+            // answers it, and its answer may call back into the application.
+            fn = nullptr;
             lock.lock();
         }
         const unsigned long seen = wakeups_;
