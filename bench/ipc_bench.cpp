@@ -253,25 +253,25 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     testing::GuiDriver driver;
     auto& commands = driver.commands();
-    commands.add_sync("ping", [](Invocation&) -> Reply { return Json(nullptr); });
+    commands.add("ping", Runs::here, [](Invocation&) -> Reply { return Json(nullptr); });
     std::atomic<bool> uploaded{false};
     Ticks ticks;
-    commands.add_sync("sink", [&uploaded](Invocation& inv) -> Reply {
+    commands.add("sink", Runs::here, [&uploaded](Invocation& inv) -> Reply {
         uploaded = true;
         return Json(std::get<RawBody>(inv.call().payload).bytes->size());
     });
-    commands.add_sync("tick", [&](Invocation&) -> Reply {
+    commands.add("tick", Runs::here, [&](Invocation&) -> Reply {
         ticks.arrive();
         return Json(uploaded.load());
     });
-    commands.add_sync("blob", [](Invocation&) -> Reply { return large_bytes(); });
-    commands.add_sync("frame", [](Invocation& inv) -> Reply {
+    commands.add("blob", Runs::here, [](Invocation&) -> Reply { return large_bytes(); });
+    commands.add("frame", Runs::here, [](Invocation& inv) -> Reply {
         auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
         if (!channel) return reject(channel.error());
         (void)(*channel)->send_bytes(Bytes(kFrame, 0x33));
         return Json(nullptr);
     });
-    commands.add_sync("frames", [](Invocation& inv) -> Reply {
+    commands.add("frames", Runs::here, [](Invocation& inv) -> Reply {
         auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
         if (!channel) return reject(channel.error());
         const Bytes frame(kFrame, 0x33);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -88,15 +89,16 @@ struct Bench {
     }
 
     Reply call(const std::string& name, Json args) {
-        Reply out = ErrorText{"no answer"};
+        auto answered = std::make_shared<std::promise<Reply>>();
+        auto out = answered->get_future();
         CommandCall c;
         c.name = name;
         c.payload = std::move(args);
         c.app = app;
         c.window_label = "main";
-        c.respond = [&out](Reply r) { out = std::move(r); };
-        table.dispatch(std::move(c)); // synchronous commands answer before returning
-        return out;
+        c.respond = [answered](Reply r) { answered->set_value(std::move(r)); };
+        if (!table.dispatch(std::move(c))) return ErrorText{"no such command"};
+        return out.get();
     }
 };
 

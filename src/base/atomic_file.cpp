@@ -174,15 +174,15 @@ Status write_file_atomic_with_mode(const std::string& target, std::span<const st
 }
 
 Status write_file_atomic_at(int dir_fd, const std::string& name,
-                            std::span<const std::uint8_t> bytes) {
+                            std::span<const std::uint8_t> bytes, FileOps& ops) {
     const std::string temp =
         atomic_temp_name(lossy_utf8(name), static_cast<long>(getpid()), now_stamp());
     const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error(last_sys_error_text());
     struct ::stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, 0) == 0) ::fchmod(fd, st.st_mode & 07777);
-    int e = write_all(fd, bytes);
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    int e = write_all(fd, bytes, ops);
+    if (e == 0 && ops.fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e == 0 && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) e = errno;
     if (e == 0) return {};

@@ -27,9 +27,9 @@ Status write_file_atomic_with_mode(const std::string& target, std::span<const st
 // The same inside the folder open on dir_fd (O_PATH will do), for a target named name there;
 // no folder is created. The name is replaced whatever it is (a link itself, not its target),
 // and nothing is reached by a path that could lead elsewhere since the descriptor was opened.
-// Thread-safe.
+// The bytes are written and synced through ops. Thread-safe.
 Status write_file_atomic_at(int dir_fd, const std::string& name,
-                            std::span<const std::uint8_t> bytes);
+                            std::span<const std::uint8_t> bytes, FileOps& ops = real_file_ops());
 
 // write_file_atomic taken apart, for a caller that syncs the temporary file together with other
 // files (FileOps::fsync_all) and renames it later: begin() creates missing parent folders and

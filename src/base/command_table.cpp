@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace vexil {
 
 namespace {
 
-// The rejection for a failure that escaped a handler.
+// The rejection for a failure that escaped a stage.
 Reply failure_reply(const std::string& command, std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
@@ -30,62 +29,33 @@ template <typename T, typename F> T guarded(const Invocation& inv, F&& run) {
     }
 }
 
-// Answers now, or hands the blocking rest to the pool, which answers.
-void settle(const std::shared_ptr<Invocation>& inv, Settled settled) {
-    auto* rest = std::get_if<BlockingRest>(&settled);
-    if (rest == nullptr) {
-        inv->respond(std::get<Reply>(std::move(settled)));
-        return;
-    }
-    inv->app().runtime().detach_blocking(
-        [inv, rest = std::move(*rest)] { inv->respond(guarded<Reply>(*inv, rest)); });
-}
-
-// The first stage here; longer checks on a worker; the rest (if any) on the blocking pool.
-void run_staged(const StagedHandler& handler, CommandCall call) {
-    auto inv = std::make_shared<Invocation>(std::move(call));
-    Staged staged = guarded<Staged>(*inv, [&] { return handler(*inv); });
-    if (auto* checks = std::get_if<WorkerRest>(&staged)) {
-        inv->app().runtime().spawn([inv, checks = std::move(*checks)]() -> Task<void> {
-            settle(inv, guarded<Settled>(*inv, checks));
-            co_return;
-        });
-        return;
-    }
-    if (auto* rest = std::get_if<BlockingRest>(&staged)) {
-        settle(inv, std::move(*rest));
-        return;
-    }
-    settle(inv, std::get<Reply>(std::move(staged)));
-}
-
 } // namespace
 
-void CommandTable::add(std::string name, Entry entry) {
-    if (!entries_.emplace(std::move(name), std::move(entry)).second) {
+Work as_blocking_job(Work work, std::string prefix) {
+    return [work = std::move(work), prefix = std::move(prefix)]() -> Reply {
+        try {
+            return work();
+        } catch (...) {
+            return reject(prefix + job_failure_text(std::current_exception()));
+        }
+    };
+}
+
+CommandTable::CommandTable() : window_lanes_(std::make_shared<SerialLanes>()) {}
+
+void CommandTable::add(std::string name, Place place, Handler handler) {
+    if (!entries_.emplace(std::move(name), Entry{std::move(place), std::move(handler)}).second) {
         std::fputs("command registered twice\n", stderr);
         std::abort();
     }
-}
-
-void CommandTable::add_sync(std::string name, SyncHandler handler) {
-    add(std::move(name), Entry{Mode::sync, std::move(handler), {}, {}});
-}
-
-void CommandTable::add_task(std::string name, TaskHandler handler) {
-    add(std::move(name), Entry{Mode::task, {}, std::move(handler), {}});
-}
-
-void CommandTable::add_staged(std::string name, StagedHandler handler) {
-    add(std::move(name), Entry{Mode::task, {}, {}, std::move(handler)});
 }
 
 bool CommandTable::contains(std::string_view name) const {
     return entries_.find(name) != entries_.end();
 }
 
-Mode CommandTable::mode(std::string_view name) const {
-    return entries_.find(name)->second.mode;
+Runs CommandTable::runs(std::string_view name) const {
+    return entries_.find(name)->second.place.runs;
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -95,33 +65,55 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
+void CommandTable::run_at(const Place& place, const Invocation& inv,
+                          std::function<void()> fn) const {
+    Runtime& runtime = inv.app().runtime();
+    switch (place.runs) {
+    case Runs::here: return fn();
+    case Runs::worker: return runtime.post(std::move(fn));
+    case Runs::pool:
+        if (runtime.in_blocking_pool()) return fn();
+        return runtime.detach_blocking(std::move(fn));
+    case Runs::window_lane:
+        // A call delivered on the blocking pool (a raw body read there) has no place in its
+        // window's order: its body was read beside the window's other calls.
+        if (runtime.in_blocking_pool()) return fn();
+        return window_lanes_->post(runtime, inv.window_label(), std::move(fn));
+    case Runs::lane: return place.lane->post(runtime, std::move(fn));
+    case Runs::main: return inv.app().run_on_main(std::move(fn));
+    }
+}
+
 bool CommandTable::dispatch(CommandCall call) const {
     auto it = entries_.find(call.name);
     if (it == entries_.end()) return false;
     const Entry& entry = it->second;
-
-    if (entry.mode == Mode::sync) {
-        Invocation inv(std::move(call));
-        inv.respond(guarded<Reply>(inv, [&] { return entry.sync(inv); }));
-        return true;
-    }
-    if (entry.staged) {
-        run_staged(entry.staged, std::move(call));
-        return true;
-    }
-
-    Runtime& runtime = call.app->runtime();
     auto inv = std::make_shared<Invocation>(std::move(call));
-    const TaskHandler* handler = &entry.task;
-    runtime.spawn([inv, handler]() -> Task<void> {
-        Reply reply;
-        try {
-            reply = co_await (*handler)(*inv);
-        } catch (...) {
-            reply = failure_reply(inv->name(), std::current_exception());
-        }
-        inv->respond(std::move(reply));
-    });
+    Next next = guarded<Next>(*inv, [&] { return entry.handler(*inv); });
+
+    if (auto* reply = std::get_if<Reply>(&next)) {
+        // A window's lane answers its calls in their order, the refused ones too.
+        if (entry.place.runs == Runs::window_lane)
+            run_at(entry.place, *inv, [inv, reply = std::move(*reply)] { inv->respond(reply); });
+        else
+            inv->respond(std::move(*reply));
+    } else if (auto* task = std::get_if<Task<Reply>>(&next)) {
+        inv->app().runtime().start(std::move(*task), [inv](std::exception_ptr e, Reply reply) {
+            inv->respond(e ? failure_reply(inv->name(), e) : std::move(reply));
+        });
+    } else if (auto* work = std::get_if<Work>(&next)) {
+        run_at(entry.place, *inv,
+               [inv, work = std::move(*work)] { inv->respond(guarded<Reply>(*inv, work)); });
+    } else {
+        run_at(entry.place, *inv, [inv, work = std::move(std::get<LaterWork>(next))] {
+            const Answer answer(inv);
+            try {
+                work(answer);
+            } catch (...) {
+                answer(failure_reply(inv->name(), std::current_exception()));
+            }
+        });
+    }
     return true;
 }
 

@@ -31,7 +31,14 @@ std::string command_not_found_text(std::string_view command) {
 
 Invocation::Invocation(CommandCall call) : call_(std::move(call)) {}
 
-Invocation::~Invocation() = default;
+Invocation::~Invocation() {
+    // Work dropped unrun as the program ends goes with its call, which is answered all the same.
+    if (answered_.load()) return;
+    try {
+        respond(ErrorText{"command " + name() + " was dropped unanswered"});
+    } catch (...) {
+    }
+}
 
 void Invocation::respond(Reply reply) {
     if (answered_.exchange(true)) return;

@@ -41,6 +41,7 @@ using ValueReader = std::function<Result<Json>(const Json&)>;
 class Invocation {
 public:
     explicit Invocation(CommandCall call);
+    // Rejects a call that was never answered.
     ~Invocation();
     Invocation(const Invocation&) = delete;
     Invocation& operator=(const Invocation&) = delete;

@@ -8,7 +8,6 @@
 #include "boards/storage_lock.hpp"
 
 #include <functional>
-#include <memory>
 
 namespace vexil::boards {
 
@@ -24,17 +23,14 @@ template <class F> Job job_of(F f) {
     return [f = std::move(f)](const std::string& base) { return to_reply(f(base)); };
 }
 
-// Resolves the data folder, runs the job on the blocking pool and answers with its reply; only
-// a job that ended abnormally gets the prefix. The argument readers run before, outside any
-// coroutine, and throw CommandError with the text that rejects the call.
-Task<Reply> run_job(Invocation& inv, std::shared_ptr<const Job> job) {
+// The work of a command: the job with the data folder, on the blocking pool. Only a job that
+// ended abnormally gets the prefix. The argument readers run before, on the thread that delivered
+// the call, and throw CommandError with the text that rejects the call.
+Next on_pool(Invocation& inv, Job job) {
     auto base = board_storage_base_dir(inv.app());
-    if (!base) co_return reject(base.error());
-    // Named, not a temporary inside the co_await expression (GCC 12 destroys those twice).
-    auto task = [job, dir = std::move(*base)] { return (*job)(dir); };
-    auto outcome = co_await inv.app().runtime().blocking(std::move(task));
-    if (!outcome) co_return reject(kJobFailedPrefix + outcome.error());
-    co_return std::move(*outcome);
+    if (!base) return reject(base.error());
+    return as_blocking_job([job = std::move(job), base = std::move(*base)] { return job(base); },
+                           kJobFailedPrefix);
 }
 
 BoardLockHandle lock_of(Invocation& inv) {
@@ -142,9 +138,8 @@ void register_board_commands(CommandTable& table, const StoreIo& io) {
         {"board_storage_load_candidates", load_candidates},
     };
     for (const auto& [name, handler] : commands)
-        table.add_task(name, [&io, handler](Invocation& inv) {
-            return run_job(inv, std::make_shared<const Job>(handler(inv, io)));
-        });
+        table.add(name, Runs::pool,
+                  [&io, handler](Invocation& inv) { return on_pool(inv, handler(inv, io)); });
 }
 
 void start_board_storage_sweep(AppHandle& app, const StoreIo& io) {

@@ -100,20 +100,25 @@ Status schedule_app_storage_reset(std::string_view identifier) {
 }
 
 void register_app_storage_commands(CommandTable& table) {
-    table.add_sync("app_storage_usage", [](Invocation& inv) -> Reply {
-        return app_storage_usage(inv.app().paths().identifier());
+    // Both walk or write the data folders: on the calling window's lane.
+    table.add("app_storage_usage", Runs::window_lane, [](Invocation& inv) -> Next {
+        return Work([identifier = inv.app().paths().identifier()]() -> Reply {
+            return app_storage_usage(identifier);
+        });
     });
     // On success the program restarts; the page that asked is gone by the time an answer could
     // matter.
-    table.add_sync("app_storage_reset", [](Invocation& inv) -> Reply {
-        Status scheduled = schedule_app_storage_reset(inv.app().paths().identifier());
-        if (!scheduled) return reject(scheduled.error());
-        inv.app().restart();
-        return Json(nullptr);
+    table.add("app_storage_reset", Runs::window_lane, [](Invocation& inv) -> Next {
+        return Work([app = inv.call().app]() -> Reply {
+            Status scheduled = schedule_app_storage_reset(app->paths().identifier());
+            if (!scheduled) return reject(scheduled.error());
+            app->restart();
+            return Json(nullptr);
+        });
     });
-    const auto only_on_the_phone = [](Invocation&) -> Reply { return reject("Only on the phone"); };
-    table.add_sync("app_cache_clear", only_on_the_phone);
-    table.add_sync("app_files_clear", only_on_the_phone);
+    const auto only_on_the_phone = [](Invocation&) -> Next { return reject("Only on the phone"); };
+    table.add("app_cache_clear", Runs::here, only_on_the_phone);
+    table.add("app_files_clear", Runs::here, only_on_the_phone);
 }
 
 } // namespace vexil::deskhost

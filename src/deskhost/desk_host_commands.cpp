@@ -1,10 +1,11 @@
 #include "deskhost/desk_host_commands.hpp"
 
-#include "base/blocking_answer.hpp"
 #include "deskhost/desk_host_process.hpp"
 #include "deskhost/desk_host_state.hpp"
 #include "deskhost/host_proxy.hpp"
 #include "shell/hosting_edition.hpp"
+
+#include <memory>
 
 namespace vexil::deskhost {
 
@@ -19,52 +20,66 @@ DesktopHost host_of(Invocation& inv) {
     return *inv.state<DesktopHost>("host");
 }
 
-Reply status(Invocation& inv) {
-    const DesktopHost host = host_of(inv);
-    if (Status s = gate(inv.app()); !s) return reject(s.error());
-    auto status = desk_host_status(host);
+Reply status_reply(Result<SlotLock> lock) {
+    auto status = desk_host_status(std::move(lock));
     if (!status) return reject(status.error());
     return desk_host_status_json(*status);
 }
 
-// A blocking job of the host's life, behind the gate, answered as every one-job command is. Not
-// a coroutine itself: the job's file-local type goes no further than the std::function.
-Task<Reply> run_gated(AppHandle& app, std::function<Reply()> job) {
-    auto gated = [identifier = app.paths().identifier(), job = std::move(job)]() -> Reply {
-        if (Status s = shell::check_hosting_edition(identifier); !s) return reject(s.error());
-        return job();
-    };
-    return blocking_answer(app.runtime(), std::move(gated));
+// The status once a start or a stop under way has let go of the slot; the task holds no thread
+// meanwhile.
+Task<Reply> status_when_free(DesktopHost host) {
+    co_return status_reply(co_await desk_host_state_lock_async(std::move(host)));
 }
 
-Task<Reply> start(Invocation& inv, const DeskHostBuild& build) {
-    auto job = [&build, paths = inv.app().paths(), host = host_of(inv)]() -> Reply {
+// Answered on the delivering thread when the slot is free; else from a task that waits for it.
+Next status(Invocation& inv) {
+    DesktopHost host = host_of(inv);
+    if (Status s = gate(inv.app()); !s) return reject(s.error());
+    std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);
+    if (!lock) return status_when_free(std::move(host));
+    return status_reply(std::move(*lock));
+}
+
+// A blocking job of the host's life behind the gate; a job that ends abnormally answers as a
+// failed job of the runtime does.
+Work gated(const AppHandle& app, std::function<Reply()> job) {
+    return as_blocking_job([identifier = app.paths().identifier(), job = std::move(job)]() {
+        if (Status s = shell::check_hosting_edition(identifier); !s) return reject(s.error());
+        return job();
+    });
+}
+
+Next start(Invocation& inv, const DeskHostBuild& build) {
+    return gated(inv.app(), [&build, paths = inv.app().paths(), host = host_of(inv)]() -> Reply {
         auto status = start_desk_host(build, paths, host);
         if (!status) return reject(status.error());
         return desk_host_status_json(*status);
-    };
-    return run_gated(inv.app(), std::move(job));
+    });
 }
 
-Task<Reply> stop(Invocation& inv, const DeskHostBuild& build) {
-    auto job = [grace = build.times.stop_grace, host = host_of(inv)]() -> Reply {
+Next stop(Invocation& inv, const DeskHostBuild& build) {
+    return gated(inv.app(), [grace = build.times.stop_grace, host = host_of(inv)]() -> Reply {
         return to_reply(stop_desktop_host(host, grace));
-    };
-    return run_gated(inv.app(), std::move(job));
+    });
 }
 
 } // namespace
 
 void register_desk_host_commands(CommandTable& table, const DeskHostBuild& build) {
-    table.add_sync("desktop_host_status", status);
-    table.add_task("desktop_host_start", [&build](Invocation& inv) { return start(inv, build); });
-    table.add_task("desktop_host_stop", [&build](Invocation& inv) { return stop(inv, build); });
-    table.add_staged("desktop_host_request", [](Invocation& inv) -> Staged {
+    table.add("desktop_host_status", Runs::here, status);
+    // A start waits up to half a minute for the host's readiness: the host's life runs on a lane
+    // of its own, so that it never holds more than one thread of the blocking pool.
+    auto life = std::make_shared<SerialLane>();
+    table.add("desktop_host_start", life, [&build](Invocation& inv) { return start(inv, build); });
+    table.add("desktop_host_stop", life, [&build](Invocation& inv) { return stop(inv, build); });
+    table.add("desktop_host_request", Runs::pool, [](Invocation& inv) -> Next {
         DesktopHost host = host_of(inv);
         auto request = inv.record<DesktopRequest>("request", read_desktop_request);
         if (Status s = gate(inv.app()); !s) return reject(s.error());
-        return desktop_host_request(
-            std::move(host), desk_host_origin(inv.app().paths().identifier()), std::move(*request));
+        return desktop_host_request(inv.app().runtime(), std::move(host),
+                                    desk_host_origin(inv.app().paths().identifier()),
+                                    std::move(*request));
     });
 }
 

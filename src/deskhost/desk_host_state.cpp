@@ -40,6 +40,11 @@ std::optional<Result<SlotLock>> desk_host_state_try_lock(const DesktopHost& host
     return unless_broken(SlotLock(*host.slot, std::move(*guard)), *host.slot);
 }
 
+Task<Result<SlotLock>> desk_host_state_lock_async(DesktopHost host) {
+    AsyncMutex::Guard guard = co_await host.slot->mutex.lock();
+    co_return unless_broken(SlotLock(*host.slot, std::move(guard)), *host.slot);
+}
+
 bool host_still_runs(pid_t pid) {
     int status = 0;
     return ::waitpid(pid, &status, WNOHANG) == 0;
@@ -55,8 +60,7 @@ void clear_exited_host(SlotLock& lock) {
     if (gone) signal_host_group(gone->pid, SIGTERM);
 }
 
-Result<DeskHostStatus> desk_host_status(const DesktopHost& host) {
-    auto lock = desk_host_state_lock(host);
+Result<DeskHostStatus> desk_host_status(Result<SlotLock> lock) {
     if (!lock) return std::move(lock).take_error();
     auto& slot = lock->host();
     if (slot && host_still_runs(slot->pid)) return DeskHostStatus{true, std::string(slot->origin)};

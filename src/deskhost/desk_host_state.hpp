@@ -7,8 +7,8 @@
 // caller has just taken out of the slot (or that a failed start never put into it).
 #pragma once
 
+#include "base/async_mutex.hpp"
 #include "base/json.hpp"
-#include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 
@@ -37,9 +37,12 @@ struct RunningDeskHost {
     UniqueFd stdin_pipe; // the write end of the host's standard input
 };
 
-// The slot and its lock. The mutex breaks for good when a holder fails while holding it.
+// The slot and its lock. The mutex breaks for good when a holder fails while holding it. A start
+// or a stop holds it for as long as the host takes (up to half a minute): a task waits for it
+// without holding a thread, and the blocking jobs of the host's life and the exit path wait on
+// their own thread.
 struct DeskHostSlot {
-    PoisonMutex mutex;
+    AsyncMutex mutex;
     std::optional<RunningDeskHost> host; // guarded by mutex
 };
 
@@ -67,20 +70,23 @@ std::uint16_t origin_port(std::string_view origin);
 // A held slot lock. Owns the guard, so the slot stays locked as long as this lives.
 class SlotLock {
 public:
-    explicit SlotLock(DeskHostSlot& slot) : slot_(&slot), guard_(slot.mutex.lock()) {}
-    SlotLock(DeskHostSlot& slot, PoisonMutex::Guard held) : slot_(&slot), guard_(std::move(held)) {}
+    // Waits on the calling thread for the lock.
+    explicit SlotLock(DeskHostSlot& slot) : slot_(&slot), guard_(slot.mutex.lock_blocking()) {}
+    SlotLock(DeskHostSlot& slot, AsyncMutex::Guard held) : slot_(&slot), guard_(std::move(held)) {}
     std::optional<RunningDeskHost>& host() { return slot_->host; }
 
 private:
     DeskHostSlot* slot_;
-    PoisonMutex::Guard guard_;
+    AsyncMutex::Guard guard_;
 };
 
-// Locks the slot, waiting as long as it takes; a broken lock is released at once and answers
-// kStateUnavailableText.
+// Locks the slot, waiting on the calling thread as long as it takes (never a worker's); a broken
+// lock is released at once and answers kStateUnavailableText.
 Result<SlotLock> desk_host_state_lock(const DesktopHost& host);
 // The same without waiting: none while another holder (a start, a stop) has the lock.
 std::optional<Result<SlotLock>> desk_host_state_try_lock(const DesktopHost& host);
+// The same for a task, which holds no thread while it waits.
+Task<Result<SlotLock>> desk_host_state_lock_async(DesktopHost host);
 
 // Whether the process has not exited: a non-blocking wait that collects an exit status. A
 // failed query answers false (the host counts as exited).
@@ -93,8 +99,8 @@ void signal_host_group(pid_t pid, int sig);
 // left behind) and drops it without waiting. The slot must be locked by lock.
 void clear_exited_host(SlotLock& lock);
 
-// The body of desktop_host_status after the gate: running with the stored origin, or not
-// running (clearing a host that has exited).
-Result<DeskHostStatus> desk_host_status(const DesktopHost& host);
+// The body of desktop_host_status after the gate, under the lock taken for it: running with the
+// stored origin, or not running (clearing a host that has exited).
+Result<DeskHostStatus> desk_host_status(Result<SlotLock> lock);
 
 } // namespace vexil::deskhost

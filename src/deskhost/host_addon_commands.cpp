@@ -1,6 +1,5 @@
 #include "deskhost/host_addon_commands.hpp"
 
-#include "base/blocking_answer.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
 #include "deskhost/desk_host_process.hpp"
@@ -11,20 +10,6 @@
 #include <memory>
 
 namespace vexil::deskhost {
-
-HostAddon::Turn::Turn(HostAddon& lock) : lock_(lock) {
-    std::unique_lock guard(lock_.mutex_);
-    const std::uint64_t ticket = lock_.next_ticket_++;
-    lock_.cv_.wait(guard, [&] { return lock_.serving_ == ticket; });
-}
-
-HostAddon::Turn::~Turn() {
-    {
-        std::lock_guard guard(lock_.mutex_);
-        ++lock_.serving_;
-    }
-    lock_.cv_.notify_all();
-}
 
 void remove_old_host_versions(const fs::path& addon_dir) {
     const fs::path parent = addon_dir.parent_path();
@@ -72,25 +57,27 @@ Status install(const DeskHostBuild& build, AppHandle& app) {
 } // namespace
 
 void register_host_addon_commands(CommandTable& table, const DeskHostBuild& build) {
-    table.add_sync("host_addon_status", [&build](Invocation& inv) -> Reply {
-        const auto pinned = read_pinned_host(build);
-        Json out = Json::object();
-        out["ready"] = resolve_desk_host_dir(build, inv.app().paths()).ok();
-        out["available"] = pinned.has_value();
-        out["size"] = pinned ? pinned->size : 0;
-        return out;
+    table.add("host_addon_status", Runs::window_lane, [&build](Invocation& inv) -> Next {
+        return Work([&build, app = inv.call().app]() -> Reply {
+            const auto pinned = read_pinned_host(build);
+            Json out = Json::object();
+            out["ready"] = resolve_desk_host_dir(build, app->paths()).ok();
+            out["available"] = pinned.has_value();
+            out["size"] = pinned ? pinned->size : 0;
+            return out;
+        });
     });
-    table.add_task("host_addon_install", [&build](Invocation& inv) {
-        auto lock = inv.state<HostAddon>("lock");
-        // The whole installation is one blocking job: it waits its turn, downloads, unpacks.
-        auto job = [&build, lock, app = inv.call().app]() -> Reply {
-            if (!read_pinned_host(build))
-                return reject("This build of The Vexil has no downloadable desk host");
-            HostAddon::Turn turn(*lock);
-            return to_reply(install(build, *app));
-        };
-        return blocking_answer(inv.app().runtime(), std::move(job));
-    });
+    table.add("host_addon_install", std::make_shared<SerialLane>(),
+              [&build](Invocation& inv) -> Next {
+                  auto lock = inv.state<HostAddon>("lock");
+                  // The whole installation is one job: it waits its turn, downloads, unpacks.
+                  return as_blocking_job([&build, lock, app = inv.call().app]() -> Reply {
+                      if (!read_pinned_host(build))
+                          return reject("This build of The Vexil has no downloadable desk host");
+                      AsyncMutex::Guard turn = lock->mutex.lock_blocking();
+                      return to_reply(install(build, *app));
+                  });
+              });
 }
 
 } // namespace vexil::deskhost

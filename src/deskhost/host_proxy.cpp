@@ -76,47 +76,58 @@ Reply exchange(std::string_view origin, const Admission& admitted, const ProxyRe
     return answer_json(std::move(*answer));
 }
 
-// From the look at the host on, on the blocking pool: waits for the slot lock as long as a start
-// or a stop holds it.
-Reply admitted_and_sent(const DesktopHost& host, std::string_view origin,
-                        const ProxyRequest& request) {
-    auto admitted = admit(host, desk_host_state_lock(host));
-    if (!admitted) return reject(admitted.error());
-    return exchange(origin, *admitted, request);
+// From the look at the host on, once a start or a stop that held the slot lock has let go of
+// it: the task holds no thread while it waits; the exchange then runs on the blocking pool.
+Task<Reply> admitted_and_sent(Runtime& runtime, DesktopHost host, std::string_view origin,
+                              ProxyRequest request) {
+    auto admitted = admit(host, co_await desk_host_state_lock_async(host));
+    if (!admitted) co_return reject(admitted.error());
+    // Named: GCC 12 destroys a lambda temporary with captures twice when it stands inside a
+    // co_await expression.
+    auto sent = [origin, admitted = std::move(*admitted), request = std::move(request)] {
+        return exchange(origin, admitted, request);
+    };
+    auto outcome = co_await runtime.blocking(std::move(sent));
+    if (!outcome) co_return reject(outcome.error());
+    co_return std::move(*outcome);
 }
 
-// The checks and the admission, short of any wait: a start or a stop that holds the slot lock is
-// waited for on the blocking pool.
-Settled checked_and_admitted(const DesktopHost& host, std::string_view origin,
-                             DesktopRequest request) {
+// The checks and the admission, short of any wait: the exchange on the blocking pool, or a task
+// that waits for the slot lock a start or a stop holds.
+Next checked_and_admitted(Runtime& runtime, const DesktopHost& host, std::string_view origin,
+                          DesktopRequest request) {
     auto checked = check_desktop_request(std::move(request));
     if (!checked) return reject(checked.error());
     std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);
-    if (!lock) {
-        return BlockingRest([host, origin, request = std::move(*checked)] {
-            return admitted_and_sent(host, origin, request);
-        });
-    }
+    if (!lock) return admitted_and_sent(runtime, host, origin, std::move(*checked));
     auto admitted = admit(host, std::move(*lock));
     if (!admitted) return reject(admitted.error());
-    return BlockingRest([origin, admitted = std::move(*admitted), request = std::move(*checked)] {
+    return Work([origin, admitted = std::move(*admitted), request = std::move(*checked)] {
         return exchange(origin, admitted, request);
     });
 }
 
+// A long body's checks on a worker, then the admission and the exchange as for a short one.
+Task<Reply> checked_on_worker(Runtime& runtime, DesktopHost host, std::string_view origin,
+                              DesktopRequest request) {
+    Next next = checked_and_admitted(runtime, host, origin, std::move(request));
+    if (auto* reply = std::get_if<Reply>(&next)) co_return std::move(*reply);
+    if (auto* waiting = std::get_if<Task<Reply>>(&next)) co_return co_await std::move(*waiting);
+    auto outcome = co_await runtime.blocking(std::move(std::get<Work>(next)));
+    if (!outcome) co_return reject(outcome.error());
+    co_return std::move(*outcome);
+}
+
 } // namespace
 
-Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request) {
+Next desktop_host_request(Runtime& runtime, DesktopHost host, std::string_view origin,
+                          DesktopRequest request) {
     // A long body is decoded on a worker, not on the delivering thread; nor on the blocking pool,
     // whose threads may all be taken by exchanges in flight while the limit's refusal must come
     // at once.
-    if (request.body_base64 && request.body_base64->size() > kInlineBodyBase64) {
-        return WorkerRest([host = std::move(host), origin, request = std::move(request)]() mutable {
-            return checked_and_admitted(host, origin, std::move(request));
-        });
-    }
-    Settled settled = checked_and_admitted(host, origin, std::move(request));
-    return std::visit([](auto&& how) -> Staged { return std::move(how); }, std::move(settled));
+    if (request.body_base64 && request.body_base64->size() > kInlineBodyBase64)
+        return checked_on_worker(runtime, std::move(host), origin, std::move(request));
+    return checked_and_admitted(runtime, host, origin, std::move(request));
 }
 
 } // namespace vexil::deskhost

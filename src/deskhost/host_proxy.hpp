@@ -4,8 +4,9 @@
 // lock is held only for the short look at the running host, never during the exchange.
 //
 // Threads: thread-safe. desktop_host_request runs on the thread that delivered the call (the UI's
-// own in the program), so it never waits: a large body's checks go on on a worker, and a wait for
-// the slot lock that a start or a stop holds and the exchange belong to the blocking rest.
+// own in the program), so it never waits: a large body's checks go on on a worker, a wait for the
+// slot lock that a start or a stop holds is a task's, which holds no thread, and the exchange
+// runs on the blocking pool.
 #pragma once
 
 #include "base/command_table.hpp"
@@ -18,10 +19,12 @@ namespace vexil::deskhost {
 // most stay on the delivering thread.
 inline constexpr std::size_t kInlineBodyBase64 = 65536;
 
-// The first failure of the checks, the checks to finish on a worker, or the rest to run on the
-// blocking pool, whose answer is {"status":…,"headers":{…},"bodyBase64":"…"} or its failure's
-// text. The gate has passed. A place in flight taken here goes with the rest and is given back
-// when it ends (or is dropped unrun); the 33rd request in flight fails at once.
-Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request);
+// The first failure of the checks, or the rest: the exchange, run at the command's place (the
+// blocking pool), or a task (the checks of a long body, the wait for the slot lock), whose answer
+// is {"status":…,"headers":{…},"bodyBase64":"…"} or its failure's text. The gate has passed. A
+// place in flight taken here goes with the rest and is given back when it ends (or is dropped
+// unrun); the 33rd request in flight fails at once.
+Next desktop_host_request(Runtime& runtime, DesktopHost host, std::string_view origin,
+                          DesktopRequest request);
 
 } // namespace vexil::deskhost

@@ -33,10 +33,13 @@ Json module_choice_in(const fs::path& folder) {
 }
 
 void register_module_choice_command(CommandTable& table) {
-    table.add_sync("module_install_choice", [](Invocation&) -> Reply {
-        const auto exe = executable_path();
-        if (!exe || !exe->has_parent_path()) return Json(nullptr);
-        return module_choice_in(exe->parent_path());
+    // The note is read from the disk: on the calling window's lane.
+    table.add("module_install_choice", Runs::window_lane, [](Invocation&) -> Next {
+        return Work([]() -> Reply {
+            const auto exe = executable_path();
+            if (!exe || !exe->has_parent_path()) return Json(nullptr);
+            return module_choice_in(exe->parent_path());
+        });
     });
 }
 

@@ -63,15 +63,15 @@ bool lies_under_usr(const fs::path& exe) {
 }
 
 // The process ends without the framework's exit handling: the script waits for it to be gone.
-Reply app_uninstall(Invocation& inv) {
+Reply app_uninstall(AppHandle& app) {
     const Installation installation = package_kind();
     const auto folders =
-        shell::existing_app_dirs(inv.app().paths().identifier(), shell::ProcessEnvironment());
+        shell::existing_app_dirs(app.paths().identifier(), shell::ProcessEnvironment());
     const Status started =
         start_detached("/bin/sh", removal_arguments(::getpid(), installation, folders));
     if (!started) return reject("Could not start the removal: " + started.error());
     // The desk host would outlive the program and keep files of the folders being removed.
-    if (auto host = inv.app().state().find<DesktopHost>()) (void)stop_desktop_host(*host);
+    if (auto host = app.state().find<DesktopHost>()) (void)stop_desktop_host(*host);
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -117,10 +117,15 @@ std::vector<std::string> removal_arguments(pid_t pid, const Installation& instal
 }
 
 void register_uninstall_commands(CommandTable& table) {
-    table.add_sync("app_uninstall_kind", [](Invocation&) -> Reply {
-        return Json(std::string(package_kind_text(package_kind().kind)));
+    // Both look at the disk (and the removal starts a program and stops the desk host): on the
+    // calling window's lane.
+    table.add("app_uninstall_kind", Runs::window_lane, [](Invocation&) -> Next {
+        return Work(
+            []() -> Reply { return Json(std::string(package_kind_text(package_kind().kind))); });
     });
-    table.add_sync("app_uninstall", app_uninstall);
+    table.add("app_uninstall", Runs::window_lane, [](Invocation& inv) -> Next {
+        return Work([app = inv.call().app] { return app_uninstall(*app); });
+    });
 }
 
 } // namespace vexil::deskhost

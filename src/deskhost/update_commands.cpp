@@ -1,6 +1,5 @@
 #include "deskhost/update_commands.hpp"
 
-#include "base/blocking_answer.hpp"
 #include "base/spawn.hpp"
 #include "deskhost/uninstall_commands.hpp"
 #include "shell/data_reset.hpp"
@@ -27,23 +26,20 @@ Json or_null(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
 
-Task<Reply> update_check(Invocation& inv, const UpdateChannels& channels) {
+Next update_check(Invocation& inv, const UpdateChannels& channels) {
     auto pending = inv.state<PendingUpdate>("pending");
     const auto service = inv.app().state().find<plugins::UpdaterService>();
     if (!service)
-        co_return Json{{"unsupported", true},
-                       {"current", channels.current_version},
-                       {"available", nullptr},
-                       {"notes", nullptr},
-                       {"stable", nullptr}};
+        return Json{{"unsupported", true},
+                    {"current", channels.current_version},
+                    {"available", nullptr},
+                    {"notes", nullptr},
+                    {"stable", nullptr}};
     auto made = service->make();
-    if (!made) co_return reject(made.error());
+    if (!made) return reject(made.error());
     auto updater = std::make_shared<const plugins::Updater>(std::move(*made));
     const bool beta = inv.app().paths().identifier() == kBetaIdentifier;
-    // The whole answer is made on the blocking pool, behind blocking_answer: the runtime's
-    // coroutine frame then holds no type of this file. Jobs are named: GCC 12 destroys a lambda
-    // temporary with captures twice when it stands inside a co_await expression.
-    auto check = [pending, updater, service, beta, &channels]() -> Reply {
+    return as_blocking_job([pending, updater, service, beta, &channels]() -> Reply {
         auto found = updater->check();
         const auto stable =
             beta ? stable_version(*service, channels.stable_endpoint) : std::nullopt;
@@ -56,44 +52,42 @@ Task<Reply> update_check(Invocation& inv, const UpdateChannels& channels) {
                     {"available", release ? Json(release->version) : Json(nullptr)},
                     {"notes", release ? or_null(release->notes) : Json(nullptr)},
                     {"stable", or_null(stable)}};
-    };
-    co_return co_await blocking_answer(inv.app().runtime(), std::move(check));
+    });
 }
 
-Task<Reply> update_install(Invocation& inv) {
+Next update_install(Invocation& inv) {
     auto pending = inv.state<PendingUpdate>("pending");
-    auto found = pending->take();
-    if (!found) co_return reject("No update to install; check again");
-    AppHandle& app = inv.app();
-    auto install = [&app, found = std::move(*found)]() -> Status {
-        std::uint64_t received = 0;
-        auto package = found.updater->download(
-            found.release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
-                received += chunk;
-                app.emit_all(
-                    "vexil://update-progress",
-                    Json{{"received", received}, {"total", total ? Json(*total) : Json(nullptr)}});
-            });
-        if (!package) return std::move(package).take_error();
-        return found.updater->install(*package);
-    };
-    auto installed = co_await app.runtime().blocking(std::move(install));
-    if (!installed) co_return reject("Update failed: " + installed.error());
-    if (!*installed) co_return reject("Update failed: " + installed->error());
-    // The program starts again; the page that asked goes with this process.
-    app.restart();
-    co_return Json(nullptr);
+    return as_blocking_job(
+        [pending, app = inv.call().app]() -> Reply {
+            auto found = pending->take();
+            if (!found) return reject("No update to install; check again");
+            std::uint64_t received = 0;
+            auto package = found->updater->download(
+                found->release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+                    received += chunk;
+                    app->emit_all("vexil://update-progress",
+                                  Json{{"received", received},
+                                       {"total", total ? Json(*total) : Json(nullptr)}});
+                });
+            if (!package) return reject("Update failed: " + package.error());
+            if (Status installed = found->updater->install(*package); !installed)
+                return reject("Update failed: " + installed.error());
+            // The program starts again; the page that asked goes with this process.
+            app->restart();
+            return Json(nullptr);
+        },
+        "Update failed: ");
 }
 
 } // namespace
 
 void PendingUpdate::store(std::optional<FoundUpdate> found) {
-    std::lock_guard lock(mutex_);
+    AsyncMutex::Guard held = mutex_.lock_blocking();
     found_ = std::move(found);
 }
 
 std::optional<FoundUpdate> PendingUpdate::take() {
-    std::lock_guard lock(mutex_);
+    AsyncMutex::Guard held = mutex_.lock_blocking();
     return std::exchange(found_, std::nullopt);
 }
 
@@ -116,9 +110,12 @@ plugins::UpdaterEnvironment updater_environment(const std::string& product,
 
 void register_update_commands(CommandTable& table, UpdateChannels channels) {
     auto shared = std::make_shared<const UpdateChannels>(std::move(channels));
-    table.add_task("update_check",
-                   [shared](Invocation& inv) { return update_check(inv, *shared); });
-    table.add_task("update_install", update_install);
+    // The network work of both runs on a lane of its own: a slow server or a large package never
+    // holds more than one thread of the blocking pool.
+    auto updates = std::make_shared<SerialLane>();
+    table.add("update_check", updates,
+              [shared](Invocation& inv) { return update_check(inv, *shared); });
+    table.add("update_install", updates, update_install);
 }
 
 } // namespace vexil::deskhost

@@ -5,11 +5,11 @@
 // without it updates are unsupported. Thread-safe.
 #pragma once
 
+#include "base/async_mutex.hpp"
 #include "base/command_table.hpp"
 #include "plugins/updater.hpp"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,15 +22,15 @@ struct FoundUpdate {
 };
 
 // Managed state: the update found by the last check. Locked only to store or take it, never
-// across network work.
+// across network work; both run on the updates' lane, off the thread that delivers calls.
 class PendingUpdate {
 public:
     void store(std::optional<FoundUpdate> found);
     std::optional<FoundUpdate> take();
 
 private:
-    std::mutex mutex_;
-    std::optional<FoundUpdate> found_;
+    AsyncMutex mutex_;
+    std::optional<FoundUpdate> found_; // guarded by mutex_
 };
 
 struct UpdateChannels {

@@ -1,6 +1,6 @@
 // The allow_path command: widens the path scope, and the framework's asset-protocol and
-// file-access scopes beside it, by one file or folder the user picked. Called on the thread
-// that delivers synchronous commands; thread-safe otherwise.
+// file-access scopes beside it, by one file or folder the user picked. Runs on the calling
+// window's lane; thread-safe.
 #pragma once
 
 #include <string>

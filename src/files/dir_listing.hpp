@@ -1,7 +1,6 @@
 // The folder listings: read_dir (sorted, capped, folders first) and sibling_files (the files
 // next to a file that carry one of some extensions). Both check the path against the scope
-// first and skip entries that cannot be read instead of failing. Called on the thread that
-// delivers synchronous commands; thread-safe otherwise.
+// first and skip entries that cannot be read instead of failing. Thread-safe.
 #pragma once
 
 #include <cstddef>

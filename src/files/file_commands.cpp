@@ -15,49 +15,60 @@ namespace {
 using PathCommand = Result<Json> (*)(PathScope&, const std::string&);
 
 // A command of the scope and one path argument, read in that order.
-SyncHandler scoped_path_command(PathCommand run) {
-    return [run](Invocation& inv) -> Reply {
+Handler scoped_path_command(PathCommand run) {
+    return [run](Invocation& inv) -> Next {
         auto scope = inv.state<PathScope>("scope");
-        const std::string path = inv.string("path");
-        return to_reply(run(*scope, path));
+        return Work(
+            [run, scope, path = inv.string("path")] { return to_reply(run(*scope, path)); });
     };
+}
+
+void add_on_lane(CommandTable& table, const char* name, Handler handler) {
+    table.add(name, Runs::window_lane, std::move(handler));
 }
 
 } // namespace
 
-void register_file_commands(CommandTable& table) {
-    table.add_sync("stat", scoped_path_command(stat_path));
-    table.add_sync("read_dir", scoped_path_command(read_dir));
-    table.add_sync("path_info", scoped_path_command(path_info));
-    table.add_sync("sibling_files", [](Invocation& inv) -> Reply {
+void register_file_commands(CommandTable& table, FileOps& ops) {
+    add_on_lane(table, "stat", scoped_path_command(stat_path));
+    add_on_lane(table, "read_dir", scoped_path_command(read_dir));
+    add_on_lane(table, "path_info", scoped_path_command(path_info));
+    add_on_lane(table, "sibling_files", [](Invocation& inv) -> Next {
         auto scope = inv.state<PathScope>("scope");
-        const std::string path = inv.string("path");
-        const auto extensions = inv.strings("extensions");
-        auto found = sibling_files(*scope, path, extensions);
-        if (!found) return reject(found.error());
-        return respond_string_list(*found);
+        std::string path = inv.string("path");
+        return Work([scope, path = std::move(path), extensions = inv.strings("extensions")] {
+            auto found = sibling_files(*scope, path, extensions);
+            if (!found) return reject(found.error());
+            return respond_string_list(*found);
+        });
     });
-    table.add_sync("trash_path", [](Invocation& inv) -> Reply {
+    add_on_lane(table, "trash_path", [](Invocation& inv) -> Next {
         auto scope = inv.state<PathScope>("scope");
-        return to_reply(trash_path(*scope, inv.string("path")));
+        return Work(
+            [scope, path = inv.string("path")] { return to_reply(trash_path(*scope, path)); });
     });
-    table.add_sync("home_dir",
-                   [](Invocation& inv) -> Reply { return to_reply(home_dir(inv.app().paths())); });
-    table.add_sync("known_dirs",
-                   [](Invocation& inv) -> Reply { return known_dirs(inv.app().paths()); });
-    table.add_sync("allow_path", [](Invocation& inv) -> Reply {
+    table.add("home_dir", Runs::here,
+              [](Invocation& inv) -> Next { return to_reply(home_dir(inv.app().paths())); });
+    add_on_lane(table, "known_dirs", [](Invocation& inv) -> Next {
+        return Work([app = inv.call().app]() -> Reply { return known_dirs(app->paths()); });
+    });
+    add_on_lane(table, "allow_path", [](Invocation& inv) -> Next {
         auto scope = inv.state<PathScope>("scope");
         const std::string path = inv.string("path");
         const bool recursive = inv.optional_bool("recursive").value_or(true);
         const bool file_only = inv.optional_bool("fileOnly").value_or(false);
-        return to_reply(allow_path(*scope, path, recursive, file_only));
+        return Work([scope, path, recursive, file_only] {
+            return to_reply(allow_path(*scope, path, recursive, file_only));
+        });
     });
-    table.add_sync("write_file_bytes", [](Invocation& inv) -> Reply {
+    add_on_lane(table, "write_file_bytes", [&ops](Invocation& inv) -> Next {
         auto scope = inv.state<PathScope>("scope");
-        return to_reply(write_file_bytes(*scope, inv.call().payload, inv.call().headers));
+        return Work([scope, &ops, payload = inv.call().payload, headers = inv.call().headers] {
+            return to_reply(write_file_bytes(*scope, payload, headers, ops));
+        });
     });
-    table.add_sync("reveal_in_file_manager", [](Invocation& inv) -> Reply {
-        return to_reply(reveal_in_file_manager(inv.string("path")));
+    add_on_lane(table, "reveal_in_file_manager", [](Invocation& inv) -> Next {
+        return Work([path = inv.string("path")] { return to_reply(reveal_in_file_manager(path)); });
     });
 }
 

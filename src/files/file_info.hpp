@@ -1,8 +1,7 @@
 // The file information commands that look at one path: stat, path_info and the record helpers
 // they share with the listings (millisecond times, lower-case extensions). Each command takes
 // the scope and the path exactly as the page passed it, checks the path first, and answers
-// its documented JSON record or one error text. Called on the thread that delivers synchronous
-// commands; thread-safe otherwise.
+// its documented JSON record or one error text. Thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -31,7 +31,7 @@ bool component_prefix(std::string_view dir, std::string_view path);
 // The scopes kept by the application framework (its asset protocol and its file-access plugin)
 // that allow_path widens beside PathScope. The window layer registers one; without it (the
 // headless runner, tests) there is nothing further to widen. Called on the thread that runs
-// allow_path (the main thread), never while the PathScope lock is held.
+// allow_path (a window's lane on the blocking pool), never while the PathScope lock is held.
 class FrameworkScopes {
 public:
     enum class Which { asset_protocol, file_access };

@@ -45,21 +45,25 @@ Status search_in_dir_impl(std::shared_ptr<AppHandle> app, std::shared_ptr<Search
 }
 
 void register_search_commands(CommandTable& table) {
-    table.add_sync("search_in_dir", [](Invocation& inv) -> Reply {
+    // Both on the window's lane: a search is checked on the disk before it starts, and a cancel
+    // fired right after it must find it.
+    table.add("search_in_dir", Runs::window_lane, [](Invocation& inv) -> Next {
         auto registry = inv.state<SearchRegistry>("registry");
         auto scope = inv.state<PathScope>("scope");
-        const std::string id = inv.string("id");
-        const std::string path = inv.string("path");
-        const std::string query = inv.string("query");
-        const SearchOptions options =
-            inv.record<SearchOptions>("options", read_search_options, true)
-                .value_or(SearchOptions{});
-        return to_reply(search_in_dir_impl(inv.call().app, std::move(registry), std::move(scope),
-                                           id, path, query, options));
+        std::string id = inv.string("id");
+        std::string path = inv.string("path");
+        std::string query = inv.string("query");
+        SearchOptions options = inv.record<SearchOptions>("options", read_search_options, true)
+                                    .value_or(SearchOptions{});
+        return Work([app = inv.call().app, registry = std::move(registry), scope = std::move(scope),
+                     id = std::move(id), path = std::move(path), query = std::move(query),
+                     options = std::move(options)] {
+            return to_reply(search_in_dir_impl(app, registry, scope, id, path, query, options));
+        });
     });
-    table.add_sync("cancel_search", [](Invocation& inv) -> Reply {
+    table.add("cancel_search", Runs::window_lane, [](Invocation& inv) -> Next {
         auto registry = inv.state<SearchRegistry>("registry");
-        return to_reply(registry->cancel(inv.string("id")));
+        return Work([registry, id = inv.string("id")] { return to_reply(registry->cancel(id)); });
     });
 }
 

@@ -1,6 +1,6 @@
 // The folder search commands: search_in_dir starts a search on a thread of its own and answers
 // null at once; the results reach the pages as events. cancel_search sets a running search's
-// cancel flag. Both run on the thread that delivers synchronous commands.
+// cancel flag. Both run on the calling window's lane, in the order the window sent them.
 #pragma once
 
 #include "base/command_table.hpp"

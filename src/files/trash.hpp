@@ -2,8 +2,7 @@
 // home trash under the XDG data home, or a trash folder at the top of the entry's mount). The
 // entry is taken by name inside a folder handle and every trash folder is reached without
 // passing a symbolic link, so nothing that changes on the way after the caller's checks can
-// redirect the move. Called on the thread that delivers synchronous commands; thread-safe
-// otherwise.
+// redirect the move. Thread-safe.
 #pragma once
 
 #include "files/path_scope.hpp"

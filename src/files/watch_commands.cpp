@@ -110,32 +110,37 @@ Result<std::string> create_watch(std::shared_ptr<AppHandle> app, WatchRegistry& 
 }
 
 void register_watch_commands(CommandTable& table) {
-    table.add_sync("watch_path", [](Invocation& inv) -> Reply {
+    // On the window's lane: a watch is set up on the disk, and an unwatch fired right after it
+    // must find it.
+    table.add("watch_path", Runs::window_lane, [](Invocation& inv) -> Next {
         auto registry = inv.state<WatchRegistry>("registry");
         auto scope = inv.state<PathScope>("scope");
-        const std::string path = inv.string("path");
+        std::string path = inv.string("path");
         const bool recursive = inv.optional_bool("recursive").value_or(false);
-        if (auto allowed = ensure_path_allowed(*scope, path); !allowed) return to_reply(allowed);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return reject("путь не существует: " + path);
-        return to_reply(
-            create_watch(inv.call().app, *registry, path, path, std::nullopt, recursive));
+        return Work([app = inv.call().app, registry, scope, path = std::move(path), recursive] {
+            if (auto allowed = ensure_path_allowed(*scope, path); !allowed)
+                return to_reply(allowed);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) return reject("путь не существует: " + path);
+            return to_reply(create_watch(app, *registry, path, path, std::nullopt, recursive));
+        });
     });
-    table.add_sync("watch_file", [](Invocation& inv) -> Reply {
+    table.add("watch_file", Runs::window_lane, [](Invocation& inv) -> Next {
         auto registry = inv.state<WatchRegistry>("registry");
         auto scope = inv.state<PathScope>("scope");
-        const std::string path = inv.string("path");
-        if (auto allowed = ensure_path_allowed(*scope, path); !allowed) return to_reply(allowed);
-        const PathParts parts = split_path(path);
-        if (!parts.has_parent || !parts.has_name) return reject("не файл: " + path);
-        if (!is_folder(parts.parent))
-            return reject("папка не существует: " + lossy_utf8(parts.parent));
-        return to_reply(
-            create_watch(inv.call().app, *registry, parts.parent, path, parts.name, false));
+        return Work([app = inv.call().app, registry, scope, path = inv.string("path")] {
+            if (auto allowed = ensure_path_allowed(*scope, path); !allowed)
+                return to_reply(allowed);
+            const PathParts parts = split_path(path);
+            if (!parts.has_parent || !parts.has_name) return reject("не файл: " + path);
+            if (!is_folder(parts.parent))
+                return reject("папка не существует: " + lossy_utf8(parts.parent));
+            return to_reply(create_watch(app, *registry, parts.parent, path, parts.name, false));
+        });
     });
-    table.add_sync("unwatch_path", [](Invocation& inv) -> Reply {
+    table.add("unwatch_path", Runs::window_lane, [](Invocation& inv) -> Next {
         auto registry = inv.state<WatchRegistry>("registry");
-        return to_reply(registry->remove(inv.string("id")));
+        return Work([registry, id = inv.string("id")] { return to_reply(registry->remove(id)); });
     });
 }
 

@@ -1,7 +1,7 @@
 // The file watching commands: watch_path watches a file or folder (optionally its whole tree),
 // watch_file one file through its folder, unwatch_path ends a watch. Changes reach every window
 // as "vexil://fs-change" {"id","paths","continuous"}, from the watch's debouncer thread. The
-// commands run on the thread that delivers synchronous commands.
+// commands run on the calling window's lane, in the order the window sent them.
 #pragma once
 
 #include "base/command_table.hpp"

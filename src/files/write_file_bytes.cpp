@@ -9,7 +9,8 @@
 
 namespace vexil::files {
 
-Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& headers) {
+Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& headers,
+                        FileOps& ops) {
     const auto bytes = invoke_body_bytes(body);
     if (!bytes) return error("write_file_bytes ожидает бинарное тело (ArrayBuffer/Uint8Array)");
     const Header* header = find_header(headers, "x-path");
@@ -27,7 +28,7 @@ Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& he
     const UniqueFd folder = open_real_dirs(target->parent_path(), 0777);
     if (!folder) return error(path + ": " + last_sys_error_text());
     const std::string name = target->filename().string();
-    if (auto written = write_file_atomic_at(folder.get(), name, bytes->span()); !written)
+    if (auto written = write_file_atomic_at(folder.get(), name, bytes->span(), ops); !written)
         return error(path + ": " + written.error());
     return {};
 }

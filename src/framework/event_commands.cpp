@@ -22,27 +22,29 @@ const std::string& listening_window(const Invocation& inv) {
 } // namespace
 
 void add_event_commands(CommandTable& plugin_commands, EventListeners& listeners) {
-    plugin_commands.add_sync(plugin_command_name("event", "listen"),
-                             [&listeners](Invocation& inv) -> Reply {
-                                 const std::string event = inv.string("event");
-                                 return Json(listeners.listen(listening_window(inv), event));
-                             });
-    plugin_commands.add_sync(plugin_command_name("event", "unlisten"),
-                             [&listeners](Invocation& inv) -> Reply {
-                                 const std::uint64_t id = inv.u64("eventId");
-                                 listeners.unlisten(listening_window(inv), id);
-                                 return Json(nullptr);
-                             });
-    plugin_commands.add_sync(plugin_command_name("event", "emit"), [](Invocation& inv) -> Reply {
-        const std::string event = inv.string("event");
-        inv.app().emit_all(event, payload_of(inv));
-        return Json(nullptr);
-    });
-    plugin_commands.add_sync(plugin_command_name("event", "emit_to"), [](Invocation& inv) -> Reply {
-        const std::string target = inv.string("target");
-        const std::string event = inv.string("event");
-        return to_reply(inv.app().emit_to(target, event, payload_of(inv)));
-    });
+    plugin_commands.add(plugin_command_name("event", "listen"), Runs::here,
+                        [&listeners](Invocation& inv) -> Reply {
+                            const std::string event = inv.string("event");
+                            return Json(listeners.listen(listening_window(inv), event));
+                        });
+    plugin_commands.add(plugin_command_name("event", "unlisten"), Runs::here,
+                        [&listeners](Invocation& inv) -> Reply {
+                            const std::uint64_t id = inv.u64("eventId");
+                            listeners.unlisten(listening_window(inv), id);
+                            return Json(nullptr);
+                        });
+    plugin_commands.add(plugin_command_name("event", "emit"), Runs::here,
+                        [](Invocation& inv) -> Reply {
+                            const std::string event = inv.string("event");
+                            inv.app().emit_all(event, payload_of(inv));
+                            return Json(nullptr);
+                        });
+    plugin_commands.add(plugin_command_name("event", "emit_to"), Runs::here,
+                        [](Invocation& inv) -> Reply {
+                            const std::string target = inv.string("target");
+                            const std::string event = inv.string("event");
+                            return to_reply(inv.app().emit_to(target, event, payload_of(inv)));
+                        });
 }
 
 } // namespace vexil

@@ -55,8 +55,8 @@ std::string unsupported_text(std::string_view command) {
 void add_unsupported_commands(CommandTable& plugin_commands) {
     for (const Group& group : kUnsupported)
         for (const char* command : group.commands)
-            plugin_commands.add_sync(
-                plugin_command_name(group.name, command),
+            plugin_commands.add(
+                plugin_command_name(group.name, command), Runs::here,
                 [](Invocation& inv) -> Reply { return ErrorText{unsupported_text(inv.name())}; });
 }
 

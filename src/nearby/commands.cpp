@@ -7,16 +7,19 @@ namespace vexil::nearby {
 
 namespace {
 
-Reply start(Invocation& inv) {
-    const std::string name = inv.string("name");
-    const std::string home = inv.string("home");
-    const std::string key = inv.string("key");
-    return Json(nearby_start(name, home, key));
+Next start(Invocation& inv) {
+    std::string name = inv.string("name");
+    std::string home = inv.string("home");
+    return Work([name = std::move(name), home = std::move(home), key = inv.string("key")] {
+        return Reply(Json(nearby_start(name, home, key)));
+    });
 }
 
-Reply stop(Invocation&) {
-    nearby_stop();
-    return Json(nullptr);
+Next stop(Invocation&) {
+    return Work([] {
+        nearby_stop();
+        return Reply(Json(nullptr));
+    });
 }
 
 // The table's lock is released before any JSON is written.
@@ -37,9 +40,10 @@ Reply list(Invocation&) {
 } // namespace
 
 void register_nearby_commands(CommandTable& table) {
-    table.add_sync("nearby_start", start);
-    table.add_sync("nearby_stop", stop);
-    table.add_sync("nearby_list", list);
+    // Starting and stopping the daemon and its threads wait on them: on the window's lane.
+    table.add("nearby_start", Runs::window_lane, start);
+    table.add("nearby_stop", Runs::window_lane, stop);
+    table.add("nearby_list", Runs::here, list);
 }
 
 } // namespace vexil::nearby

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "base/open_real.hpp"
-#include "base/runtime.hpp"
 #include "base/sys_error.hpp"
 #include "framework/ipc_router.hpp"
 #include "plugins/base_dirs.hpp"
@@ -22,28 +21,16 @@ std::string fs_command_name(std::string_view command) {
     return plugin_command_name("fs", command);
 }
 
-fs::path admitted_path(const FsScope& scope, const Invocation& inv, std::string_view key,
-                       FinalLink final_link) {
+AskedPath asked_path(const Invocation& inv, std::string_view key) {
     auto path = path_with_base(inv, key);
     if (!path) throw CommandError(path.error());
-    auto real = scope.admit(path->string(), final_link);
-    if (!real) throw CommandError(real.error());
-    return *real;
+    return {inv.string(key), std::move(*path)};
 }
 
-void add_blocking(CommandTable& t, std::string name, SyncHandler handler) {
-    t.add_task(std::move(name), [handler = std::move(handler)](Invocation& inv) -> Task<Reply> {
-        auto job = [&handler, &inv]() -> Reply {
-            try {
-                return handler(inv);
-            } catch (const CommandError& e) {
-                return reject(e.what());
-            }
-        };
-        Result<Reply> outcome = co_await inv.app().runtime().blocking(std::move(job));
-        if (!outcome) co_return reject(outcome.error());
-        co_return std::move(*outcome);
-    });
+fs::path admitted(const FsScope& scope, const AskedPath& asked, FinalLink final_link) {
+    auto real = scope.admit(asked.joined.string(), final_link);
+    if (!real) throw CommandError(real.error());
+    return *real;
 }
 
 std::string path_error(std::string_view path) {

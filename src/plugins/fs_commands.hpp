@@ -44,14 +44,18 @@ void add_fs_write_commands(CommandTable& plugin_commands, SharedFsScope scope);
 void add_fs_watch_commands(CommandTable& plugin_commands, SharedFsScope scope,
                            StartWatch start_watch);
 
-// The real path of a command's path argument (joined to its baseDir option) when the scope
-// admits it; otherwise the command ends with the scope's refusal.
-fs::path admitted_path(const FsScope& scope, const Invocation& inv, std::string_view key,
-                       FinalLink final_link);
+// A path argument as the page gave it (shown in error texts) and joined to the call's baseDir
+// option. Read on the thread that delivered the call; ends the command when the base folder is
+// unknown.
+struct AskedPath {
+    std::string shown;
+    fs::path joined;
+};
+AskedPath asked_path(const Invocation& inv, std::string_view key);
 
-// Adds a command whose handler runs whole on the runtime's blocking pool, so that a large file
-// never holds up the thread that delivers calls (the main thread, which also runs the windows).
-void add_blocking(CommandTable& plugin_commands, std::string name, SyncHandler handler);
+// The real path of an asked path when the scope admits it; otherwise the command ends with the
+// scope's refusal. Part of a command's work: resolving the path reads the disk.
+fs::path admitted(const FsScope& scope, const AskedPath& asked, FinalLink final_link);
 
 // "{path}: {system error text}" for the current errno.
 std::string path_error(std::string_view path);

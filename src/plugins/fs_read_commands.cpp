@@ -108,67 +108,82 @@ private:
     std::FILE* file_; // guarded by mutex_
 };
 
+// A command of one path argument, read with its baseDir option; its work runs on the blocking
+// pool, so that a large file never holds up the thread that delivers calls.
+using PathWork = std::function<Reply(const FsScope&, const AskedPath&)>;
+void add_path_command(CommandTable& t, const char* command, SharedFsScope scope, PathWork work) {
+    t.add(fs_command_name(command), Runs::pool, [scope, work](Invocation& inv) -> Next {
+        return Work([scope, work, asked = asked_path(inv, "path")] { return work(*scope, asked); });
+    });
+}
+
 } // namespace
 
 void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
-    add_blocking(t, fs_command_name("exists"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
+    add_path_command(t, "exists", scope, [](const FsScope& scope, const AskedPath& asked) -> Reply {
+        const fs::path real = admitted(scope, asked, FinalLink::follow);
         return Json(static_cast<bool>(open_real(real, O_PATH)));
     });
     for (const auto& [command, link] :
          {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
-        add_blocking(t, fs_command_name(command), [scope, link](Invocation& inv) -> Reply {
-            const fs::path real = admitted_path(*scope, inv, "path", link);
-            struct stat st {};
-            if (!stat_real(real, link, st)) return reject(path_error(inv.string("path")));
-            return file_info(st);
-        });
+        add_path_command(t, command, scope,
+                         [link](const FsScope& scope, const AskedPath& asked) -> Reply {
+                             const fs::path real = admitted(scope, asked, link);
+                             struct stat st {};
+                             if (!stat_real(real, link, st)) return reject(path_error(asked.shown));
+                             return file_info(st);
+                         });
     }
-    add_blocking(t, fs_command_name("read_dir"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        const UniqueFd fd = open_real(real, O_PATH | O_DIRECTORY);
-        Json out = Json::array();
-        const auto list = [&](const fs::path& entry, const struct stat& st) {
-            Json e = Json::object();
-            e["name"] = lossy_utf8(entry.filename().string());
-            e["isDirectory"] = S_ISDIR(st.st_mode);
-            e["isFile"] = S_ISREG(st.st_mode);
-            e["isSymlink"] = S_ISLNK(st.st_mode);
-            out.push_back(std::move(e));
-            return Walk::skip;
-        };
-        if (!fd || walk_below(fd.get(), real, list) == WalkEnd::failed)
-            return reject(path_error(inv.string("path")));
-        return out;
+    add_path_command(t, "read_dir", scope,
+                     [](const FsScope& scope, const AskedPath& asked) -> Reply {
+                         const fs::path real = admitted(scope, asked, FinalLink::follow);
+                         const UniqueFd fd = open_real(real, O_PATH | O_DIRECTORY);
+                         Json out = Json::array();
+                         const auto list = [&](const fs::path& entry, const struct stat& st) {
+                             Json e = Json::object();
+                             e["name"] = lossy_utf8(entry.filename().string());
+                             e["isDirectory"] = S_ISDIR(st.st_mode);
+                             e["isFile"] = S_ISREG(st.st_mode);
+                             e["isSymlink"] = S_ISLNK(st.st_mode);
+                             out.push_back(std::move(e));
+                             return Walk::skip;
+                         };
+                         if (!fd || walk_below(fd.get(), real, list) == WalkEnd::failed)
+                             return reject(path_error(asked.shown));
+                         return out;
+                     });
+    add_path_command(t, "read_file", scope,
+                     [](const FsScope& scope, const AskedPath& asked) -> Reply {
+                         return read_all(admitted(scope, asked, FinalLink::follow), asked.shown);
+                     });
+    add_path_command(
+        t, "read_text_file", scope, [](const FsScope& scope, const AskedPath& asked) -> Reply {
+            const Bytes bytes = read_all(admitted(scope, asked, FinalLink::follow), asked.shown);
+            return Json(lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+        });
+    t.add(fs_command_name("read_text_file_lines"), Runs::pool, [scope](Invocation& inv) -> Next {
+        return Work([scope, asked = asked_path(inv, "path"), app = inv.call().app]() -> Reply {
+            const fs::path real = admitted(*scope, asked, FinalLink::follow);
+            UniqueFd fd = open_regular(real, O_RDONLY, 0, asked.shown);
+            std::FILE* file = ::fdopen(fd.get(), "r");
+            if (file == nullptr) return reject(path_error(asked.shown));
+            fd.release(); // the stream owns it now
+            return Json(resource_table(*app).add(std::make_shared<LineReader>(file)));
+        });
     });
-    add_blocking(t, fs_command_name("read_file"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        return read_all(real, inv.string("path"));
-    });
-    add_blocking(t, fs_command_name("read_text_file"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        const Bytes bytes = read_all(real, inv.string("path"));
-        return Json(lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
-    });
-    add_blocking(t, fs_command_name("read_text_file_lines"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        UniqueFd fd = open_regular(real, O_RDONLY, 0, inv.string("path"));
-        std::FILE* file = ::fdopen(fd.get(), "r");
-        if (file == nullptr) return reject(path_error(inv.string("path")));
-        fd.release(); // the stream owns it now
-        return Json(resource_table(inv.app()).add(std::make_shared<LineReader>(file)));
-    });
-    add_blocking(t, fs_command_name("read_text_file_lines_next"), [](Invocation& inv) -> Reply {
+    t.add(fs_command_name("read_text_file_lines_next"), Runs::pool, [](Invocation& inv) -> Next {
         const ResourceId rid = inv.u32("rid");
-        auto reader = resource_table(inv.app()).get<LineReader>(rid);
-        if (!reader) return reject(reader.error());
-        auto line = (*reader)->next();
-        if (!line) return reject(line.error());
-        return *line ? Json(**line) : Json(nullptr);
+        return Work([rid, app = inv.call().app]() -> Reply {
+            auto reader = resource_table(*app).get<LineReader>(rid);
+            if (!reader) return reject(reader.error());
+            auto line = (*reader)->next();
+            if (!line) return reject(line.error());
+            return *line ? Json(**line) : Json(nullptr);
+        });
     });
-    add_blocking(t, fs_command_name("size"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        return to_reply(total_size(*scope, real, inv.string("path")));
+    add_path_command(t, "size", scope, [](const FsScope& scope, const AskedPath& asked) -> Reply {
+        const fs::path real = admitted(scope, asked, FinalLink::follow);
+        return to_reply(total_size(scope, real, asked.shown));
     });
 }
 

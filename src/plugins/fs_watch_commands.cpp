@@ -24,41 +24,48 @@ private:
 } // namespace
 
 void add_fs_watch_commands(CommandTable& t, SharedFsScope scope, StartWatch start_watch) {
-    t.add_sync(fs_command_name("watch"), [scope, start_watch](Invocation& inv) -> Reply {
-        std::vector<fs::path> roots;
-        for (const std::string& text : inv.strings("paths")) {
-            auto real = scope->admit(text, FinalLink::follow);
-            if (!real) return reject(real.error());
-            roots.push_back(std::move(*real));
-        }
-        const Json options = call_options(inv);
-        const Json* delay = json_member(options, "delayMs");
-        auto channel = inv.app().channel(inv.window_label(), inv.string("onEvent"));
-        if (!channel) return reject(channel.error());
-
-        // Sends the paths that the scope admits, when there are any.
-        auto send = [channel = std::move(*channel), scope](std::vector<std::string> paths) {
-            Json out = Json::array();
-            for (const std::string& p : paths)
-                if (scope->admit(p, FinalLink::keep)) out.push_back(lossy_utf8(p));
-            if (out.empty()) return;
-            Json event = Json::object();
-            event["paths"] = std::move(out);
-            (void)channel->send_json(event);
-        };
-        std::optional<std::chrono::milliseconds> wait;
-        if (delay != nullptr && delay->is_number_unsigned())
-            wait = std::chrono::milliseconds(delay->get<std::uint64_t>());
-        auto running =
-            start_watch(roots, option_flag(options, "recursive", false), wait, std::move(send));
-        if (!running) return reject(running.error());
-        return Json(resource_table(inv.app()).add(std::make_shared<Watch>(std::move(*running))));
-    });
-    t.add_sync(fs_command_name("unwatch"), [](Invocation& inv) -> Reply {
-        const ResourceId rid = inv.u32("rid");
-        auto& table = resource_table(inv.app());
-        if (auto watch = table.get<Watch>(rid); !watch) return reject(watch.error());
-        return to_reply(table.close(rid));
+    // Resolving the paths and setting up the watch read the disk: on the window's lane, in order
+    // with its unwatch.
+    t.add(
+        fs_command_name("watch"), Runs::window_lane, [scope, start_watch](Invocation& inv) -> Next {
+            const std::vector<std::string> paths = inv.strings("paths");
+            const Json options = call_options(inv);
+            std::optional<std::chrono::milliseconds> wait;
+            if (const Json* delay = json_member(options, "delayMs");
+                delay != nullptr && delay->is_number_unsigned())
+                wait = std::chrono::milliseconds(delay->get<std::uint64_t>());
+            const bool recursive = option_flag(options, "recursive", false);
+            auto channel = inv.app().channel(inv.window_label(), inv.string("onEvent"));
+            if (!channel) return reject(channel.error());
+            return Work([scope, start_watch, paths, wait, recursive, channel = std::move(*channel),
+                         app = inv.call().app]() -> Reply {
+                std::vector<fs::path> roots;
+                for (const std::string& text : paths) {
+                    auto real = scope->admit(text, FinalLink::follow);
+                    if (!real) return reject(real.error());
+                    roots.push_back(std::move(*real));
+                }
+                // Sends the paths that the scope admits, when there are any.
+                auto send = [channel, scope](std::vector<std::string> changed) {
+                    Json out = Json::array();
+                    for (const std::string& p : changed)
+                        if (scope->admit(p, FinalLink::keep)) out.push_back(lossy_utf8(p));
+                    if (out.empty()) return;
+                    Json event = Json::object();
+                    event["paths"] = std::move(out);
+                    (void)channel->send_json(event);
+                };
+                auto running = start_watch(roots, recursive, wait, std::move(send));
+                if (!running) return reject(running.error());
+                return Json(resource_table(*app).add(std::make_shared<Watch>(std::move(*running))));
+            });
+        });
+    t.add(fs_command_name("unwatch"), Runs::window_lane, [](Invocation& inv) -> Next {
+        return Work([rid = inv.u32("rid"), app = inv.call().app] {
+            auto& table = resource_table(*app);
+            if (auto watch = table.get<Watch>(rid); !watch) return reject(watch.error());
+            return to_reply(table.close(rid));
+        });
     });
 }
 

@@ -76,16 +76,19 @@ BodyCall body_call(const Invocation& inv, std::string_view header) {
     return {std::move(*body), percent_decode(h->value), std::move(options)};
 }
 
-Reply write_file(const FsScope& scope, const Invocation& inv) {
+// write_file and write_text_file: the body replaces or extends the file of the x-path header.
+Work write_file(SharedFsScope scope, const Invocation& inv) {
     BodyCall call = body_call(inv, "x-path");
     auto joined = with_base_dir(inv.app().paths(), call.header, call.options);
-    if (!joined) return reject(joined.error());
-    auto real = scope.admit(joined->string(), FinalLink::follow);
-    if (!real) return reject(real.error());
-    const UniqueFd fd = open_regular(*real, open_flags(call.options, true),
-                                     mode_of(call.options, 0666), call.header);
-    if (write_all(fd.get(), call.body.span()) != 0) return reject(path_error(call.header));
-    return Json(nullptr);
+    if (!joined) throw CommandError(joined.error());
+    return [scope, call = std::move(call), joined = std::move(*joined)]() -> Reply {
+        auto real = scope->admit(joined.string(), FinalLink::follow);
+        if (!real) return reject(real.error());
+        const UniqueFd fd = open_regular(*real, open_flags(call.options, true),
+                                         mode_of(call.options, 0666), call.header);
+        if (write_all(fd.get(), call.body.span()) != 0) return reject(path_error(call.header));
+        return Json(nullptr);
+    };
 }
 
 // Made inside its parent folder's handle (with the missing folders on the way when recursive),
@@ -140,73 +143,106 @@ Status ensure_subtree_admitted(const FsScope& scope, const fs::path& real, std::
     return {};
 }
 
+// A command whose work runs on the blocking pool, so that a large file never holds up the thread
+// that delivers calls.
+void add_pooled(CommandTable& t, const char* command, Handler handler) {
+    t.add(fs_command_name(command), Runs::pool, std::move(handler));
+}
+
+// A command of two path arguments, read in this order; its work gets both.
+using TwoPathWork = std::function<Reply(const FsScope&, const AskedPath&, const AskedPath&)>;
+void add_two_paths(CommandTable& t, const char* command, const char* first, const char* second,
+                   SharedFsScope scope, TwoPathWork work) {
+    add_pooled(t, command, [first, second, scope, work](Invocation& inv) -> Next {
+        AskedPath a = asked_path(inv, first);
+        AskedPath b = asked_path(inv, second);
+        return Work(
+            [scope, work, a = std::move(a), b = std::move(b)] { return work(*scope, a, b); });
+    });
+}
+
 } // namespace
 
 void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
-    add_blocking(t, fs_command_name("mkdir"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
-        const Json o = call_options(inv);
-        return to_reply(make_dir(real, mode_of(o, 0777), option_flag(o, "recursive", false)));
+    add_pooled(t, "mkdir", [scope](Invocation& inv) -> Next {
+        AskedPath asked = asked_path(inv, "path");
+        return Work([scope, asked = std::move(asked), o = call_options(inv)] {
+            const fs::path real = admitted(*scope, asked, FinalLink::keep);
+            return to_reply(make_dir(real, mode_of(o, 0777), option_flag(o, "recursive", false)));
+        });
     });
-    add_blocking(t, fs_command_name("remove"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::keep);
-        const std::string shown = inv.string("path");
-        const UniqueFd parent = open_parent(real);
-        const std::string entry = real.filename().string();
-        struct stat st {};
-        if (!parent || ::fstatat(parent.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return reject(path_error(shown));
-        if (!S_ISDIR(st.st_mode)) {
-            if (::unlinkat(parent.get(), entry.c_str(), 0) != 0) return reject(path_error(shown));
-        } else if (option_flag(call_options(inv), "recursive", false)) {
-            if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole)
+    add_pooled(t, "remove", [scope](Invocation& inv) -> Next {
+        AskedPath asked = asked_path(inv, "path");
+        const bool recursive = option_flag(call_options(inv), "recursive", false);
+        return Work([scope, asked = std::move(asked), recursive]() -> Reply {
+            const fs::path real = admitted(*scope, asked, FinalLink::keep);
+            const std::string& shown = asked.shown;
+            const UniqueFd parent = open_parent(real);
+            const std::string entry = real.filename().string();
+            struct stat st {};
+            if (!parent || ::fstatat(parent.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return reject(path_error(shown));
+            if (!S_ISDIR(st.st_mode)) {
+                if (::unlinkat(parent.get(), entry.c_str(), 0) != 0)
+                    return reject(path_error(shown));
+            } else if (recursive) {
+                if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole)
+                    return reject(whole.error());
+                if (!remove_tree(real)) return reject(path_error(shown));
+            } else if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) != 0) {
+                return reject(path_error(shown));
+            }
+            return Json(nullptr);
+        });
+    });
+    add_two_paths(
+        t, "rename", "oldPath", "newPath", scope,
+        [](const FsScope& scope, const AskedPath& old_path, const AskedPath& new_path) -> Reply {
+            const fs::path from = admitted(scope, old_path, FinalLink::keep);
+            const fs::path to = admitted(scope, new_path, FinalLink::keep);
+            if (Status whole = ensure_subtree_admitted(scope, from, old_path.shown); !whole)
                 return reject(whole.error());
-            if (!remove_tree(real)) return reject(path_error(shown));
-        } else if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) != 0) {
-            return reject(path_error(shown));
-        }
-        return Json(nullptr);
+            const UniqueFd from_parent = open_parent(from);
+            const UniqueFd to_parent = open_parent(to);
+            if (!from_parent || !to_parent ||
+                ::renameat(from_parent.get(), from.filename().c_str(), to_parent.get(),
+                           to.filename().c_str()) != 0)
+                return reject(path_error(old_path.shown));
+            return Json(nullptr);
+        });
+    add_two_paths(
+        t, "copy_file", "fromPath", "toPath", scope,
+        [](const FsScope& scope, const AskedPath& from_path, const AskedPath& to_path) -> Reply {
+            const fs::path from = admitted(scope, from_path, FinalLink::follow);
+            const fs::path to = admitted(scope, to_path, FinalLink::follow);
+            return to_reply(copy_contents(from, to, from_path.shown, to_path.shown));
+        });
+    add_pooled(t, "open", [scope](Invocation& inv) -> Next {
+        AskedPath asked = asked_path(inv, "path");
+        return Work([scope, asked = std::move(asked), o = call_options(inv),
+                     app = inv.call().app]() -> Reply {
+            const fs::path real = admitted(*scope, asked, FinalLink::follow);
+            UniqueFd fd = open_regular(real, open_flags(o, false), mode_of(o, 0666), asked.shown);
+            return Json(resource_table(*app).add(std::make_shared<OpenFile>(std::move(fd))));
+        });
     });
-    add_blocking(t, fs_command_name("rename"), [scope](Invocation& inv) -> Reply {
-        const fs::path from = admitted_path(*scope, inv, "oldPath", FinalLink::keep);
-        const fs::path to = admitted_path(*scope, inv, "newPath", FinalLink::keep);
-        if (Status whole = ensure_subtree_admitted(*scope, from, inv.string("oldPath")); !whole)
-            return reject(whole.error());
-        const UniqueFd from_parent = open_parent(from);
-        const UniqueFd to_parent = open_parent(to);
-        if (!from_parent || !to_parent ||
-            ::renameat(from_parent.get(), from.filename().c_str(), to_parent.get(),
-                       to.filename().c_str()) != 0)
-            return reject(path_error(inv.string("oldPath")));
-        return Json(nullptr);
-    });
-    add_blocking(t, fs_command_name("copy_file"), [scope](Invocation& inv) -> Reply {
-        const fs::path from = admitted_path(*scope, inv, "fromPath", FinalLink::follow);
-        const fs::path to = admitted_path(*scope, inv, "toPath", FinalLink::follow);
-        return to_reply(copy_contents(from, to, inv.string("fromPath"), inv.string("toPath")));
-    });
-    add_blocking(t, fs_command_name("open"), [scope](Invocation& inv) -> Reply {
-        const fs::path real = admitted_path(*scope, inv, "path", FinalLink::follow);
-        const Json o = call_options(inv);
-        UniqueFd fd =
-            open_regular(real, open_flags(o, false), mode_of(o, 0666), inv.string("path"));
-        return Json(resource_table(inv.app()).add(std::make_shared<OpenFile>(std::move(fd))));
-    });
-    add_blocking(t, fs_command_name("write"), [](Invocation& inv) -> Reply {
+    add_pooled(t, "write", [](Invocation& inv) -> Next {
         BodyCall call = body_call(inv, "x-rid");
         ResourceId rid = 0;
         const char* end = call.header.data() + call.header.size();
         auto [stop, ec] = std::from_chars(call.header.data(), end, rid);
         if (call.header.empty() || ec != std::errc() || stop != end)
             return reject("invalid rid header: " + call.header);
-        auto file = resource_table(inv.app()).get<OpenFile>(rid);
-        if (!file) return reject(file.error());
-        if (write_all((*file)->fd(), call.body.span()) != 0) return reject(last_sys_error_text());
-        return Json(call.body.size());
+        return Work([rid, call = std::move(call), app = inv.call().app]() -> Reply {
+            auto file = resource_table(*app).get<OpenFile>(rid);
+            if (!file) return reject(file.error());
+            if (write_all((*file)->fd(), call.body.span()) != 0)
+                return reject(last_sys_error_text());
+            return Json(call.body.size());
+        });
     });
     for (const char* command : {"write_file", "write_text_file"})
-        add_blocking(t, fs_command_name(command),
-                     [scope](Invocation& inv) -> Reply { return write_file(*scope, inv); });
+        add_pooled(t, command, [scope](Invocation& inv) -> Next { return write_file(scope, inv); });
 }
 
 } // namespace vexil::plugins

@@ -56,13 +56,14 @@ std::optional<std::string> path_extname(std::string_view path) {
 }
 
 void add_path_commands(CommandTable& t) {
-    t.add_sync(plugin_command_name("path", "resolve_directory"), [](Invocation& inv) -> Reply {
-        auto folder = resolve_base_dir(inv.app().paths(), inv.u32("directory"));
-        if (!folder) return reject(folder.error());
-        if (auto sub = inv.optional_string("path")) *folder /= *sub;
-        return Json(folder->string());
-    });
-    t.add_sync(plugin_command_name("path", "resolve"), [](Invocation& inv) -> Reply {
+    t.add(plugin_command_name("path", "resolve_directory"), Runs::here,
+          [](Invocation& inv) -> Reply {
+              auto folder = resolve_base_dir(inv.app().paths(), inv.u32("directory"));
+              if (!folder) return reject(folder.error());
+              if (auto sub = inv.optional_string("path")) *folder /= *sub;
+              return Json(folder->string());
+          });
+    t.add(plugin_command_name("path", "resolve"), Runs::here, [](Invocation& inv) -> Reply {
         std::string joined = current_dir();
         for (const std::string& p : inv.strings("paths")) {
             if (p.empty()) continue;
@@ -70,10 +71,9 @@ void add_path_commands(CommandTable& t) {
         }
         return Json(normalize_lexically(joined));
     });
-    t.add_sync(plugin_command_name("path", "normalize"), [](Invocation& inv) -> Reply {
-        return Json(normalize_lexically(inv.string("path")));
-    });
-    t.add_sync(plugin_command_name("path", "join"), [](Invocation& inv) -> Reply {
+    t.add(plugin_command_name("path", "normalize"), Runs::here,
+          [](Invocation& inv) -> Reply { return Json(normalize_lexically(inv.string("path"))); });
+    t.add(plugin_command_name("path", "join"), Runs::here, [](Invocation& inv) -> Reply {
         std::string joined;
         for (const std::string& p : inv.strings("paths")) {
             if (p.empty()) continue;
@@ -81,13 +81,13 @@ void add_path_commands(CommandTable& t) {
         }
         return Json(normalize_lexically(joined));
     });
-    t.add_sync(plugin_command_name("path", "dirname"), [](Invocation& inv) -> Reply {
+    t.add(plugin_command_name("path", "dirname"), Runs::here, [](Invocation& inv) -> Reply {
         return text_or(path_dirname(inv.string("path")), "path does not have a parent");
     });
-    t.add_sync(plugin_command_name("path", "extname"), [](Invocation& inv) -> Reply {
+    t.add(plugin_command_name("path", "extname"), Runs::here, [](Invocation& inv) -> Reply {
         return text_or(path_extname(inv.string("path")), "path does not have an extension");
     });
-    t.add_sync(plugin_command_name("path", "basename"), [](Invocation& inv) -> Reply {
+    t.add(plugin_command_name("path", "basename"), Runs::here, [](Invocation& inv) -> Reply {
         const std::string path = inv.string("path");
         auto name = path_basename(path);
         if (!name) return reject("could not get the basename");
@@ -96,8 +96,8 @@ void add_path_commands(CommandTable& t) {
             name->resize(name->size() - ext->size());
         return Json(*name);
     });
-    t.add_sync(plugin_command_name("path", "is_absolute"),
-               [](Invocation& inv) -> Reply { return Json(inv.string("path").starts_with('/')); });
+    t.add(plugin_command_name("path", "is_absolute"), Runs::here,
+          [](Invocation& inv) -> Reply { return Json(inv.string("path").starts_with('/')); });
 }
 
 } // namespace vexil::plugins

@@ -14,9 +14,9 @@ std::string name(const char* command) {
     return plugin_command_name("store", command);
 }
 
-Result<fs::path> file_of(Invocation& inv) {
-    const std::string path = inv.string("path");
-    auto data_dir = inv.app().paths().app_data_dir();
+// The file of a store: the path is checked against the data folder's real path on the disk.
+Result<fs::path> file_of(const AppHandle& app, const std::string& path) {
+    auto data_dir = app.paths().app_data_dir();
     if (!data_dir) return std::move(data_dir).take_error();
     return store_file(*data_dir, path);
 }
@@ -27,59 +27,81 @@ std::shared_ptr<Store> store_of(Invocation& inv) {
     return *store;
 }
 
+// Every store command runs on the window's lane: a change is saved before it answers, and a page
+// may read right after a change it did not await.
+void add(CommandTable& t, const char* command, Handler handler) {
+    t.add(name(command), Runs::window_lane, std::move(handler));
+}
+
+// A command that acts on the store of its "rid" argument (and no other argument).
+void add_acting(CommandTable& t, const char* command, Reply (*act)(Store& store)) {
+    add(t, command, [act](Invocation& inv) -> Next {
+        return Work([act, store = store_of(inv)] { return act(*store); });
+    });
+}
+
 // A command that reads the store of its "rid" argument.
 void add_reader(CommandTable& t, const char* command, Json (*answer)(const Json& entries)) {
-    t.add_sync(name(command),
-               [answer](Invocation& inv) -> Reply { return answer(store_of(inv)->snapshot()); });
+    add(t, command, [answer](Invocation& inv) -> Next {
+        return Work(
+            [answer, store = store_of(inv)]() -> Reply { return answer(store->snapshot()); });
+    });
 }
 
 } // namespace
 
 void add_store_commands(CommandTable& t) {
     auto collection = std::make_shared<StoreCollection>();
-    t.add_sync(name("load"), [collection](Invocation& inv) -> Reply {
-        auto file = file_of(inv);
-        if (!file) return reject(file.error());
+    add(t, "load", [collection](Invocation& inv) -> Next {
+        const std::string path = inv.string("path");
         const Json options = call_options(inv);
         const Json* d = json_member(options, "defaults");
         Json defaults = d != nullptr ? *d : Json::object();
-        auto data_dir = inv.app().paths().app_data_dir();
-        auto rid =
-            collection->load(resource_table(inv.app()), *file, *data_dir, std::move(defaults));
-        if (!rid) return reject(rid.error());
-        return Json(*rid);
+        return Work([collection, app = inv.call().app, path, defaults]() mutable -> Reply {
+            auto file = file_of(*app, path);
+            if (!file) return reject(file.error());
+            auto data_dir = app->paths().app_data_dir();
+            auto rid =
+                collection->load(resource_table(*app), *file, *data_dir, std::move(defaults));
+            if (!rid) return reject(rid.error());
+            return Json(*rid);
+        });
     });
-    t.add_sync(name("get_store"), [collection](Invocation& inv) -> Reply {
-        auto file = file_of(inv);
-        if (!file) return reject(file.error());
-        auto rid = collection->find(resource_table(inv.app()), *file);
-        return rid ? Json(*rid) : Json(nullptr);
+    add(t, "get_store", [collection](Invocation& inv) -> Next {
+        return Work([collection, app = inv.call().app, path = inv.string("path")]() -> Reply {
+            auto file = file_of(*app, path);
+            if (!file) return reject(file.error());
+            auto rid = collection->find(resource_table(*app), *file);
+            return rid ? Json(*rid) : Json(nullptr);
+        });
     });
-    t.add_sync(name("set"), [](Invocation& inv) -> Reply {
+    add(t, "set", [](Invocation& inv) -> Next {
         auto store = store_of(inv);
         const std::string key = inv.string("key");
         const auto value =
             inv.record<Json>("value", [](const Json& v) -> Result<Json> { return v; });
-        return to_reply(store->set(key, *value));
+        return Work([store, key, value = *value] { return to_reply(store->set(key, value)); });
     });
-    t.add_sync(name("get"), [](Invocation& inv) -> Reply {
-        auto value = store_of(inv)->get(inv.string("key"));
-        return Json::array({value ? *value : Json(nullptr), value.has_value()});
+    add(t, "get", [](Invocation& inv) -> Next {
+        return Work([store = store_of(inv), key = inv.string("key")]() -> Reply {
+            auto value = store->get(key);
+            return Json::array({value ? *value : Json(nullptr), value.has_value()});
+        });
     });
-    t.add_sync(name("has"), [](Invocation& inv) -> Reply {
-        return Json(store_of(inv)->get(inv.string("key")).has_value());
+    add(t, "has", [](Invocation& inv) -> Next {
+        return Work([store = store_of(inv), key = inv.string("key")]() -> Reply {
+            return Json(store->get(key).has_value());
+        });
     });
-    t.add_sync(name("delete"), [](Invocation& inv) -> Reply {
-        return to_reply(store_of(inv)->remove(inv.string("key")));
+    add(t, "delete", [](Invocation& inv) -> Next {
+        return Work([store = store_of(inv), key = inv.string("key")] {
+            return to_reply(store->remove(key));
+        });
     });
-    t.add_sync(name("clear"),
-               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->clear()); });
-    t.add_sync(name("reset"),
-               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->reset()); });
-    t.add_sync(name("reload"),
-               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->reload()); });
-    t.add_sync(name("save"),
-               [](Invocation& inv) -> Reply { return to_reply(store_of(inv)->save()); });
+    add_acting(t, "clear", [](Store& s) { return to_reply(s.clear()); });
+    add_acting(t, "reset", [](Store& s) { return to_reply(s.reset()); });
+    add_acting(t, "reload", [](Store& s) { return to_reply(s.reload()); });
+    add_acting(t, "save", [](Store& s) { return to_reply(s.save()); });
     add_reader(t, "keys", [](const Json& e) {
         Json out = Json::array();
         for (auto& [k, v] : e.items())

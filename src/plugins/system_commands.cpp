@@ -27,8 +27,8 @@ constexpr const char* kArch =
 #endif
 
 void add_fixed(CommandTable& t, const char* command, const char* value) {
-    t.add_sync(plugin_command_name("os", command),
-               [value](Invocation&) -> Reply { return Json(value); });
+    t.add(plugin_command_name("os", command), Runs::here,
+          [value](Invocation&) -> Reply { return Json(value); });
 }
 
 } // namespace
@@ -74,11 +74,13 @@ void add_os_commands(CommandTable& t) {
     add_fixed(t, "os_type", "linux");
     add_fixed(t, "exe_extension", "");
     add_fixed(t, "arch", kArch);
-    t.add_sync(plugin_command_name("os", "version"), [](Invocation&) -> Reply {
-        auto text = read_whole_file("/etc/os-release");
-        return Json(os_release_version(text ? *text : std::string()));
+    t.add(plugin_command_name("os", "version"), Runs::pool, [](Invocation&) -> Next {
+        return Work([]() -> Reply {
+            auto text = read_whole_file("/etc/os-release");
+            return Json(os_release_version(text ? *text : std::string()));
+        });
     });
-    t.add_sync(plugin_command_name("os", "locale"), [](Invocation&) -> Reply {
+    t.add(plugin_command_name("os", "locale"), Runs::here, [](Invocation&) -> Reply {
         auto tag =
             locale_tag(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
         return tag ? Json(*tag) : Json(nullptr);
@@ -86,7 +88,7 @@ void add_os_commands(CommandTable& t) {
 }
 
 void add_process_commands(CommandTable& t) {
-    t.add_sync(plugin_command_name("process", "exit"), [](Invocation& inv) -> Reply {
+    t.add(plugin_command_name("process", "exit"), Runs::here, [](Invocation& inv) -> Reply {
         const auto code = inv.record<int>("code", [](const Json& v) -> Result<int> {
             if (!v.is_number_integer() || v.get<std::int64_t>() < std::numeric_limits<int>::min() ||
                 v.get<std::int64_t>() > std::numeric_limits<int>::max())
@@ -98,7 +100,7 @@ void add_process_commands(CommandTable& t) {
         inv.app().exit(*code);
         return Json(nullptr);
     });
-    t.add_sync(plugin_command_name("process", "restart"), [](Invocation& inv) -> Reply {
+    t.add(plugin_command_name("process", "restart"), Runs::here, [](Invocation& inv) -> Reply {
         inv.app().restart();
         return Json(nullptr);
     });

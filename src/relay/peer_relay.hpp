@@ -1,12 +1,15 @@
-// The managed state of the peer relay: the optional running relay behind one lock, held for a
-// whole start (across the probe) or stop, and the settings a relay starts with. The commands
-// take the lock on the blocking pool, never on a worker. Thread-safe.
+// The managed state of the peer relay: the optional running relay behind one async mutex, held
+// for a whole start (across the probe) or stop, and the settings a relay starts with. A command
+// waits for the mutex without holding a thread; what blocks (the probe, the server's start and
+// closing) runs on the relay's own lane of the blocking pool, so that a probe kept busy never
+// holds more than one of its threads. Thread-safe.
 #pragma once
 
+#include "base/async_mutex.hpp"
+#include "base/serial_lanes.hpp"
 #include "relay/relay_node.hpp"
 #include "relay/stun_probe.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,9 +30,11 @@ public:
     explicit PeerRelay(RelaySettings settings = {}) : settings(std::move(settings)) {}
 
     const RelaySettings settings;
-    std::mutex mutex;
+    AsyncMutex mutex;
     // Guarded by mutex.
     std::optional<RunningRelay> running;
+    // Where the blocking steps of the commands run, the mutex held.
+    SerialLane lane;
 };
 
 } // namespace vexil::relay

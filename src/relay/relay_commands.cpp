@@ -1,6 +1,5 @@
 #include "relay/relay_commands.hpp"
 
-#include "base/blocking_answer.hpp"
 #include "base/random.hpp"
 #include "relay/peer_policy.hpp"
 #include "relay/peer_relay.hpp"
@@ -23,17 +22,10 @@ Result<std::uint64_t> read_integer(const Json& v, std::uint64_t max, const char*
     return error(invalid_type_text(v, type));
 }
 
-// Runs job(relay) on the blocking pool, where the relay's lock may be held across the probe
-// and the server's closing without holding a worker.
-Task<Reply> on_relay(Invocation& inv, std::function<Reply(Runtime&, PeerRelay&)> job) {
-    auto relay = inv.state<PeerRelay>("relay");
-    Runtime& runtime = inv.app().runtime();
-    auto task = [relay, &runtime, job = std::move(job)] { return job(runtime, *relay); };
-    co_return co_await blocking_answer(runtime, std::move(task));
-}
+// The blocking steps below run on the relay's lane, the relay's mutex held by the waiting task;
+// relaynode_start() and relaynode_stop() must not run on a worker, whose executor the relay uses.
 
-Reply start(Runtime& runtime, PeerRelay& relay, const StartOptions& options) {
-    std::lock_guard lock(relay.mutex);
+Reply start_locked(Runtime& runtime, PeerRelay& relay, const StartOptions& options) {
     if (relay.running) {
         RunningRelay old = std::move(*relay.running);
         relay.running.reset();
@@ -61,33 +53,40 @@ Reply start(Runtime& runtime, PeerRelay& relay, const StartOptions& options) {
                               relay.running->budget->active_allocations.load()});
 }
 
-Reply stop(Runtime&, PeerRelay& relay) {
+Reply stop_locked(PeerRelay& relay) {
     std::uint64_t bytes = 0;
-    {
-        std::lock_guard lock(relay.mutex);
-        if (relay.running) {
-            RunningRelay old = std::move(*relay.running);
-            relay.running.reset();
-            bytes = relaynode_stop(std::move(old)).bytes;
-        }
+    if (relay.running) {
+        RunningRelay old = std::move(*relay.running);
+        relay.running.reset();
+        bytes = relaynode_stop(std::move(old)).bytes;
     }
     return relay_status_json({false, std::nullopt, 0, bytes, 0});
 }
 
-Reply status(Runtime&, PeerRelay& relay) {
-    std::lock_guard lock(relay.mutex);
-    if (!relay.running) return relay_status_json({});
-    return relay_status_json({true, std::nullopt, relay.running->local.port(),
-                              relay.running->budget->bytes.load(),
-                              relay.running->budget->active_allocations.load()});
+// Runs a blocking step on the relay's lane, the mutex held; a step that ends abnormally answers
+// the runtime's text for a failed job.
+Task<Reply> on_lane(Runtime& runtime, std::shared_ptr<PeerRelay> relay,
+                    std::function<Reply()> step) {
+    AsyncMutex::Guard held = co_await relay->mutex.lock();
+    auto outcome = co_await relay->lane.run(runtime, std::move(step));
+    if (!outcome) co_return reject(outcome.error());
+    co_return std::move(*outcome);
 }
 
-Reply secret(PeerRelay& relay, const std::string& text) {
-    std::lock_guard lock(relay.mutex);
-    if (!relay.running) return reject("stopped");
-    if (text.size() < kShortestSecret) return reject("secret too short");
-    replace_relay_secret(*relay.running->auth, text);
-    return Json(nullptr);
+Task<Reply> status(std::shared_ptr<PeerRelay> relay) {
+    AsyncMutex::Guard held = co_await relay->mutex.lock();
+    if (!relay->running) co_return relay_status_json({});
+    co_return relay_status_json({true, std::nullopt, relay->running->local.port(),
+                                 relay->running->budget->bytes.load(),
+                                 relay->running->budget->active_allocations.load()});
+}
+
+Task<Reply> secret(std::shared_ptr<PeerRelay> relay, std::string text) {
+    AsyncMutex::Guard held = co_await relay->mutex.lock();
+    if (!relay->running) co_return reject("stopped");
+    if (text.size() < kShortestSecret) co_return reject("secret too short");
+    replace_relay_secret(*relay->running->auth, std::move(text));
+    co_return Json(nullptr);
 }
 
 } // namespace
@@ -134,16 +133,25 @@ Result<StartOptions> read_start_options(const Json& value) {
 }
 
 void register_relay_commands(CommandTable& table) {
-    table.add_task("peer_relay_start", [](Invocation& inv) {
+    // Each waits for the relay's mutex in a task, which holds no thread meanwhile: polls of the
+    // status while a start probes do not take the blocking pool.
+    table.add("peer_relay_start", Runs::worker, [](Invocation& inv) -> Next {
+        auto relay = inv.state<PeerRelay>("relay");
         StartOptions options = *inv.record<StartOptions>("options", read_start_options);
-        return on_relay(
-            inv, [options](Runtime& rt, PeerRelay& relay) { return start(rt, relay, options); });
+        Runtime& runtime = inv.app().runtime();
+        return on_lane(runtime, relay, [&runtime, relay, options] {
+            return start_locked(runtime, *relay, options);
+        });
     });
-    table.add_task("peer_relay_stop", [](Invocation& inv) { return on_relay(inv, stop); });
-    table.add_task("peer_relay_status", [](Invocation& inv) { return on_relay(inv, status); });
-    table.add_task("peer_relay_secret", [](Invocation& inv) {
-        std::string text = inv.string("secret");
-        return on_relay(inv, [text](Runtime&, PeerRelay& relay) { return secret(relay, text); });
+    table.add("peer_relay_stop", Runs::worker, [](Invocation& inv) -> Next {
+        auto relay = inv.state<PeerRelay>("relay");
+        return on_lane(inv.app().runtime(), relay, [relay] { return stop_locked(*relay); });
+    });
+    table.add("peer_relay_status", Runs::worker,
+              [](Invocation& inv) -> Next { return status(inv.state<PeerRelay>("relay")); });
+    table.add("peer_relay_secret", Runs::worker, [](Invocation& inv) -> Next {
+        auto relay = inv.state<PeerRelay>("relay");
+        return secret(std::move(relay), inv.string("secret"));
     });
 }
 

@@ -15,15 +15,15 @@ namespace {
 
 using Factory = std::shared_ptr<const PeerFactory>;
 
-Task<Reply> create(Invocation& inv, Factory factory) {
+Next create(Invocation& inv, Factory factory) {
     auto rtc = rtc_of(inv);
     auto config = *inv.record<IceConfiguration>("config", read_config);
     const std::string events_arg = inv.string("events");
     if (auto parsed = parse_channel_argument(events_arg); !parsed)
-        co_return reject(invalid_args_text("events", inv.name(), parsed.error()));
+        return reject(invalid_args_text("events", inv.name(), parsed.error()));
     auto channel = inv.app().channel(inv.window_label(), events_arg);
-    if (!channel) co_return reject(channel.error());
-    if (rtc->size() >= kMaxConnections) co_return reject("too many connections");
+    if (!channel) return reject(channel.error());
+    if (rtc->size() >= kMaxConnections) return reject("too many connections");
     auto queue = std::make_shared<EventQueue>(inv.app().runtime().executor(), std::move(*channel));
     auto job = [rtc, factory, config, queue]() -> Reply {
         auto slot = std::make_shared<std::weak_ptr<PeerConnection>>();
@@ -39,26 +39,24 @@ Task<Reply> create(Invocation& inv, Factory factory) {
                     RtcConnection{std::move(*peer), std::move(channels), queue, std::move(media)});
         return Json(id);
     };
-    Reply reply = co_await on_pool(inv, std::move(job));
-    // The connection made may have taken what was readied for it: the next one's is readied
-    // now, after the answer, off every command's path.
-    if (factory->prepare) {
-        auto prepare = [factory] { factory->prepare(); };
-        inv.app().runtime().detach_blocking(std::move(prepare));
-    }
-    co_return reply;
+    return LaterWork([job, factory](const Answer& answer) {
+        answer(job());
+        // The connection made may have taken what was readied for it: the next one's is readied
+        // now, after the answer, off every command's path.
+        if (factory->prepare) factory->prepare();
+    });
 }
 
-Task<Reply> set_configuration(Invocation& inv) {
+Next set_configuration(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     auto config = *inv.record<IceConfiguration>("config", read_config);
     auto peer = lookup(*rtc, id).peer;
     auto job = [peer, config] { return to_reply(peer->set_configuration(config)); };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
-Task<Reply> create_offer(Invocation& inv) {
+Next create_offer(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     const bool restart = inv.boolean("iceRestart");
@@ -68,10 +66,10 @@ Task<Reply> create_offer(Invocation& inv) {
         if (!offer) return reject(offer.error());
         return description_json(std::move(*offer));
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
-Task<Reply> create_answer(Invocation& inv) {
+Next create_answer(Invocation& inv) {
     auto rtc = rtc_of(inv);
     auto peer = lookup(*rtc, inv.u32("id")).peer;
     auto job = [peer]() -> Reply {
@@ -79,7 +77,7 @@ Task<Reply> create_answer(Invocation& inv) {
         if (!answer) return reject(answer.error());
         return description_json(std::move(*answer));
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
 // The signalling snapshot, each member read on its own right after a change.
@@ -96,22 +94,22 @@ Json snapshot(const PeerConnection& peer) {
     return out;
 }
 
-Task<Reply> set_description(Invocation& inv) {
+Next set_description(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     const bool remote = inv.boolean("remote");
     auto arg = *inv.record<DescriptionArg>("description", read_description);
     auto peer = lookup(*rtc, id).peer;
     auto description = to_session_description(arg);
-    if (!description) co_return reject(description.error());
+    if (!description) return reject(description.error());
     auto job = [peer, remote, d = std::move(*description)]() -> Reply {
         if (auto s = peer->set_description(remote, d); !s) return reject(s.error());
         return snapshot(*peer);
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
-Task<Reply> add_ice_candidate(Invocation& inv) {
+Next add_ice_candidate(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     auto init = *inv.record<CandidateInit>("candidate", read_candidate_init);
@@ -125,17 +123,17 @@ Task<Reply> add_ice_candidate(Invocation& inv) {
         if (!candidate) return reject(candidate.error());
         return to_reply(peer->add_ice_candidate(*candidate));
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
-Task<Reply> create_data_channel(Invocation& inv) {
+Next create_data_channel(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     std::string label = inv.string("label");
     const bool ordered = inv.boolean("ordered");
     auto connection = lookup(*rtc, id);
     auto again = rtc->find(id);
-    if (!again) co_return reject("closed");
+    if (!again) return reject("closed");
     auto job = [rtc, connection, events = again->events, label = std::move(label),
                 ordered]() -> Reply {
         auto channel = connection.peer->create_data_channel(label, ordered);
@@ -145,7 +143,7 @@ Task<Reply> create_data_channel(Invocation& inv) {
         rtc_wire_data_channel(*channel, events, connection.channels, channel_id);
         return Json(channel_id);
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
 // The channel under `channel`, or the "closed" rejection thrown.
@@ -155,75 +153,83 @@ std::shared_ptr<DataChannel> channel_of(const RtcConnection& connection, std::ui
     return found;
 }
 
-Task<Reply> send(Invocation& inv) {
+Next send(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     const std::uint32_t channel_id = inv.u32("channel");
-    const std::string data = inv.string("data");
+    std::string data = inv.string("data");
     auto channel = channel_of(lookup(*rtc, id), channel_id);
-    if (auto s = channel->send_text(data); !s) co_return reject(s.error());
-    co_return Json(channel->buffered_amount());
+    return Work([channel, data = std::move(data)]() -> Reply {
+        if (auto s = channel->send_text(data); !s) return reject(s.error());
+        return Json(channel->buffered_amount());
+    });
 }
 
-Task<Reply> set_low_threshold(Invocation& inv) {
+Next set_low_threshold(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     const std::uint32_t channel_id = inv.u32("channel");
     const std::uint64_t threshold = inv.u64("threshold");
-    channel_of(lookup(*rtc, id), channel_id)->set_low_threshold(threshold);
-    co_return Json(nullptr);
+    auto channel = channel_of(lookup(*rtc, id), channel_id);
+    return Work([channel, threshold] {
+        channel->set_low_threshold(threshold);
+        return Reply(Json(nullptr));
+    });
 }
 
-Task<Reply> close_channel(Invocation& inv) {
+Next close_channel(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     const std::uint32_t channel_id = inv.u32("channel");
     auto connection = rtc->find(id);
-    if (!connection) co_return Json(nullptr);
-    if (auto channel = connection->channels->remove(channel_id)) channel->close();
-    co_return Json(nullptr);
+    if (!connection) return Json(nullptr);
+    return Work([channels = connection->channels, channel_id] {
+        if (auto channel = channels->remove(channel_id)) channel->close();
+        return Reply(Json(nullptr));
+    });
 }
 
-Task<Reply> close(Invocation& inv) {
+Next close(Invocation& inv) {
     auto rtc = rtc_of(inv);
     auto removed = rtc->remove(inv.u32("id"));
-    if (!removed) co_return Json(nullptr);
+    if (!removed) return Json(nullptr);
     auto job = [connection = std::move(*removed)]() mutable -> Reply {
         connection.peer->close();
         connection = {};
         return Json(nullptr);
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
-Task<Reply> get_stats(Invocation& inv) {
+Next get_stats(Invocation& inv) {
     auto rtc = rtc_of(inv);
     auto peer = lookup(*rtc, inv.u32("id")).peer;
     auto job = [peer]() -> Reply { return peer->stats(); };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
 } // namespace
 
 void register_rtc_commands(CommandTable& table, PeerFactory factory) {
     auto shared = std::make_shared<const PeerFactory>(std::move(factory));
-    table.add_task("rtc_create", [shared](Invocation& inv) { return create(inv, shared); });
-    using Handler = Task<Reply> (*)(Invocation&);
-    const std::pair<const char*, Handler> commands[] = {
-        {"rtc_set_configuration", set_configuration},
-        {"rtc_create_offer", create_offer},
-        {"rtc_create_answer", create_answer},
-        {"rtc_set_description", set_description},
-        {"rtc_add_ice_candidate", add_ice_candidate},
-        {"rtc_create_data_channel", create_data_channel},
-        {"rtc_send", send},
-        {"rtc_set_low_threshold", set_low_threshold},
-        {"rtc_close_channel", close_channel},
-        {"rtc_close", close},
-        {"rtc_get_stats", get_stats},
+    // A call that waits on the stack runs on the blocking pool; the others act on a worker.
+    table.add("rtc_create", Runs::pool, [shared](Invocation& inv) { return create(inv, shared); });
+    using Command = Next (*)(Invocation&);
+    const std::tuple<const char*, Runs, Command> commands[] = {
+        {"rtc_set_configuration", Runs::pool, set_configuration},
+        {"rtc_create_offer", Runs::pool, create_offer},
+        {"rtc_create_answer", Runs::pool, create_answer},
+        {"rtc_set_description", Runs::pool, set_description},
+        {"rtc_add_ice_candidate", Runs::pool, add_ice_candidate},
+        {"rtc_create_data_channel", Runs::pool, create_data_channel},
+        {"rtc_send", Runs::worker, send},
+        {"rtc_set_low_threshold", Runs::worker, set_low_threshold},
+        {"rtc_close_channel", Runs::worker, close_channel},
+        {"rtc_close", Runs::pool, close},
+        {"rtc_get_stats", Runs::pool, get_stats},
     };
-    for (const auto& [name, handler] : commands)
-        table.add_task(name, handler);
+    for (const auto& [name, runs, command] : commands)
+        table.add(name, runs, command);
     register_media_commands(table);
 }
 

@@ -10,7 +10,7 @@ namespace vexil::rtc {
 
 namespace {
 
-Task<Reply> add_transceiver(Invocation& inv) {
+Next add_transceiver(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     std::string kind = inv.string("kind");
@@ -41,57 +41,63 @@ Task<Reply> add_transceiver(Invocation& inv) {
         out["transceivers"] = transceivers_json(connection.peer->transceivers());
         return out;
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
-Task<Reply> write_sample(Invocation& inv) {
+Next write_sample(Invocation& inv) {
     const auto* raw = std::get_if<RawBody>(&inv.call().payload);
-    if (raw == nullptr) co_return reject("raw body expected");
+    if (raw == nullptr) return reject("raw body expected");
     const Header* header = find_header(inv.call().headers, "x-rtc-id");
     const auto id = header ? parse_rtc_id(header->value) : std::nullopt;
-    if (!id) co_return reject("connection expected");
+    if (!id) return reject("connection expected");
     const std::span<const std::uint8_t> body(raw->bytes->data(), raw->bytes->size());
     auto head = read_sample_head(body);
-    if (!head) co_return reject(head.error());
+    if (!head) return reject(head.error());
     auto rtc = rtc_of(inv);
     auto media = lookup(*rtc, *id).media;
     auto track = media->local_track(head->slot);
-    if (!track) co_return reject("no such track");
-    co_return to_reply(track->write_sample(body.subspan(8), head->duration_us));
+    if (!track) return reject("no such track");
+    return Work([track, bytes = raw->bytes, duration = head->duration_us] {
+        return to_reply(track->write_sample(std::span(*bytes).subspan(8), duration));
+    });
 }
 
-Task<Reply> media_channel(Invocation& inv) {
+Next media_channel(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     const std::string frames_arg = inv.string("frames");
     if (auto parsed = parse_channel_argument(frames_arg); !parsed)
-        co_return reject(invalid_args_text("frames", inv.name(), parsed.error()));
+        return reject(invalid_args_text("frames", inv.name(), parsed.error()));
     auto frames = inv.app().channel(inv.window_label(), frames_arg);
-    if (!frames) co_return reject(frames.error());
-    lookup(*rtc, id).media->set_frames(std::move(*frames));
-    co_return Json(nullptr);
+    if (!frames) return reject(frames.error());
+    auto media = lookup(*rtc, id).media;
+    return Work([media, frames = std::move(*frames)] {
+        media->set_frames(frames);
+        return Reply(Json(nullptr));
+    });
 }
 
-Task<Reply> request_keyframe(Invocation& inv) {
+Next request_keyframe(Invocation& inv) {
     auto rtc = rtc_of(inv);
     const std::uint32_t id = inv.u32("id");
     const std::string mid = inv.string("mid");
     auto connection = lookup(*rtc, id);
     const auto ssrc = connection.media->remote_ssrc(mid);
-    if (!ssrc) co_return reject("no such track");
+    if (!ssrc) return reject("no such track");
     auto job = [peer = connection.peer, ssrc = *ssrc] {
         return to_reply(peer->send_picture_loss(ssrc));
     };
-    co_return co_await on_pool(inv, std::move(job));
+    return Work(std::move(job));
 }
 
 } // namespace
 
 void register_media_commands(CommandTable& table) {
-    table.add_task("rtc_add_transceiver", add_transceiver);
-    table.add_task("rtc_write_sample", write_sample);
-    table.add_task("rtc_media_channel", media_channel);
-    table.add_task("rtc_request_keyframe", request_keyframe);
+    table.add("rtc_add_transceiver", Runs::pool, add_transceiver);
+    // A sample's body is read on the blocking pool, where it is written in place.
+    table.add("rtc_write_sample", Runs::pool, write_sample);
+    table.add("rtc_media_channel", Runs::worker, media_channel);
+    table.add("rtc_request_keyframe", Runs::pool, request_keyframe);
 }
 
 } // namespace vexil::rtc

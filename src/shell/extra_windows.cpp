@@ -60,25 +60,29 @@ std::string invoking_webview_window(const Invocation& inv) {
 }
 
 void register_window_commands(CommandTable& table) {
-    table.add_sync("open_new_window", [](Invocation& inv) -> Reply {
-        const std::string query = inv.string("query");
+    // Building and destroying windows is the window layer's: on the main thread.
+    table.add("open_new_window", Runs::main, [](Invocation& inv) -> Next {
+        std::string query = inv.string("query");
         const auto x = inv.optional_number("x");
         const auto y = inv.optional_number("y");
-        return to_reply(open_new_window(inv.app(), query, x, y));
+        return Work([app = inv.call().app, query = std::move(query), x, y] {
+            return to_reply(open_new_window(*app, query, x, y));
+        });
     });
-    table.add_sync("close_window_quietly", [](Invocation& inv) -> Reply {
-        const std::string label = invoking_webview_window(inv);
-        return to_reply(close_window_quietly(inv.app(), label, [] { kill_webkit_children(); }));
+    table.add("close_window_quietly", Runs::main, [](Invocation& inv) -> Next {
+        return Work([app = inv.call().app, label = invoking_webview_window(inv)] {
+            return to_reply(close_window_quietly(*app, label, [] { kill_webkit_children(); }));
+        });
     });
     // Each reads its arguments in the dispatcher's order: the invoking window, the gate, then
     // the page's requestId.
-    table.add_sync("desktop_confirm_quit", [](Invocation& inv) -> Reply {
+    table.add("desktop_confirm_quit", Runs::here, [](Invocation& inv) -> Next {
         const std::string label = invoking_webview_window(inv);
         auto gate = inv.state<QuitGate>("gate");
         const std::string id = inv.string("requestId");
         return to_reply(desktop_confirm_quit(inv.app(), *gate, label, id));
     });
-    table.add_sync("desktop_cancel_quit", [](Invocation& inv) -> Reply {
+    table.add("desktop_cancel_quit", Runs::here, [](Invocation& inv) -> Next {
         const std::string label = invoking_webview_window(inv);
         auto gate = inv.state<QuitGate>("gate");
         const std::string id = inv.string("requestId");

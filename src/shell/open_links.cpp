@@ -68,14 +68,16 @@ void deliver_own_launch_links(AppHandle& app, const Environment& env) {
 }
 
 void register_link_commands(CommandTable& table) {
-    table.add_sync("startup_files", [](Invocation&) -> Reply {
-        auto argv = process_arguments();
-        if (!argv.empty()) argv.erase(argv.begin());
-        return Json(existing_startup_paths(argv, current_folder_or_root()));
+    // Which of the command line's files exist is asked of the disk.
+    table.add("startup_files", Runs::window_lane, [](Invocation&) -> Next {
+        return Work([]() -> Reply {
+            auto argv = process_arguments();
+            if (!argv.empty()) argv.erase(argv.begin());
+            return Json(existing_startup_paths(argv, current_folder_or_root()));
+        });
     });
-    table.add_sync("take_open_links", [](Invocation& inv) -> Reply {
-        return Json(inv.state<OpenLinks>("state")->take());
-    });
+    table.add("take_open_links", Runs::here,
+              [](Invocation& inv) -> Next { return Json(inv.state<OpenLinks>("state")->take()); });
 }
 
 } // namespace vexil::shell

@@ -3,8 +3,8 @@
 // asked window has confirmed and no other window has appeared. A window's cancellation, the loss
 // of an asked window or the watchdog ends the request with "orvane://quit-cancelled".
 //
-// Threads: the run-event entry points run on the main thread, the two commands wherever
-// synchronous commands run, and each watchdog on a plain thread of its own. The gate is touched
+// Threads: the run-event entry points run on the main thread, the two commands on the thread
+// that delivered the call, and each watchdog on a plain thread of its own. The gate is touched
 // only under its mutex, and the mutex is never held while the window layer is asked for its
 // windows, an event is sent, a cancellation runs or an exit is requested.
 #pragma once

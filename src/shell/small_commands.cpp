@@ -9,13 +9,15 @@ namespace {
 
 // Decodes the chosen icon on every call and gives it to every open window; a window whose
 // icon cannot be set is passed over without a report.
-Reply set_app_icon(Invocation& inv) {
-    const std::string theme = inv.string("theme");
-    auto icon = decode_png(app_icon_png(theme));
-    if (!icon) return reject(icon.error());
-    for (const std::string& label : inv.app().window_labels())
-        (void)inv.app().set_window_icon(label, *icon);
-    return Json(nullptr);
+// On the main thread, where the windows are.
+Next set_app_icon(Invocation& inv) {
+    return Work([app = inv.call().app, theme = inv.string("theme")]() -> Reply {
+        auto icon = decode_png(app_icon_png(theme));
+        if (!icon) return reject(icon.error());
+        for (const std::string& label : app->window_labels())
+            (void)app->set_window_icon(label, *icon);
+        return Json(nullptr);
+    });
 }
 
 Reply lesson_live(Invocation& inv) {
@@ -27,11 +29,11 @@ Reply lesson_live(Invocation& inv) {
 } // namespace
 
 void register_small_commands(CommandTable& table) {
-    table.add_sync("set_app_icon", set_app_icon);
-    table.add_sync("push_token", [](Invocation&) -> Reply { return Json(nullptr); });
-    table.add_sync("lesson_live", lesson_live);
-    table.add_sync("rtc_webcodecs_turned_on",
-                   [](Invocation&) -> Reply { return Json(rtc_webcodecs_turned_on()); });
+    table.add("set_app_icon", Runs::main, set_app_icon);
+    table.add("push_token", Runs::here, [](Invocation&) -> Next { return Json(nullptr); });
+    table.add("lesson_live", Runs::here, lesson_live);
+    table.add("rtc_webcodecs_turned_on", Runs::here,
+              [](Invocation&) -> Next { return Json(rtc_webcodecs_turned_on()); });
 }
 
 } // namespace vexil::shell

@@ -1,4 +1,4 @@
-// Which of the application's 72 commands the assembled table holds, each in its mode, and that
+// Which of the application's 72 commands the assembled table holds, each in its place, and that
 // the README's list of commands not built yet names exactly the ones still missing.
 #include "app/assembly.hpp"
 #include "app/identity.hpp"
@@ -15,84 +15,85 @@ namespace {
 
 struct Row {
     const char* name;
-    Mode mode;
+    Runs runs;
 };
 
-// The application's commands and how each runs.
+// The application's commands and where the work of each runs: nothing that can wait on the disk
+// or the network runs on the thread that delivers calls (the window thread in the program).
 const std::vector<Row>& all_commands() {
     static const std::vector<Row> kRows = {
-        {"stat", Mode::sync},
-        {"read_dir", Mode::sync},
-        {"path_info", Mode::sync},
-        {"sibling_files", Mode::sync},
-        {"trash_path", Mode::sync},
-        {"home_dir", Mode::sync},
-        {"known_dirs", Mode::sync},
-        {"allow_path", Mode::sync},
-        {"write_file_bytes", Mode::sync},
-        {"watch_path", Mode::sync},
-        {"watch_file", Mode::sync},
-        {"unwatch_path", Mode::sync},
-        {"search_in_dir", Mode::sync},
-        {"cancel_search", Mode::sync},
-        {"reveal_in_file_manager", Mode::sync},
-        {"startup_files", Mode::sync},
-        {"take_open_links", Mode::sync},
-        {"open_new_window", Mode::sync},
-        {"close_window_quietly", Mode::sync},
-        {"desktop_confirm_quit", Mode::sync},
-        {"desktop_cancel_quit", Mode::sync},
-        {"set_app_icon", Mode::sync},
-        {"push_token", Mode::sync},
-        {"lesson_live", Mode::sync},
-        {"rtc_webcodecs_turned_on", Mode::sync},
-        {"board_storage_commit", Mode::task},
-        {"board_storage_stage", Mode::task},
-        {"board_storage_list", Mode::task},
-        {"board_storage_delete", Mode::task},
-        {"board_storage_clear_deleted", Mode::task},
-        {"board_storage_discard", Mode::task},
-        {"board_storage_read_asset", Mode::task},
-        {"board_storage_read_envelope", Mode::task},
-        {"board_storage_load_candidates", Mode::task},
-        {"rtc_create", Mode::task},
-        {"rtc_set_configuration", Mode::task},
-        {"rtc_create_offer", Mode::task},
-        {"rtc_create_answer", Mode::task},
-        {"rtc_set_description", Mode::task},
-        {"rtc_add_ice_candidate", Mode::task},
-        {"rtc_create_data_channel", Mode::task},
-        {"rtc_send", Mode::task},
-        {"rtc_set_low_threshold", Mode::task},
-        {"rtc_close_channel", Mode::task},
-        {"rtc_close", Mode::task},
-        {"rtc_get_stats", Mode::task},
-        {"rtc_add_transceiver", Mode::task},
-        {"rtc_media_channel", Mode::task},
-        {"rtc_write_sample", Mode::task},
-        {"rtc_request_keyframe", Mode::task},
-        {"peer_relay_start", Mode::task},
-        {"peer_relay_stop", Mode::task},
-        {"peer_relay_status", Mode::task},
-        {"peer_relay_secret", Mode::task},
-        {"nearby_start", Mode::sync},
-        {"nearby_stop", Mode::sync},
-        {"nearby_list", Mode::sync},
-        {"desktop_host_start", Mode::task},
-        {"desktop_host_stop", Mode::task},
-        {"desktop_host_status", Mode::sync},
-        {"desktop_host_request", Mode::task},
-        {"host_addon_status", Mode::sync},
-        {"host_addon_install", Mode::task},
-        {"update_check", Mode::task},
-        {"update_install", Mode::task},
-        {"app_storage_usage", Mode::sync},
-        {"app_storage_reset", Mode::sync},
-        {"app_cache_clear", Mode::sync},
-        {"app_files_clear", Mode::sync},
-        {"app_uninstall_kind", Mode::sync},
-        {"app_uninstall", Mode::sync},
-        {"module_install_choice", Mode::sync},
+        {"stat", Runs::window_lane},
+        {"read_dir", Runs::window_lane},
+        {"path_info", Runs::window_lane},
+        {"sibling_files", Runs::window_lane},
+        {"trash_path", Runs::window_lane},
+        {"home_dir", Runs::here},
+        {"known_dirs", Runs::window_lane},
+        {"allow_path", Runs::window_lane},
+        {"write_file_bytes", Runs::window_lane},
+        {"watch_path", Runs::window_lane},
+        {"watch_file", Runs::window_lane},
+        {"unwatch_path", Runs::window_lane},
+        {"search_in_dir", Runs::window_lane},
+        {"cancel_search", Runs::window_lane},
+        {"reveal_in_file_manager", Runs::window_lane},
+        {"startup_files", Runs::window_lane},
+        {"take_open_links", Runs::here},
+        {"open_new_window", Runs::main},
+        {"close_window_quietly", Runs::main},
+        {"desktop_confirm_quit", Runs::here},
+        {"desktop_cancel_quit", Runs::here},
+        {"set_app_icon", Runs::main},
+        {"push_token", Runs::here},
+        {"lesson_live", Runs::here},
+        {"rtc_webcodecs_turned_on", Runs::here},
+        {"board_storage_commit", Runs::pool},
+        {"board_storage_stage", Runs::pool},
+        {"board_storage_list", Runs::pool},
+        {"board_storage_delete", Runs::pool},
+        {"board_storage_clear_deleted", Runs::pool},
+        {"board_storage_discard", Runs::pool},
+        {"board_storage_read_asset", Runs::pool},
+        {"board_storage_read_envelope", Runs::pool},
+        {"board_storage_load_candidates", Runs::pool},
+        {"rtc_create", Runs::pool},
+        {"rtc_set_configuration", Runs::pool},
+        {"rtc_create_offer", Runs::pool},
+        {"rtc_create_answer", Runs::pool},
+        {"rtc_set_description", Runs::pool},
+        {"rtc_add_ice_candidate", Runs::pool},
+        {"rtc_create_data_channel", Runs::pool},
+        {"rtc_send", Runs::worker},
+        {"rtc_set_low_threshold", Runs::worker},
+        {"rtc_close_channel", Runs::worker},
+        {"rtc_close", Runs::pool},
+        {"rtc_get_stats", Runs::pool},
+        {"rtc_add_transceiver", Runs::pool},
+        {"rtc_media_channel", Runs::worker},
+        {"rtc_write_sample", Runs::pool},
+        {"rtc_request_keyframe", Runs::pool},
+        {"peer_relay_start", Runs::worker},
+        {"peer_relay_stop", Runs::worker},
+        {"peer_relay_status", Runs::worker},
+        {"peer_relay_secret", Runs::worker},
+        {"nearby_start", Runs::window_lane},
+        {"nearby_stop", Runs::window_lane},
+        {"nearby_list", Runs::here},
+        {"desktop_host_start", Runs::lane},
+        {"desktop_host_stop", Runs::lane},
+        {"desktop_host_status", Runs::here},
+        {"desktop_host_request", Runs::pool},
+        {"host_addon_status", Runs::window_lane},
+        {"host_addon_install", Runs::lane},
+        {"update_check", Runs::lane},
+        {"update_install", Runs::lane},
+        {"app_storage_usage", Runs::window_lane},
+        {"app_storage_reset", Runs::window_lane},
+        {"app_cache_clear", Runs::here},
+        {"app_files_clear", Runs::here},
+        {"app_uninstall_kind", Runs::window_lane},
+        {"app_uninstall", Runs::window_lane},
+        {"module_install_choice", Runs::window_lane},
     };
     return kRows;
 }
@@ -103,24 +104,20 @@ CommandTable assembled() {
     return table;
 }
 
-TEST(CommandTable, TheListItselfHas72NamesOf37SyncAnd35Task) {
+TEST(CommandTable, TheListItselfHas72Names) {
     std::set<std::string> names;
-    int sync = 0;
-    for (const Row& row : all_commands()) {
+    for (const Row& row : all_commands())
         names.insert(row.name);
-        sync += row.mode == Mode::sync;
-    }
     EXPECT_EQ(names.size(), 72u);
-    EXPECT_EQ(sync, 37);
 }
 
-TEST(CommandTable, EveryRegisteredNameIsACommandInItsMode) {
+TEST(CommandTable, EveryRegisteredNameIsACommandThatRunsInItsPlace) {
     const CommandTable table = assembled();
     for (const std::string& name : table.names()) {
         auto it = std::find_if(all_commands().begin(), all_commands().end(),
                                [&](const Row& row) { return name == row.name; });
         ASSERT_NE(it, all_commands().end()) << name << " is no application command";
-        EXPECT_EQ(table.mode(name), it->mode) << name;
+        EXPECT_EQ(table.runs(name), it->runs) << name;
     }
 }
 

@@ -39,8 +39,8 @@ protected:
         // Stand-ins for a granted command, a command the list does not hold and a command of
         // the program itself.
         for (const char* name : {"plugin:dialog|open", "plugin:opener|open_path"})
-            router_.plugin_commands().add_sync(name,
-                                               [](Invocation&) -> Reply { return Json("ok"); });
+            router_.plugin_commands().add(name, Runs::here,
+                                          [](Invocation&) -> Reply { return Json("ok"); });
         router_.set_command_handler([](CommandCall call) {
             if (call.name != "stat") return false;
             call.respond(Json("ok"));

@@ -136,6 +136,8 @@ TEST_F(StorageHome, ResetWritesAFreshMarkerRestartsAndTheNextStartDeletes) {
     write(root_ / "data" / kId / "keep-me-not", 5);
     write(marker(), 3);
     EXPECT_EQ(json_of(harness_.call("app_storage_reset")), Json(nullptr));
+    // The restart asked for on the window's lane reaches the run events on the main thread.
+    harness_.app().run_main_queue([&] { return harness_.app().exit_code().has_value(); });
     EXPECT_EQ(harness_.app().exit_code(), kRestartExitCode);
     struct stat st {};
     ASSERT_EQ(::lstat(marker().c_str(), &st), 0);

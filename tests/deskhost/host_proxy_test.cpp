@@ -233,8 +233,9 @@ protected:
 // wait for its end without holding up the runtime's workers, so that other task commands still
 // answer; then they see its outcome.
 TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
-    harness_.table().add_task("other_task",
-                              [](Invocation&) -> Task<Reply> { co_return Json("answered"); });
+    harness_.table().add("other_task", Runs::worker, [](Invocation&) -> Next {
+        return Work([] { return Reply(Json("answered")); });
+    });
     set_mode("silent");
     build_.times.ready = std::chrono::seconds(3);
     build_.times.stop_grace = std::chrono::milliseconds(300);

@@ -164,6 +164,10 @@ TEST_F(FileCommandsTest, TrashOnAnotherFileSystemGoesToTheTrashAtTheTopOfItsMoun
         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755") != 0)
         GTEST_SKIP() << "a mount namespace of its own needs root";
+    // The commands run on threads started now, which share this thread's mount namespace.
+    vexil::testing::CommandHarness here;
+    register_file_commands(here.table());
+    here.app().state().manage(scope);
     const std::string user = std::to_string(::getuid());
     struct Case {
         bool shared;
@@ -176,7 +180,7 @@ TEST_F(FileCommandsTest, TrashOnAnotherFileSystemGoesToTheTrashAtTheTopOfItsMoun
             ::chmod((top + "/.Trash").c_str(), 01777);
         }
         write(top + "/dir/item one", "x");
-        EXPECT_EQ(outcome(call("trash_path", {{"path", top + "/dir/item one"}})), "null");
+        EXPECT_EQ(outcome(here.call("trash_path", Json{{"path", top + "/dir/item one"}})), "null");
         EXPECT_FALSE(fs::exists(top + "/dir/item one"));
         EXPECT_EQ(read_text(c.trash + "/files/item one"), "x") << c.trash;
         EXPECT_NE(read_text(c.trash + "/info/item one.trashinfo").find("\nPath=dir/item%20one\n"),

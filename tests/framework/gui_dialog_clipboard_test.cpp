@@ -14,9 +14,8 @@ class GuiDialogClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
         // A command whose work runs on the blocking pool.
-        driver_.commands().add_task("pooled", [](Invocation& inv) -> Task<Reply> {
-            auto done = co_await inv.app().runtime().blocking([] { return Json("done"); });
-            co_return done ? Reply(*done) : reject(done.error());
+        driver_.commands().add("pooled", Runs::pool, [](Invocation&) -> Next {
+            return Work([] { return Reply(Json("done")); });
         });
         driver_.start([](AppBuilder& builder) {
             builder.plugin(make_dialog_plugin());

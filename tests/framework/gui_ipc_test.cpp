@@ -17,13 +17,14 @@ class GuiIpc : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& t = driver_.commands();
-        t.add_sync("echo",
-                   [](Invocation& inv) -> Reply { return std::get<Json>(inv.call().payload); });
-        t.add_sync("fail", [](Invocation&) -> Reply { return reject("отказано: deliberate"); });
-        t.add_sync("raw_echo", [](Invocation& inv) -> Reply {
+        t.add("echo", Runs::here,
+              [](Invocation& inv) -> Reply { return std::get<Json>(inv.call().payload); });
+        t.add("fail", Runs::here,
+              [](Invocation&) -> Reply { return reject("отказано: deliberate"); });
+        t.add("raw_echo", Runs::here, [](Invocation& inv) -> Reply {
             return *std::get<RawBody>(inv.call().payload).bytes;
         });
-        t.add_sync("raw_headers", [](Invocation& inv) -> Reply {
+        t.add("raw_headers", Runs::here, [](Invocation& inv) -> Reply {
             Json headers = Json::object();
             for (const Header& h : inv.call().headers)
                 headers[h.name] = h.value;
@@ -32,15 +33,16 @@ protected:
                         {"window", inv.window_label()}};
         });
         // {size, seed}: size bytes of a pattern the page can check.
-        t.add_sync("raw_make", [](Invocation& inv) -> Reply {
+        t.add("raw_make", Runs::here, [](Invocation& inv) -> Reply {
             const std::uint32_t seed = inv.u32("seed");
             Bytes bytes(inv.u32("size"));
             for (std::size_t i = 0; i < bytes.size(); ++i)
                 bytes[i] = static_cast<std::uint8_t>(i * 13 + seed + (i >> 9));
             return bytes;
         });
-        t.add_sync("whoami", [](Invocation& inv) -> Reply { return Json(inv.window_label()); });
-        t.add_sync("emit_later", [](Invocation& inv) -> Reply {
+        t.add("whoami", Runs::here,
+              [](Invocation& inv) -> Reply { return Json(inv.window_label()); });
+        t.add("emit_later", Runs::here, [](Invocation& inv) -> Reply {
             auto app = inv.call().app;
             const std::string target = inv.string("target");
             std::thread([app, target] {
@@ -51,16 +53,16 @@ protected:
             }).detach();
             return Json(nullptr);
         });
-        t.add_sync("emit_missing", [](Invocation& inv) -> Reply {
+        t.add("emit_missing", Runs::here, [](Invocation& inv) -> Reply {
             return to_reply(inv.app().emit_to("missing", "test://ping", nullptr));
         });
-        t.add_sync("count", [this](Invocation&) -> Reply {
+        t.add("count", Runs::here, [this](Invocation&) -> Reply {
             ++calls_;
             return Json(nullptr);
         });
         // Sends JSON and binary messages alternately from a worker thread, then "end"; the
         // channel is kept for the tests that send on it later.
-        t.add_sync("channel_burst", [this](Invocation& inv) -> Reply {
+        t.add("channel_burst", Runs::here, [this](Invocation& inv) -> Reply {
             auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
             if (!channel) return reject(channel.error());
             {

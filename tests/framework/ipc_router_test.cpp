@@ -16,8 +16,8 @@ protected:
             call.respond(Json("app"));
             return true;
         });
-        router_.plugin_commands().add_sync(plugin_command_name("demo", "ping"),
-                                           [](Invocation&) -> Reply { return Json("pong"); });
+        router_.plugin_commands().add(plugin_command_name("demo", "ping"), Runs::here,
+                                      [](Invocation&) -> Reply { return Json("pong"); });
     }
 
     // Routes a call and returns its answer (the router answers synchronously here).

@@ -21,9 +21,12 @@ protected:
     vexil::testing::CommandHarness harness_;
 };
 
-TEST_F(NearbyCommands, AllThreeRunSynchronously) {
-    for (const char* name : {"nearby_start", "nearby_stop", "nearby_list"})
-        EXPECT_EQ(harness_.table().mode(name), Mode::sync) << name;
+// Starting and stopping wait for the daemon's threads: off the thread that delivers calls, in
+// the calling window's order. The list is read from memory at once.
+TEST_F(NearbyCommands, StartAndStopRunOnTheWindowsLaneAndTheListAtOnce) {
+    EXPECT_EQ(harness_.table().runs("nearby_start"), Runs::window_lane);
+    EXPECT_EQ(harness_.table().runs("nearby_stop"), Runs::window_lane);
+    EXPECT_EQ(harness_.table().runs("nearby_list"), Runs::here);
 }
 
 TEST_F(NearbyCommands, ListIsEmptyUntilAPeerIsStoredAndWritesMembersInOrder) {

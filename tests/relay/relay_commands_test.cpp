@@ -1,6 +1,7 @@
 #include "relay/relay_commands.hpp"
 
 #include "base/sys_error.hpp"
+#include "boards/commands.hpp"
 #include "relay/fake_stun_server.hpp"
 #include "relay/peer_relay.hpp"
 #include "support/command_harness.hpp"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
+
+#include <future>
 
 namespace vexil::relay {
 namespace {
@@ -177,6 +181,92 @@ TEST_F(RelayCommands, MissingUsedBytesIsRefusedByTheArgumentReader) {
     EXPECT_EQ(
         text_of(h.call("peer_relay_start", {{"options", options}})),
         "error: invalid args `options` for command `peer_relay_start`: missing field `usedBytes`");
+}
+
+// A STUN source on 127.0.0.1 that answers the probe's request with junk (from the right address,
+// the way a hostile source kept a probe busy), again and again, until it is released; then with a
+// proper answer that maps the request's port to a public address.
+class JunkStunSource {
+public:
+    JunkStunSource() : release_(::eventfd(0, EFD_CLOEXEC)), thread_([this] { run(); }) {}
+    ~JunkStunSource() {
+        release();
+        thread_.join();
+        ::close(release_);
+    }
+    std::string address() const { return socket_.address(); }
+    // Ready once the probe's request has come and the junk has begun.
+    std::future<void> busy() { return busy_.get_future(); }
+    void release() {
+        const std::uint64_t one = 1;
+        (void)!::write(release_, &one, sizeof one);
+    }
+
+private:
+    void run() {
+        std::array<std::uint8_t, 1500> buf{};
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        ssize_t got = -1;
+        pollfd wait[2] = {{socket_.fd(), POLLIN, 0}, {release_, POLLIN, 0}};
+        while (got != 20) {
+            if (::poll(wait, 2, -1) <= 0 || (wait[1].revents & POLLIN)) return;
+            got = ::recvfrom(socket_.fd(), buf.data(), buf.size(), 0,
+                             reinterpret_cast<sockaddr*>(&from), &len);
+        }
+        busy_.set_value();
+        const std::array<std::uint8_t, 20> junk{};
+        // Junk every 20 ms: the pace of the source, not a wait of the test.
+        pollfd released{release_, POLLIN, 0};
+        while (::poll(&released, 1, 20) == 0)
+            ::sendto(socket_.fd(), junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                     len);
+        turn::TransactionId id;
+        std::memcpy(id.data(), buf.data() + 8, 12);
+        std::array<std::uint8_t, 64> out{};
+        turn::StunWriter w(out, turn::method::binding, turn::StunClass::success, id);
+        w.add_address(turn::attr::xor_mapped_address,
+                      turn::Endpoint(asio::ip::make_address("5.6.7.8"), ntohs(from.sin_port)));
+        ::sendto(socket_.fd(), w.bytes().data(), w.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 len);
+    }
+
+    testing::LoopbackSocket socket_;
+    const int release_;
+    std::promise<void> busy_;
+    std::thread thread_;
+};
+
+// While a start's probe is kept busy, polls of the status wait for the relay without holding a
+// thread of the blocking pool: board storage, which needs one, still answers. Each poll answers
+// once the start is done.
+TEST_F(RelayCommands, StatusPollsDuringABusyProbeLeaveTheBlockingPoolFree) {
+    JunkStunSource stun;
+    RelaySettings settings;
+    settings.probe = {{stun.address()}, std::chrono::seconds(60)};
+    h.app().state().manage(std::make_shared<PeerRelay>(std::move(settings)));
+    register_relay_commands(h.table());
+    register_board_commands(h.table());
+    const std::uint16_t port = free_udp_port();
+
+    auto started = std::async(std::launch::async, [&] { return start(port); });
+    stun.busy().wait();
+    // Ten times the blocking pool's threads.
+    std::vector<std::future<std::string>> polls;
+    for (int i = 0; i < 40; ++i)
+        polls.push_back(std::async(std::launch::async, [&] { return call("peer_relay_status"); }));
+    const Reply boards = h.call("board_storage_list");
+    EXPECT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the probe ended before board storage answered";
+    EXPECT_TRUE(std::holds_alternative<Json>(boards)) << text_of(boards);
+    stun.release();
+    EXPECT_EQ(started.get(), running(port, 0, "\"5.6.7.8\""));
+    for (auto& poll : polls) {
+        const std::string status = poll.get();
+        EXPECT_TRUE(status == stopped || status == running(port, 0)) << status;
+    }
+    EXPECT_EQ(call("peer_relay_stop"),
+              R"({"running":false,"publicIp":null,"port":0,"bytes":0,"allocations":0})");
 }
 
 } // namespace

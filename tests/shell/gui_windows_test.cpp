@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         register_window_commands(driver_.commands());
         // The pages report what they saw through this command.
-        driver_.commands().add_sync("test_record", [this](Invocation& inv) -> Reply {
+        driver_.commands().add("test_record", Runs::here, [this](Invocation& inv) -> Reply {
             std::lock_guard lock(mutex_);
             records_.push_back(inv.window_label() + " " + inv.string("what"));
             if (on_record_) on_record_(records_.back());

@@ -2,7 +2,6 @@
 
 #include "framework/gtk/g_owned.hpp"
 #include "framework/gtk/gtk_app.hpp"
-#include "framework/gtk/main_thread_command.hpp"
 
 namespace vexil {
 
@@ -44,7 +43,7 @@ struct Read {
     Answer answer;
 };
 
-MainWork read_text_work() {
+LaterWork read_text_work() {
     return [](const Answer& answer) {
         gtk_clipboard_request_text(
             clipboard(),
@@ -56,7 +55,7 @@ MainWork read_text_work() {
     };
 }
 
-MainWork read_image_work() {
+LaterWork read_image_work() {
     return [](const Answer& answer) {
         gtk_clipboard_request_image(
             clipboard(),
@@ -73,7 +72,7 @@ public:
     std::string name() const override { return "clipboard-manager"; }
 
     Status initialize(GtkApp& app) override {
-        add(app, "write_text", [](Invocation& inv) -> MainWork {
+        add(app, "write_text", [](Invocation& inv) -> LaterWork {
             const std::string text = inv.string("text");
             return [text](const Answer& answer) {
                 gtk_clipboard_set_text(clipboard(), text.data(), static_cast<gint>(text.size()));
@@ -81,7 +80,7 @@ public:
             };
         });
         add(app, "read_text", [](Invocation&) { return read_text_work(); });
-        add(app, "write_image", [](Invocation& inv) -> MainWork {
+        add(app, "write_image", [](Invocation& inv) -> LaterWork {
             const auto* raw = std::get_if<RawBody>(&inv.call().payload);
             if (raw == nullptr) throw CommandError("the image must be sent as the call's raw body");
             std::shared_ptr<const Bytes> bytes = raw->bytes;
@@ -93,7 +92,7 @@ public:
             };
         });
         add(app, "read_image", [](Invocation&) { return read_image_work(); });
-        add(app, "clear", [](Invocation&) -> MainWork {
+        add(app, "clear", [](Invocation&) -> LaterWork {
             return [](const Answer& answer) {
                 // Owning the clipboard with nothing to offer empties it, whoever held it before.
                 static const GtkTargetEntry kNothing{const_cast<gchar*>("vexil/nothing"), 0, 0};
@@ -107,9 +106,9 @@ public:
     }
 
 private:
-    static void add(GtkApp& app, const char* command, MainCommand fn) {
-        add_main_thread_command(app, plugin_command_name("clipboard-manager", command),
-                                std::move(fn));
+    static void add(GtkApp& app, const char* command, Handler fn) {
+        app.router().plugin_commands().add(plugin_command_name("clipboard-manager", command),
+                                           Runs::main, std::move(fn));
     }
 };
 

@@ -1,7 +1,6 @@
 #include "framework/gtk/dialog_plugin.hpp"
 
 #include "framework/gtk/gtk_app.hpp"
-#include "framework/gtk/main_thread_command.hpp"
 #include "framework/option_fields.hpp"
 
 #include <filesystem>
@@ -159,17 +158,18 @@ public:
 
     Status initialize(GtkApp& app) override {
         for (const bool saving : {false, true}) {
-            add_main_thread_command(app, plugin_command_name("dialog", saving ? "save" : "open"),
-                                    [&app, saving](Invocation& inv) -> MainWork {
-                                        ChooserOptions o = options_argument(inv);
-                                        return [&app, label = inv.window_label(), saving,
-                                                o](const Answer& answer) {
-                                            choose_file(app, label, saving, o, answer);
-                                        };
-                                    });
+            app.router().plugin_commands().add(
+                plugin_command_name("dialog", saving ? "save" : "open"), Runs::main,
+                [&app, saving](Invocation& inv) -> LaterWork {
+                    ChooserOptions o = options_argument(inv);
+                    return [&app, label = inv.window_label(), saving, o](const Answer& answer) {
+                        choose_file(app, label, saving, o, answer);
+                    };
+                });
         }
-        add_main_thread_command(
-            app, plugin_command_name("dialog", "message"), [&app](Invocation& inv) -> MainWork {
+        app.router().plugin_commands().add(
+            plugin_command_name("dialog", "message"), Runs::main,
+            [&app](Invocation& inv) -> LaterWork {
                 const std::string message = inv.string("message");
                 const std::string title = inv.optional_string("title").value_or("");
                 const GtkMessageType type =

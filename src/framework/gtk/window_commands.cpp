@@ -1,7 +1,6 @@
 #include "framework/gtk/window_commands.hpp"
 
 #include "framework/gtk/gtk_app.hpp"
-#include "framework/gtk/main_thread_command.hpp"
 #include "framework/option_fields.hpp"
 
 #include <algorithm>
@@ -21,8 +20,9 @@ using WindowAction = std::function<Reply(const Target&)>;
 using WindowCommand = std::function<WindowAction(Invocation&)>;
 
 void add(GtkApp& app, const char* group, const char* name, WindowCommand command) {
-    add_main_thread_command(
-        app, plugin_command_name(group, name), [&app, command](Invocation& inv) -> MainWork {
+    app.router().plugin_commands().add(
+        plugin_command_name(group, name), Runs::main,
+        [&app, command](Invocation& inv) -> LaterWork {
             const std::string label = inv.optional_string("label").value_or(inv.window_label());
             WindowAction action = command(inv);
             return [&app, label, action](const Answer& answer) {
@@ -370,8 +370,8 @@ Result<WindowOptions> window_options(const AppConfig& config, const Json& j) {
 void add_creation(GtkApp& app) {
     for (const auto& [group, name] :
          {std::pair{"window", "create"}, {"webview", "create_webview_window"}}) {
-        add_main_thread_command(
-            app, plugin_command_name(group, name), [&app](Invocation& inv) -> MainWork {
+        app.router().plugin_commands().add(
+            plugin_command_name(group, name), Runs::main, [&app](Invocation& inv) -> LaterWork {
                 auto read = std::function<Result<WindowOptions>(const Json&)>(
                     [&app](const Json& v) { return window_options(app.config(), v); });
                 const WindowOptions options = *inv.record<WindowOptions>("options", read);
@@ -380,14 +380,15 @@ void add_creation(GtkApp& app) {
                 };
             });
     }
-    add_main_thread_command(app, plugin_command_name("window", "get_all_windows"),
-                            [&app](Invocation&) -> MainWork {
-                                return [&app](const Answer& answer) {
-                                    answer(respond_string_list(app.window_labels()));
-                                };
-                            });
-    add_main_thread_command(
-        app, plugin_command_name("webview", "get_all_webviews"), [&app](Invocation&) -> MainWork {
+    app.router().plugin_commands().add(plugin_command_name("window", "get_all_windows"), Runs::main,
+                                       [&app](Invocation&) -> LaterWork {
+                                           return [&app](const Answer& answer) {
+                                               answer(respond_string_list(app.window_labels()));
+                                           };
+                                       });
+    app.router().plugin_commands().add(
+        plugin_command_name("webview", "get_all_webviews"), Runs::main,
+        [&app](Invocation&) -> LaterWork {
             return [&app](const Answer& answer) {
                 Json all = Json::array();
                 for (const std::string& label : app.window_labels())

@@ -2,7 +2,6 @@
 
 #include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
-#include "framework/gtk/main_thread_command.hpp"
 #include "framework/window_state.hpp"
 
 #include <cstdio>
@@ -147,21 +146,23 @@ private:
     }
 
     void add_commands(GtkApp& app) {
-        add_main_thread_command(
-            app, plugin_command_name("window-state", "filename"), [](Invocation&) -> MainWork {
-                return [](const Answer& answer) { answer(Json(kWindowStateFile)); };
-            });
-        add_main_thread_command(app, plugin_command_name("window-state", "save_window_state"),
-                                [this, &app](Invocation& inv) -> MainWork {
-                                    const std::uint32_t flags =
-                                        inv.u32("flags") & state_flags::kAll;
-                                    return [this, &app, flags](const Answer& answer) {
-                                        answer(to_reply(save_open_windows(app, flags)));
-                                    };
-                                });
-        add_main_thread_command(
-            app, plugin_command_name("window-state", "restore_state"),
-            [this, &app](Invocation& inv) -> MainWork {
+        app.router().plugin_commands().add(plugin_command_name("window-state", "filename"),
+                                           Runs::main, [](Invocation&) -> LaterWork {
+                                               return [](const Answer& answer) {
+                                                   answer(Json(kWindowStateFile));
+                                               };
+                                           });
+        app.router().plugin_commands().add(plugin_command_name("window-state", "save_window_state"),
+                                           Runs::main, [this, &app](Invocation& inv) -> LaterWork {
+                                               const std::uint32_t flags =
+                                                   inv.u32("flags") & state_flags::kAll;
+                                               return [this, &app, flags](const Answer& answer) {
+                                                   answer(to_reply(save_open_windows(app, flags)));
+                                               };
+                                           });
+        app.router().plugin_commands().add(
+            plugin_command_name("window-state", "restore_state"), Runs::main,
+            [this, &app](Invocation& inv) -> LaterWork {
                 const std::string label = inv.string("label");
                 const std::uint32_t flags = inv.u32("flags") & state_flags::kAll;
                 return [this, &app, label, flags](const Answer& answer) {
