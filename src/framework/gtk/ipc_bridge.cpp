@@ -250,7 +250,9 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
         });
     };
     // A large body takes long to read: it is read on the blocking pool while the windows go on,
-    // and the call is then routed on the main thread, as every call is.
+    // and the call is routed there, on the thread that read it. A command whose work belongs on
+    // the blocking pool runs in place; one whose work needs the window layer goes to the main
+    // thread from there.
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     std::shared_ptr<GInputStream> stream(body != nullptr ? body : g_memory_input_stream_new(),
                                          MainThreadUnref{app.main_queue().releaser()});
@@ -261,12 +263,10 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
         stream.reset();
         if (!bytes) return call.respond(reject(bytes.error()));
         call.payload = RawBody{std::make_shared<const Bytes>(std::move(*bytes))};
-        app->main_queue().run([app, call = std::move(call), source = std::move(source)]() mutable {
-            Responder respond = call.respond;
-            at_boundary(
-                "ipc scheme", [&] { app->router().route(std::move(call), source); },
-                [&](const std::string& text) { respond(reject(text)); });
-        });
+        Responder respond = call.respond;
+        at_boundary(
+            "ipc scheme", [&] { app->router().route(std::move(call), source); },
+            [&](const std::string& text) { respond(reject(text)); });
     });
 }
 
