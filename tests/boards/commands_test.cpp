@@ -2,6 +2,7 @@
 #include "boards/storage_lock.hpp"
 #include "store_fixture.hpp"
 #include "support/command_harness.hpp"
+#include "support/pass_through_file_ops.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -16,27 +17,13 @@ using ::vexil::testing::error_of;
 using ::vexil::testing::json_of;
 
 // Fails every lstat with an exception once armed: a job that ends abnormally.
-class ThrowingOps final : public FileOps {
+class ThrowingOps final : public vexil::testing::PassThroughFileOps {
 public:
     bool armed = false;
-    int open(const std::string& p, int f, mode_t m) override { return real().open(p, f, m); }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return real().write(fd, b, n); }
-    ssize_t read(int fd, void* b, std::size_t n) override { return real().read(fd, b, n); }
-    int fsync(int fd) override { return real().fsync(fd); }
-    int close(int fd) override { return real().close(fd); }
-    int stat(const std::string& p, struct ::stat* o) override { return real().stat(p, o); }
     int lstat(const std::string& p, struct ::stat* o) override {
         if (armed) throw std::runtime_error("disk on fire");
         return real().lstat(p, o);
     }
-    int mkdir(const std::string& p, mode_t m) override { return real().mkdir(p, m); }
-    int chmod(const std::string& p, mode_t m) override { return real().chmod(p, m); }
-    int rename(const std::string& a, const std::string& b) override { return real().rename(a, b); }
-    int unlink(const std::string& p) override { return real().unlink(p); }
-    int rmdir(const std::string& p) override { return real().rmdir(p); }
-
-private:
-    static FileOps& real() { return real_file_ops(); }
 };
 
 class BoardCommandsTest : public ::testing::Test {

@@ -78,6 +78,12 @@ public:
         assets_->add("/index.html", "text/html", kTestPage);
     }
 
+    // The runtime's threads end first: work they still hold may keep the application alive, and
+    // the application must go on the main thread, this one.
+    ~GuiDriver() { runtime_.shutdown(); }
+    GuiDriver(const GuiDriver&) = delete;
+    GuiDriver& operator=(const GuiDriver&) = delete;
+
     MapAssets& assets() { return *assets_; }
     // Serves the application origin from provider instead of the in-memory pages; before start().
     void serve_with(std::shared_ptr<const AssetProvider> provider) {
