@@ -61,8 +61,10 @@ inline std::filesystem::path make_host_folder(const std::filesystem::path& root)
 
 class DeskHostFixture : public ::testing::Test {
 protected:
-    explicit DeskHostFixture(std::string identifier = "app.thevexil")
-        : harness_(std::move(identifier), 40) {}
+    // blocking_threads: the size of the runtime's blocking pool.
+    explicit DeskHostFixture(std::string identifier = "app.thevexil",
+                             unsigned blocking_threads = 40)
+        : harness_(std::move(identifier), blocking_threads) {}
 
     void SetUp() override {
         if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
