@@ -46,9 +46,10 @@ enum class HttpFailure {
     setup,
     // A handler's error stopped the transfer; the text is the handler's.
     handler,
-    // Nothing came in time: no name, no connection, or no byte for the stall time.
+    // Nothing came in time or no connection could be set up: no name, no connection, a TLS
+    // handshake that failed, or no byte for the stall time.
     stalled,
-    // Any other failure of the transfer (TLS, a connection cut short, too many redirects).
+    // Any other failure of the transfer (a connection cut short, too many redirects).
     transport,
 };
 
