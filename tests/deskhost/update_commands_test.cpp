@@ -170,6 +170,15 @@ TEST_F(BetaUpdateCommands, AlsoTellsWhatTheStableChannelOffers) {
     EXPECT_EQ(json_of(harness_.call("update_check")).at("available"), Json("1.1.0-beta.2"));
 }
 
+TEST_F(BetaUpdateCommands, AFailedCheckDoesNotAskTheStableChannel) {
+    server_.set(kOwn, {503, "busy"});
+    publish(kStable, "1.0.9");
+    const std::string failed = error_of(harness_.call("update_check"));
+    EXPECT_TRUE(failed.starts_with("Cannot check for updates: ")) << failed;
+    for (const std::string& head : server_.requests())
+        EXPECT_FALSE(head.starts_with("GET /updates/stable.json")) << head;
+}
+
 class UnconfiguredUpdateCommands : public UpdateCommands {
 protected:
     UnconfiguredUpdateCommands() : UpdateCommands("app.thevexil", false) {}
