@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveCase{"contiguous",
                                   "Host archive has an unsupported entry: web/contiguous"},
                       ArchiveCase{"gnu_long_name", ""}, ArchiveCase{"pax_path", ""},
+                      ArchiveCase{"pax_global", ""},
                       ArchiveCase{"empty", "Host archive has no manifest"},
                       ArchiveCase{"no_manifest", "Host archive has no manifest"},
                       ArchiveCase{"manifest_in_subfolder", "Host archive has no manifest"},
