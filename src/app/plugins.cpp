@@ -32,12 +32,14 @@ void on_second_launch(AppHandle& app, const std::vector<std::string>& argv,
 // The updater's settings of the context. An installed program reads its manifests only from
 // the built-in endpoints on the maker's host. The program the tests build
 // (VEXIL_UPDATER_ENDPOINT_FROM_ENVIRONMENT) takes VEXIL_UPDATER_ENDPOINT, when set and not
-// empty, as the one manifest URL in their place: a test's loopback server.
+// empty, as the one manifest URL in their place, plain http allowed: a test's loopback server.
 // Packages are checked against the built-in key whatever the endpoint.
 Json updater_settings(Json settings, [[maybe_unused]] const shell::Environment& env) {
 #ifdef VEXIL_UPDATER_ENDPOINT_FROM_ENVIRONMENT
-    if (const auto endpoint = env.get("VEXIL_UPDATER_ENDPOINT"); endpoint && !endpoint->empty())
+    if (const auto endpoint = env.get("VEXIL_UPDATER_ENDPOINT"); endpoint && !endpoint->empty()) {
         settings["endpoints"] = Json::array({*endpoint});
+        settings["dangerousInsecureTransportProtocol"] = true;
+    }
 #endif
     return settings;
 }

@@ -46,10 +46,12 @@ TEST(ProgramUpdate, InstallReplacesTheAppImageAndStartsItWithTheSameArguments) {
     const MinisignSigner signer{fs::path(VEXIL_UPDATER_KEY_DIR)};
     LoopbackHttpServer server;
     server.set("/release", {200, kNewRelease});
-    server.set("/manifest.json", {200, dump_json(Json{{"version", "999.0.0"},
-                                                      {"notes", "the new one"},
-                                                      {"url", server.url("/release")},
-                                                      {"signature", signer.sign(kNewRelease)}})});
+    server.set(
+        "/manifest.json",
+        {200, dump_json(Json{{"version", "999.0.0"},
+                             {"notes", "the new one"},
+                             {"url", server.url("/release")},
+                             {"signature", signer.sign(kNewRelease, false, "version:999.0.0")}})});
 
     auto env = home.environment();
     env.push_back("APPIMAGE=" + image.string());
