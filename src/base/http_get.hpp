@@ -1,8 +1,8 @@
 // HTTP GET over libcurl, streamed: the answer's status and announced length first, then its
 // body chunk by chunk as it arrives. TLS trusts the system certificate store; redirects are
-// followed (http and https only) unless the request refuses them; the proxy settings of the
-// environment apply. Blocking: call it from a blocking job, never from an event loop.
-// Thread-safe.
+// followed (http and https, or https alone) unless the request refuses them; the proxy
+// settings of the environment apply. Blocking: call it from a blocking job, never from an
+// event loop. Thread-safe.
 #pragma once
 
 #include "base/result.hpp"
@@ -24,6 +24,8 @@ struct HttpGetRequest {
     std::string user_agent;
     // When false, a redirect is the answer itself.
     bool follow_redirects = true;
+    // When true, neither the URL nor a redirect may lead anywhere but https.
+    bool https_only = false;
     std::chrono::milliseconds connect_timeout{30000};
     // The transfer fails when nothing arrives for this long.
     std::chrono::seconds stall_timeout{30};

@@ -126,8 +126,10 @@ Result<UpdateRelease> Updater::fetch_manifest(const std::string& endpoint) const
     const std::string url = fill_template(endpoint, environment_);
     if (!allowed_url(url)) return error("the update endpoint is not an https URL: " + url);
     std::string body;
+    HttpGetRequest request{url, {"Accept: application/json"}, environment_.user_agent};
+    request.https_only = !insecure_transport_;
     Status fetched = http_get(
-                         {url, {"Accept: application/json"}, environment_.user_agent},
+                         request,
                          [&](const HttpAnswerHead& head) -> Status {
                              if (is_success(head.status)) return {};
                              return error("the update manifest at " + url +
@@ -220,25 +222,29 @@ Result<UpdatePackage> Updater::download(const UpdateRelease& release,
     };
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
-    Status fetched =
-        http_get(
-            {release.url, {"Accept: application/octet-stream"}, environment_.user_agent},
-            [&](const HttpAnswerHead& head) -> Status {
-                if (!is_success(head.status))
-                    return error("Download request failed with status: " +
-                                 std::to_string(head.status));
-                total = head.content_length;
-                if (total && *total > limit) return too_large();
-                return {};
-            },
-            [&](std::span<const std::uint8_t> chunk) -> Status {
-                received += chunk.size();
-                if (received > limit) return too_large();
-                if (write_all(out.get(), chunk, ops) != 0) return error(write_error_text());
-                progress(chunk.size(), total);
-                return {};
-            })
-            .status();
+    HttpGetRequest request{
+        release.url, {"Accept: application/octet-stream"}, environment_.user_agent};
+    // A redirect may not lead to plain http either.
+    request.https_only = !insecure_transport_;
+    Status fetched = http_get(
+                         request,
+                         [&](const HttpAnswerHead& head) -> Status {
+                             if (!is_success(head.status))
+                                 return error("Download request failed with status: " +
+                                              std::to_string(head.status));
+                             total = head.content_length;
+                             if (total && *total > limit) return too_large();
+                             return {};
+                         },
+                         [&](std::span<const std::uint8_t> chunk) -> Status {
+                             received += chunk.size();
+                             if (received > limit) return too_large();
+                             if (write_all(out.get(), chunk, ops) != 0)
+                                 return error(write_error_text());
+                             progress(chunk.size(), total);
+                             return {};
+                         })
+                         .status();
     if (!fetched) return std::move(fetched).take_error();
     // The package is on the disk before an install can rename it into place.
     if (ops.fsync(out.get()) != 0 || out.close() != 0) return error(write_error_text());
