@@ -52,7 +52,8 @@ protected:
         remove_old_host_versions(job_.addon_dir, fs);
     }
 
-    // Whether the add-on folder is a whole verified install of the archive.
+    // What keeps the add-on folder from being a whole verified install of the archive; empty
+    // when nothing does.
     std::string check_new(MemoryFs& fs) const {
         const std::string addon = job_.addon_dir.string();
         std::string marker;
