@@ -1,5 +1,6 @@
 // The command bridge: JSON invokes arrive as script messages that the page awaits an answer
-// for; raw bodies arrive as POST requests of the ipc scheme. Both become a CommandCall for the
+// for; raw bodies arrive as POST requests of the ipc scheme, a body over 2 MiB as several
+// requests of a piece each (see body_pieces.hpp). Both become a CommandCall for the
 // router, whose responder may be called on any thread and carries the answer back to the main
 // thread. Raw answers go to the page as a page message of their own, named by the page's call
 // number, and the answer to the call only says so: a response of the scheme reaches the page in
