@@ -295,12 +295,18 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
             return app->main_queue().run(
                 [app, held] { finish(*app, held.get(), 204, "text/plain", ""); });
         }
-        call.payload = RawBody{std::make_shared<const Bytes>(std::move(*bytes))};
-        app->main_queue().run([app, call = std::move(call), source = std::move(source)]() mutable {
+        auto whole = std::make_shared<const Bytes>(std::move(*bytes));
+        call.payload = RawBody{whole};
+        app->main_queue().run([app, call = std::move(call), source = std::move(source),
+                               whole = std::move(whole)]() mutable {
             Responder respond = call.respond;
             at_boundary(
                 "ipc scheme", [&] { app->router().route(std::move(call), source); },
                 [&](const std::string& text) { respond(reject(text)); });
+            // A command that ran here has let go of the body: the last reference goes to the
+            // blocking pool, as freeing a few hundred megabytes takes the window thread tens of
+            // milliseconds.
+            app->runtime().detach_blocking([whole = std::move(whole)] {});
         });
     });
 }
