@@ -225,6 +225,30 @@ TEST_F(RelayNetns, NewSecretRefusesOldCredentialsAndKeepsAllocations) {
     EXPECT_EQ(before->permit(p->local()).error_code(), 401);
 }
 
+TEST_F(RelayNetns, DatagramsTheSystemRefusesAreCountedAsDropped) {
+    auto c = client();
+    turn::Endpoint relayed = allocate(*c);
+    // No route leads from the relay's host to this public address: the send fails at once.
+    const turn::Endpoint unroutable(asio::ip::make_address("9.9.9.9"), 9);
+    ASSERT_EQ(c->permit(unroutable).message->message_class(), StunClass::success);
+    c->send_indication(unroutable, hello);
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    EXPECT_EQ(dropped(), 1u);
+
+    // A peer's datagram of the largest size UDP carries cannot go to the client inside
+    // ChannelData; the small one after it on the same relayed socket does.
+    auto p = peer();
+    ASSERT_EQ(c->bind_channel(0x4000, p->local()).message->message_class(), StunClass::success);
+    c->send_channel(0x4000, hello);
+    ASSERT_EQ(p->receive(), hello);
+    p->send(Bytes(65507, 'x'), relayed);
+    p->send(hello, relayed);
+    auto got = c->socket().receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), 4 + hello.size());
+    EXPECT_EQ(dropped(), 2u);
+}
+
 TEST_F(RelayNetns, ByteLimitIsInclusive) {
     start(10, 0);
     auto c = client();
