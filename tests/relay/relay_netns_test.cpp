@@ -269,10 +269,14 @@ TEST_F(RelayNetns, BurstIsCappedByTheBucket) {
     allocate(*c);
     auto p = peer();
     ASSERT_EQ(c->permit(p->local()).message->message_class(), StunClass::success);
+    // 100 datagrams of 10 kB, each followed by a Binding round trip: the relay has handled each
+    // before the next is sent, so none is lost to a full receive buffer and every one that did
+    // not pass was refused by the budget. The peer never reads; what reaches it does not count.
     auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         c->send_indication(p->local(), Bytes(10000, 'x'));
-    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+        ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    }
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::uint64_t passed = relay->budget->bytes.load();
