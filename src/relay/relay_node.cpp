@@ -34,9 +34,7 @@ Result<RunningRelay> relaynode_start(const asio::any_io_executor& executor, Rela
     options.realm = std::move(config.realm);
     options.auth = auth;
     options.allocator = allocator;
-    options.dropped = [budget](std::size_t n) {
-        budget->dropped.fetch_add(n, std::memory_order_relaxed);
-    };
+    options.dropped = [budget] { budget->dropped.fetch_add(1, std::memory_order_relaxed); };
     turn::ServerStart started = turn::TurnServer::start(std::move(listeners), std::move(options));
     if (!started.server) {
         (*watch)->stop();

@@ -137,11 +137,12 @@ TEST_F(RelayNetns, RefusesPrivateLoopbackAndEveryOwnAddress) {
         ASSERT_EQ(c->permit(t).message->message_class(), StunClass::success);
         c->send_indication(t, hello);
     }
-    // A Binding round trip after the indications: the server has handled them all.
+    // A Binding round trip after the indications: the server has handled them all, and what it
+    // had sent on this host would be waiting in the sockets by then.
     ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
     EXPECT_EQ(dropped(), targets.size());
     for (UdpPeer* u : {&loopback, &interface, &public_side})
-        EXPECT_FALSE(u->receive(100ms));
+        EXPECT_FALSE(u->receive(0ms));
 
     // An address the host gains while the relay runs is its own too.
     ASSERT_TRUE(Namespaces::ip({"addr", "add", "7.7.7.7/32", "dev", "lo"}));
@@ -151,7 +152,8 @@ TEST_F(RelayNetns, RefusesPrivateLoopbackAndEveryOwnAddress) {
     UdpPeer late(asio::ip::make_address("7.7.7.7"));
     ASSERT_EQ(c->permit(late.local()).message->message_class(), StunClass::success);
     c->send_indication(late.local(), hello);
-    EXPECT_FALSE(late.receive(200ms));
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    EXPECT_FALSE(late.receive(0ms));
     EXPECT_EQ(dropped(), targets.size() + 1);
 }
 
@@ -166,7 +168,7 @@ TEST_F(RelayNetns, NinthPeerIsRefusedAndKnownPeersGoOn) {
         c->send_indication(p->local(), hello);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(peers[static_cast<std::size_t>(i)]->receive(), hello) << i;
-    EXPECT_FALSE(peers[8]->receive(200ms));
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
     EXPECT_EQ(dropped(), 1u);
     c->send_indication(peers[0]->local(), hello);
     EXPECT_EQ(peers[0]->receive(), hello);
@@ -178,9 +180,19 @@ TEST_F(RelayNetns, PeerThatSendsFirstIsRefused) {
     auto addressed = peer();
     auto stranger = peer();
     ASSERT_EQ(c->permit(addressed->local()).message->message_class(), StunClass::success);
-    // The permission covers the stranger's address too, but it was never addressed.
-    stranger->send(hello, relayed);
-    EXPECT_FALSE(c->socket().receive(300ms));
+    // The permission covers the stranger's address too, but it was never addressed: the first
+    // datagram the client gets is the addressed peer's, which came after on the same socket.
+    stranger->send(Bytes{'n', 'o'}, relayed);
+    c->send_indication(addressed->local(), hello);
+    ASSERT_EQ(addressed->receive(), hello);
+    addressed->send(hello, relayed);
+    auto got = c->socket().receive();
+    ASSERT_TRUE(got);
+    auto m = turn::StunMessage::parse(*got);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(turn::decode_address(m->value(*m->find(turn::attr::xor_peer_address)),
+                                   m->transaction_id(), true),
+              addressed->local());
     EXPECT_EQ(dropped(), 1u);
 }
 
@@ -260,7 +272,8 @@ TEST_F(RelayNetns, ByteLimitIsInclusive) {
     c->send_indication(p->local(), Bytes(4, 'b'));
     EXPECT_EQ(p->receive()->size(), 4u);
     c->send_indication(p->local(), Bytes(1, 'c'));
-    EXPECT_FALSE(p->receive(200ms));
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    EXPECT_EQ(dropped(), 1u);
     EXPECT_EQ(relay->budget->bytes.load(), 10u);
 }
 

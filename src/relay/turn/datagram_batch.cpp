@@ -85,7 +85,7 @@ void SendBatch::flush() {
             if (errno == EINTR) continue;
             // This datagram is refused (a full send buffer, an unreachable peer): drop it.
             ++sent;
-            ++dropped_;
+            if (dropped_) dropped_();
             continue;
         }
         sent += static_cast<std::size_t>(n);

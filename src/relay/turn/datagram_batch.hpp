@@ -9,11 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <sys/socket.h>
 #include <system_error>
-#include <utility>
 
 namespace turn {
 
@@ -71,27 +71,28 @@ public:
     static constexpr std::size_t kSlots = 32;
     static constexpr std::size_t kScratch = 1280;
 
-    explicit SendBatch(int fd) : fd_(fd) {}
+    // dropped, when given, is told of each datagram the system refuses, before any datagram
+    // queued after it goes out.
+    explicit SendBatch(int fd, std::function<void()> dropped = {})
+        : fd_(fd), dropped_(std::move(dropped)) {}
 
     // A buffer for one small message (a response), valid until the next flush().
     std::span<std::uint8_t> scratch();
     // Queues bytes for to; flushes first when the batch is full.
     void add(std::span<const std::uint8_t> bytes, const Endpoint& to);
-    // How many datagrams the flushes since the last call dropped.
-    std::size_t take_dropped() { return std::exchange(dropped_, 0); }
     // Sends everything queued without waiting. A datagram the system refuses (a full send
-    // buffer, an unreachable client) is dropped, as UDP would, and counted.
+    // buffer, an unreachable client) is dropped, as UDP would, and told.
     void flush();
 
 private:
     int fd_;
+    std::function<void()> dropped_;
     std::array<mmsghdr, kSlots> headers_{};
     std::array<iovec, kSlots> iov_{};
     std::array<sockaddr_storage, kSlots> names_{};
     std::array<std::array<std::uint8_t, kScratch>, kSlots> scratch_{};
     std::size_t count_ = 0;
     std::size_t scratch_used_ = 0;
-    std::size_t dropped_ = 0;
 };
 
 // The socket address of an endpoint, and back.

@@ -33,7 +33,7 @@ struct ServerOptions {
     AllocationLimits limits;
     // Told, from a relay thread, how many datagrams for clients the system refused (a full
     // send buffer, an unreachable client). May be empty.
-    std::function<void(std::size_t)> dropped;
+    std::function<void()> dropped;
 };
 
 // What a core needs of the thread that carries it: a way to its clients, and notice of the

@@ -51,8 +51,8 @@ class TurnServer::Shard final : public TurnTransport {
 public:
     Shard(vexil::UniqueFd listener, const ServerOptions& options, const NonceIssuer& nonces)
         : options_(options), listener_(std::move(listener)), epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), to_clients_(listener_.get()),
-          core_(options, nonces, *this) {}
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          to_clients_(listener_.get(), options.dropped), core_(options, nonces, *this) {}
 
     // The system error's description when the epoll set cannot be made, or empty.
     std::string prepare() {
@@ -142,14 +142,9 @@ private:
         for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
             std::error_code ec;
             take(ec);
-            flush();
+            to_clients_.flush();
             if (batch_.taken() < ReceiveBatch::kSlots) break;
         }
-    }
-
-    void flush() {
-        to_clients_.flush();
-        if (std::size_t n = to_clients_.take_dropped(); n && options_.dropped) options_.dropped(n);
     }
 
     // A failure (memory) costs the datagrams at hand, never the thread.

@@ -302,10 +302,9 @@ TEST_F(TurnServerTest, DataFlowsThroughIndicationsAndChannels) {
     ASSERT_EQ(c.allocate().message->message_class(), StunClass::success);
     UdpPeer peer;
     Bytes hello = {'h', 'e', 'l', 'l', 'o'};
-    // Without a permission nothing passes.
-    c.send_indication(peer.local(), hello);
-    EXPECT_FALSE(peer.receive(200ms));
-
+    // Without a permission nothing passes: the first datagram the peer gets is the one sent
+    // after the permission, and the relay handled both in order.
+    c.send_indication(peer.local(), Bytes{'n', 'o'});
     ASSERT_EQ(c.permit(peer.local()).message->message_class(), StunClass::success);
     c.send_indication(peer.local(), hello);
     Endpoint relayed;
@@ -345,9 +344,10 @@ TEST_F(TurnServerTest, ChannelRulesHold) {
     EXPECT_EQ(c.bind_channel(0x4000, p1.local()).message->message_class(), StunClass::success);
     EXPECT_EQ(c.bind_channel(0x4000, p2.local()).error_code(), 400);
     EXPECT_EQ(c.bind_channel(0x4002, p1.local()).error_code(), 400);
-    // ChannelData on an unbound number goes nowhere.
+    // ChannelData on an unbound number goes nowhere: what p1 gets first is what followed it.
     c.send_channel(0x4003, Bytes{1, 2, 3});
-    EXPECT_FALSE(p1.receive(200ms));
+    c.send_channel(0x4000, Bytes{4, 5, 6});
+    EXPECT_EQ(p1.receive(), (Bytes{4, 5, 6}));
 }
 
 TEST_F(TurnServerTest, RefreshToZeroEndsTheAllocation) {
@@ -425,7 +425,7 @@ TEST_F(TurnServerTest, DatagramTheSystemRefusesIsReportedDropped) {
     stop();
     auto reported = std::make_shared<std::atomic<std::size_t>>(0);
     ServerOptions options;
-    options.dropped = [reported](std::size_t n) { *reported += n; };
+    options.dropped = [reported] { ++*reported; };
     start(options);
     TurnTestClient c = client();
     Answer a = c.allocate();
