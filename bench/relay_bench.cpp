@@ -307,6 +307,13 @@ int main(int argc, char** argv) {
     // The servers never read their input: they are killed as soon as the bench ends.
     ChildProcess echo(ns.peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}),
                       {.capture_errors = true, .grace = milliseconds(0)});
+    vexil::bench::print_like_for_like(
+        "both servers get the same relay thread count (--relay-threads for coturn), the same "
+        "load from one generator (" +
+        std::to_string(kClients) + " clients, one message every " + std::to_string(kIntervalMs) +
+        " ms each: ChannelData on channel 0x4000 after a ChannelBind, or Send indications), "
+        "coturn's turnutils_peer echoing; a datagram is one relayed message in either "
+        "direction; CPU is the whole server process's, user and system");
     std::printf("relayed datagrams per CPU-second, relay/coturn (median [10th-90th percentile] "
                 "of the rounds)\n");
     for (int t : threads)
