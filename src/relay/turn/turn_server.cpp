@@ -1,5 +1,7 @@
 #include "relay/turn/turn_server.hpp"
 
+#include "base/sys_error.hpp"
+
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -9,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -33,8 +35,8 @@ std::size_t characters(std::string_view utf8) {
     return n;
 }
 
-void report(const char* where, const char* what) {
-    std::fprintf(stderr, "turn server %s: %s\n", where, what);
+void report(const char* where, const std::string& what) {
+    std::fprintf(stderr, "turn server %s: %s\n", where, what.c_str());
 }
 
 bool add_to(int epoll, int fd, std::uint64_t tag) {
@@ -58,7 +60,7 @@ public:
     std::string prepare() {
         if (!epoll_ || !wake_ || !add_to(epoll_.get(), wake_.get(), kWakeTag) ||
             !add_to(epoll_.get(), listener_.get(), kListenerTag))
-            return std::strerror(errno);
+            return vexil::last_sys_error_text();
         return {};
     }
 
@@ -71,7 +73,8 @@ public:
     void stop() {
         stopping_ = true;
         std::uint64_t one = 1;
-        if (::write(wake_.get(), &one, sizeof one) < 0) report("stop", std::strerror(errno));
+        if (::write(wake_.get(), &one, sizeof one) < 0)
+            report("stop", vexil::last_sys_error_text());
         if (thread_.joinable()) thread_.join();
     }
 
@@ -82,7 +85,7 @@ public:
     void watch(Allocation& a) override {
         if (!add_to(epoll_.get(), a.socket->native_handle(), a.id + kFirstAllocationTag))
             // Its peers' datagrams will not be read; the allocation still ends in time.
-            report("relayed socket", std::strerror(errno));
+            report("relayed socket", vexil::last_sys_error_text());
         watched_[a.id] = &a;
     }
     void unwatch(Allocation& a) override {
@@ -99,7 +102,7 @@ private:
             int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
                                  static_cast<int>(std::max<std::int64_t>(0, wait.count())));
             if (n < 0 && errno != EINTR) {
-                report("wait", std::strerror(errno));
+                report("wait", vexil::last_sys_error_text());
                 return;
             }
             Clock::time_point now = Clock::now();
@@ -193,8 +196,10 @@ ServerStart TurnServer::start(std::vector<vexil::UniqueFd> listeners, ServerOpti
         }
         for (auto& shard : server->shards_)
             shard->start();
-    } catch (const std::exception& e) {
+    } catch (const std::system_error& e) {
         // The threads started so far are stopped as the server goes.
+        return {nullptr, vexil::sys_error_text(e.code().value())};
+    } catch (const std::exception& e) {
         return {nullptr, e.what()};
     }
     return {std::move(server), {}};
