@@ -4,9 +4,9 @@
 // benchmarks); not thread-safe for one table, independent tables may be built at once.
 #pragma once
 
+#include "asset_format/perfect_hash_map.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "config/perfect_hash_map.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,12 +31,12 @@ struct GeneratedAssetTable {
     std::uint64_t hash_key = 0;
     // In map order: each asset at the index its key hashes to.
     std::vector<GeneratedAsset> assets;
-    std::vector<config::Displacement> asset_displacements;
+    std::vector<asset_format::Displacement> asset_displacements;
     // One policy source per ".js" file, in walk order.
     std::vector<std::string> script_hashes;
     // In map order, like assets.
     std::vector<GeneratedPage> pages;
-    std::vector<config::Displacement> page_displacements;
+    std::vector<asset_format::Displacement> page_displacements;
 };
 
 struct BuildOptions {

@@ -28,9 +28,9 @@ void write_array(std::ostream& out, std::string_view type, std::string_view name
 }
 
 void write_displacements(std::ostream& out, std::string_view name,
-                         const std::vector<config::Displacement>& pairs) {
+                         const std::vector<asset_format::Displacement>& pairs) {
     write_array(out, "Displacement", name, pairs,
-                [](std::ostream& o, const config::Displacement& d) {
+                [](std::ostream& o, const asset_format::Displacement& d) {
                     o << "{" << d.d1 << "u, " << d.d2 << "u}";
                 });
 }
@@ -53,6 +53,7 @@ std::string table_cpp(const GeneratedAssetTable& table, std::size_t blob_size) {
         << "];\n\n"
            "namespace vexil::config {\n"
            "namespace {\n\n"
+           "using asset_format::Displacement;\n"
            "using Kind = PolicyHash::Kind;\n\n"
            "constexpr std::uint64_t kHashKey = "
         << table.hash_key << "ull;\n\n";
