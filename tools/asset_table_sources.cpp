@@ -1,6 +1,6 @@
 #include "tools/asset_table_sources.hpp"
 
-#include "base/atomic_file.hpp"
+#include "tools/file_bytes.hpp"
 
 #include <sstream>
 
@@ -118,13 +118,6 @@ std::string streams_asm(const fs::path& bin, bool empty) {
     return out.str();
 }
 
-Status write_text(const fs::path& path, const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto written = write_file_atomic(path.string(), {bytes, text.size()});
-    if (!written) return error("cannot write " + path.string() + ": " + written.error());
-    return {};
-}
-
 } // namespace
 
 std::string cpp_string_literal(std::string_view text) {
@@ -144,15 +137,15 @@ std::string cpp_string_literal(std::string_view text) {
     return out + "\"";
 }
 
-Status write_asset_table_sources(const GeneratedAssetTable& table, const fs::path& folder) {
+void write_asset_table_sources(const GeneratedAssetTable& table, const fs::path& folder) {
     std::string blob;
     for (const auto& asset : table.assets)
         blob.append(asset.stream.begin(), asset.stream.end());
     const fs::path bin = fs::absolute(folder / kStreamsBinName);
-    if (auto s = write_text(bin, blob); !s) return s;
-    if (auto s = write_text(folder / kStreamsAsmName, streams_asm(bin, blob.empty())); !s) return s;
-    return write_text(folder / kTableCppName,
-                      table_cpp(table, std::max<std::size_t>(blob.size(), 1)));
+    replace_if_changed(bin, blob);
+    replace_if_changed(folder / kStreamsAsmName, streams_asm(bin, blob.empty()));
+    replace_if_changed(folder / kTableCppName,
+                       table_cpp(table, std::max<std::size_t>(blob.size(), 1)));
 }
 
 } // namespace vexil::tools
