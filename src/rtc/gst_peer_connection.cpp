@@ -10,6 +10,7 @@
 #include "rtc/gst_ice_agent.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/gst_received_tracks.hpp"
+#include "rtc/gst_sctp_path.hpp"
 #include "rtc/gst_sent_tracks.hpp"
 #include "rtc/gst_stats.hpp"
 #include "rtc/gst_webrtcbin_stock.hpp"
@@ -219,6 +220,7 @@ public:
         connect_owned(webrtc_.get(), "notify::signaling-state", on_signaling_cb, signals_);
         connect_owned(webrtc_.get(), "on-data-channel", on_data_channel_cb, signals_);
         received_.start(std::move(on_track));
+        adapt_sctp_path(webrtc_.get());
         apply_policy(config);
         apply_servers(config);
     }
