@@ -5,7 +5,12 @@
 // both connections "connected". It makes a network namespace of its own first, so run it as
 // root; the page is served on 127.0.0.1 of that namespace.
 //
+// Chromium runs in many processes and loses more to a busy machine than the bridge does, so a
+// ratio taken on a loaded machine flatters the bridge. Take the figures at a low load (below 2),
+// or pin the bench to a few cores: Chromium is its child and runs on the same ones.
+//
 //     sudo build/release/bench/vexil-rtc-bench [rounds]
+//     sudo taskset -c 2-3 build/release/bench/vexil-rtc-bench [rounds]
 #include "paired_rounds.hpp"
 #include "rtc/browser_peer.hpp"
 #include "rtc/commands.hpp"
@@ -371,6 +376,12 @@ int main(int argc, char** argv) {
                1);
         testing::BrowserPeer chromium(VEXIL_RTC_BROWSER_PEER);
         chromium.call("setup");
+        std::printf("like for like: one ordered channel between two connections of one process "
+                    "on each side (two bridges; two RTCPeerConnections of one page), the same "
+                    "messages, and the same flow control (wait below %llu KiB buffered once past "
+                    "%llu KiB)\n",
+                    static_cast<unsigned long long>(kLow >> 10),
+                    static_cast<unsigned long long>(kHigh >> 10));
         std::printf("%d rounds, order flipped each round; median [10th-90th percentile]\n", rounds);
 
         Bridge left, right;
