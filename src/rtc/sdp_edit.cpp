@@ -220,17 +220,28 @@ void set_opus_parameters(std::vector<std::string>& section) {
     }
 }
 
-// Each "a=ssrc:<ssrc> msid:<stream> <track>" of a sent track names the track's own id.
+// Each "a=ssrc:<ssrc> msid:<stream> <track>" of a sent track names the track's own id, and the
+// section says the same in the "a=msid:<stream> <track>" line of RFC 8830 that browsers read.
 void set_track_ids(std::vector<std::string>& section, const std::vector<SentTrackId>& tracks) {
-    for (auto& line : section) {
-        const auto f = fields_after(line, "a=ssrc:");
+    std::optional<std::string> msid;
+    auto first_ssrc = section.end();
+    for (auto it = section.begin(); it != section.end(); ++it) {
+        const auto f = fields_after(*it, "a=ssrc:");
         if (f.size() != 3 || !f[1].starts_with("msid:")) continue;
         const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) {
             return f[0] == std::to_string(t.ssrc);
         });
-        if (track != tracks.end())
-            line = "a=ssrc:" + std::string(f[0]) + " " + std::string(f[1]) + " " + track->track_id;
+        if (track == tracks.end()) continue;
+        const std::string stream(f[1].substr(5));
+        *it = "a=ssrc:" + std::string(f[0]) + " msid:" + stream + " " + track->track_id;
+        if (!msid) {
+            msid = "a=msid:" + stream + " " + track->track_id;
+            first_ssrc = it;
+        }
     }
+    if (msid && std::none_of(section.begin(), section.end(),
+                             [](const auto& line) { return line.starts_with("a=msid:"); }))
+        section.insert(first_ssrc, *msid);
 }
 
 // The id of the section's transport-wide congestion control extension, if it names one.

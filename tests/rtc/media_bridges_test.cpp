@@ -75,8 +75,10 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
               std::string::npos)
         << sdp;
     // Each track is signalled under its own id.
-    EXPECT_NE(sdp.find(" msid:vexil-0 vexil-video-0\r\n"), std::string::npos) << sdp;
-    EXPECT_NE(sdp.find(" msid:vexil-1 vexil-audio-1\r\n"), std::string::npos) << sdp;
+    for (const char* msid : {"msid:vexil-0 vexil-video-0\r\n", "msid:vexil-1 vexil-audio-1\r\n"}) {
+        EXPECT_NE(sdp.find(std::string("\r\na=") + msid), std::string::npos) << sdp;
+        EXPECT_NE(sdp.find(std::string(" ") + msid), std::string::npos) << sdp;
+    }
     EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli\r\n"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=rtcp-fb:96 ccm fir\r\n"), std::string::npos) << sdp;
     // The offerer reads the negotiated direction off b's receive-only answer, from its own side.

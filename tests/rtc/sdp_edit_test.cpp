@@ -107,11 +107,13 @@ TEST(BridgeOffer, OpusParametersTrackIdsAndTheExtensionThatTheFeedbackNeeds) {
     const std::string expected =
         kSession +
         lines({"m=video 9 UDP/TLS/RTP/SAVPF 96", "a=rtpmap:96 VP8/90000", "a=rtcp-fb:96 nack pli",
-               "a=rtcp-fb:96 transport-cc", "a=ssrc:11 msid:vexil-0 vexil-video-0", "a=mid:video0",
+               "a=rtcp-fb:96 transport-cc", "a=msid:vexil-0 vexil-video-0",
+               "a=ssrc:11 msid:vexil-0 vexil-video-0", "a=mid:video0",
                std::string("a=extmap:1 ") + kTwcc, "m=audio 0 UDP/TLS/RTP/SAVPF 111",
                "a=bundle-only", "a=rtpmap:111 OPUS/48000/2", "a=rtcp-fb:111 transport-cc",
-               "a=fmtp:111 minptime=10;useinbandfec=1", "a=ssrc:22 msid:vexil-1 vexil-audio-1",
-               "a=mid:audio1", std::string("a=extmap:1 ") + kTwcc,
+               "a=fmtp:111 minptime=10;useinbandfec=1", "a=msid:vexil-1 vexil-audio-1",
+               "a=ssrc:22 msid:vexil-1 vexil-audio-1", "a=mid:audio1",
+               std::string("a=extmap:1 ") + kTwcc,
                "m=application 0 UDP/DTLS/SCTP webrtc-datachannel", "a=mid:app2"});
     EXPECT_EQ(bridge_offer(kWebrtcbinOffer, "", kTracks), expected);
     // Made again from its own output, nothing changes.
