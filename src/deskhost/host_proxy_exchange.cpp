@@ -17,8 +17,10 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vexil::deskhost {
 
@@ -28,6 +30,56 @@ constexpr std::array<std::string_view, 4> kPassedHeaders = {"content-type", "con
                                                             "x-content-sha256", "retry-after"};
 
 using Done = std::function<void(Result<HostAnswer>)>;
+
+// Memory that exchanges use and give back, kept with its room for the next ones. An exchange's
+// steps run on whichever worker is free, and its answer is freed by the thread that answers the
+// call: in fresh memory each time, a block would often be allocated in one thread's heap and
+// freed from another, and the allocator would hand the freed room back to the system and fault it
+// in again, page by page, for the next exchange (most of a large answer's cost). Kept room stays
+// mapped. Thread-safe.
+class KeptRoom {
+public:
+    explicit KeptRoom(std::size_t most) : most_(most) {}
+
+    // Kept room (contents unspecified), or none.
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        if (kept_.empty()) return {};
+        std::string room = std::move(kept_.back());
+        kept_.pop_back();
+        kept_bytes_ -= room.capacity();
+        return room;
+    }
+
+    // Keeps the room while all that is kept stays within the most. Room smaller than a read
+    // buffer is not kept: small blocks come from the allocator's own caches.
+    void give_back(std::string room) {
+        if (room.capacity() < kHostReadBuffer) return;
+        std::lock_guard lock(mutex_);
+        if (kept_bytes_ + room.capacity() > most_) return;
+        kept_bytes_ += room.capacity();
+        kept_.push_back(std::move(room));
+    }
+
+private:
+    const std::size_t most_;
+    std::mutex mutex_;
+    std::vector<std::string> kept_; // guarded by mutex_
+    std::size_t kept_bytes_ = 0;    // guarded by mutex_
+};
+
+// The receive buffers of the exchanges in flight.
+KeptRoom& read_buffers() {
+    static KeptRoom room(kMaxInFlight * kHostReadBuffer);
+    return room;
+}
+
+// The answers' texts while they are built, enough for 8 answers of 1 MiB. A finished answer is a
+// copy made by the thread that answers, which also frees it.
+KeptRoom& answer_texts() {
+    static KeptRoom room(16 << 20);
+    return room;
+}
 
 bool visible_ascii(std::string_view value) {
     for (unsigned char c : value)
@@ -74,6 +126,10 @@ public:
         : strand_(asio::make_strand(executor)), socket_(strand_), timer_(strand_),
           port_(origin_port(origin)), head_(request_head(origin, token, request)),
           request_(std::move(request)), done_(std::move(done)) {}
+    ~HostExchange() {
+        read_buffers().give_back(std::move(buffer_));
+        answer_texts().give_back(body_.finish());
+    }
 
     // Posted, so that done is never called before this returns.
     void start() {
@@ -111,7 +167,8 @@ private:
             [self = shared_from_this()](std::error_code e, std::size_t) { self->on_write(e); });
         // The answer is read while the request is still being written: a host may answer (and
         // close) before it has taken the whole body.
-        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kHostReadBuffer);
+        buffer_ = read_buffers().take();
+        buffer_.resize(kHostReadBuffer);
         read();
     }
 
@@ -122,7 +179,7 @@ private:
     }
 
     void read() {
-        socket_.async_read_some(asio::buffer(buffer_.get(), kHostReadBuffer),
+        socket_.async_read_some(asio::buffer(buffer_),
                                 [self = shared_from_this()](std::error_code ec, std::size_t n) {
                                     self->on_read(ec, n);
                                 });
@@ -136,7 +193,8 @@ private:
             return complete();
         }
         if (ec) return fail(error_text(ec));
-        std::span<const std::uint8_t> input(buffer_.get(), n);
+        std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(buffer_.data()),
+                                            n);
         for (;;) {
             auto step = reader_.next(input);
             if (!step) return fail(step.error());
@@ -147,7 +205,7 @@ private:
                 if (const auto& length = reader_.head().content_length) {
                     if (*length > kMaxResponseBody) return too_large();
                     // The text's whole size at once, so that it never moves while it grows.
-                    body_.reserve(static_cast<std::size_t>(*length));
+                    if (!reader_.done()) body_.reserve(static_cast<std::size_t>(*length));
                 }
                 break;
             case HttpResponseReader::Event::body:
@@ -166,7 +224,10 @@ private:
 
     void complete() {
         const ResponseHead& head = reader_.head();
-        finish(HostAnswer{head.status, passed_headers(head), body_.finish()});
+        std::string text = body_.finish();
+        HostAnswer answer{head.status, passed_headers(head), std::string(text)};
+        answer_texts().give_back(std::move(text));
+        finish(std::move(answer));
     }
 
     void too_large() { finish(error("Desktop room response is too large")); }
@@ -196,9 +257,9 @@ private:
     const ProxyRequest request_;
     Done done_;
 
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::string buffer_;
     HttpResponseReader reader_;
-    Base64Writer body_;
+    Base64Writer body_{answer_texts().take()};
     std::size_t received_ = 0; // body bytes so far
     std::string write_error_;
     bool finished_ = false;
