@@ -57,10 +57,9 @@ Task<Reply> stop(Invocation& inv, const DeskHostBuild& build) {
 Task<Reply> request(Invocation& inv) {
     DesktopHost host = host_of(inv);
     auto request = inv.record<DesktopRequest>("request", read_desktop_request);
-    if (Status s = gate(inv.app()); !s) co_return reject(s.error());
-    co_return co_await desktop_host_request(inv.app().runtime(), std::move(host),
-                                            desk_host_origin(inv.app().paths().identifier()),
-                                            std::move(*request));
+    return desktop_host_request(inv.app().runtime(), std::move(host),
+                                desk_host_origin(inv.app().paths().identifier()), gate(inv.app()),
+                                std::move(*request));
 }
 
 } // namespace

@@ -63,8 +63,9 @@ Json answer_json(HostAnswer answer) {
 }
 
 // File-local, so that its frame may hold the file's own types.
-Task<Reply> proxied(Runtime& runtime, DesktopHost host, std::string_view origin,
+Task<Reply> proxied(Runtime& runtime, DesktopHost host, std::string_view origin, Status edition,
                     DesktopRequest request) {
+    if (!edition) co_return reject(edition.error());
     auto checked = check_desktop_request(std::move(request));
     if (!checked) co_return reject(checked.error());
     std::optional<Result<std::string>> token = running_token_now(host);
@@ -87,8 +88,8 @@ Task<Reply> proxied(Runtime& runtime, DesktopHost host, std::string_view origin,
 } // namespace
 
 Task<Reply> desktop_host_request(Runtime& runtime, DesktopHost host, std::string_view origin,
-                                 DesktopRequest request) {
-    return proxied(runtime, std::move(host), origin, std::move(request));
+                                 Status edition, DesktopRequest request) {
+    return proxied(runtime, std::move(host), origin, std::move(edition), std::move(request));
 }
 
 } // namespace vexil::deskhost

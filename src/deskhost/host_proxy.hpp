@@ -15,10 +15,10 @@
 
 namespace vexil::deskhost {
 
-// The answer {"status":…,"headers":{…},"bodyBase64":"…"} or the first failure's text. The gate
-// has passed. A place in flight, once taken, is given back when the task ends, however it ends;
-// the 33rd request in flight fails at once.
+// The answer {"status":…,"headers":{…},"bodyBase64":"…"} or the first failure's text, the
+// hosting-edition gate's (edition) first. A place in flight, once taken, is given back when the
+// task ends, however it ends; the 33rd request in flight fails at once.
 Task<Reply> desktop_host_request(Runtime& runtime, DesktopHost host, std::string_view origin,
-                                 DesktopRequest request);
+                                 Status edition, DesktopRequest request);
 
 } // namespace vexil::deskhost
