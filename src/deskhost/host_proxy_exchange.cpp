@@ -14,6 +14,7 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -131,9 +132,9 @@ public:
         answer_texts().give_back(body_.finish());
     }
 
-    // Posted, so that done is never called before this returns.
+    // Begins at once where it can; done is never called before this returns.
     void start() {
-        asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+        asio::dispatch(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
 private:
@@ -144,12 +145,12 @@ private:
         });
         // Asio would open the socket without close-on-exec.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return finish(error(last_sys_error_text()));
+        if (fd < 0) return cannot_begin(last_sys_error_text());
         std::error_code ec;
         socket_.assign(asio::ip::tcp::v4(), fd, ec);
         if (ec) {
             ::close(fd);
-            return finish(error(error_text(ec)));
+            return cannot_begin(error_text(ec));
         }
         socket_.set_option(asio::ip::tcp::no_delay(true), ec);
         const asio::ip::tcp::endpoint host(asio::ip::address_v4::loopback(), port_);
@@ -157,19 +158,45 @@ private:
             host, [self = shared_from_this()](std::error_code e) { self->on_connect(e); });
     }
 
+    // The client could not be built: the text alone, after start() has returned.
+    void cannot_begin(std::string text) {
+        asio::post(strand_, [self = shared_from_this(), text = std::move(text)] {
+            if (!self->finished_) self->finish(error(text));
+        });
+    }
+
     void on_connect(std::error_code ec) {
         if (finished_) return;
         if (ec) return fail(error_text(ec));
-        const std::array<asio::const_buffer, 2> request = {
-            asio::buffer(head_), asio::buffer(request_.body.data(), request_.body.size())};
-        asio::async_write(
-            socket_, request,
-            [self = shared_from_this()](std::error_code e, std::size_t) { self->on_write(e); });
+        write();
         // The answer is read while the request is still being written: a host may answer (and
         // close) before it has taken the whole body.
         buffer_ = read_buffers().take();
         buffer_.resize(kHostReadBuffer);
         read();
+    }
+
+    // The request goes out at once when the socket takes it whole, as a small one does: no
+    // operation then waits for its completion on another worker. The rest, if any, is written
+    // as the socket takes it.
+    void write() {
+        std::error_code ec;
+        socket_.non_blocking(true, ec);
+        std::size_t sent = ec ? 0 : socket_.write_some(request_buffers(0), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+        if (ec) return on_write(ec);
+        if (sent == head_.size() + request_.body.size()) return;
+        asio::async_write(
+            socket_, request_buffers(sent),
+            [self = shared_from_this()](std::error_code e, std::size_t) { self->on_write(e); });
+    }
+
+    // The request's bytes from the offset on.
+    std::array<asio::const_buffer, 2> request_buffers(std::size_t from) const {
+        const std::size_t in_head = std::min(from, head_.size());
+        const std::size_t in_body = from - in_head;
+        return {asio::buffer(head_) + in_head,
+                asio::buffer(request_.body.data(), request_.body.size()) + in_body};
     }
 
     // A failed write ends nothing by itself: the host may have answered already, and the read
