@@ -255,6 +255,12 @@ void report(const Load& load, const std::vector<bench::Paired>& figures) {
                 load.requests);
     for (int m = 0; m < kMeasures; ++m) {
         const bench::Paired& f = figures[static_cast<std::size_t>(m)];
+        // Often none on either side: a ratio would say nothing.
+        if (m == kFaults) {
+            std::printf("  %-11s proxy %.3f  direct %.3f\n", kMeasureNames[m], f.ours.median,
+                        f.peer.median);
+            continue;
+        }
         std::printf("  %-11s proxy/direct %s  proxy %.3f  direct %.3f%s\n", kMeasureNames[m],
                     bench::spread_text(f.ratio, "%.3f").c_str(), f.ours.median, f.peer.median,
                     m == kPerSecond ? "  (higher is better)" : "");
@@ -295,11 +301,16 @@ int main(int argc, char** argv) {
     check(!failed(proxy.call("desktop_host_start")), "starting the stand-in host");
     const std::string token = deskhost::desk_host_state_lock(*state)->host()->token;
 
-    std::printf("desk room proxy against curl multi straight to the stand-in host: %d rounds; "
-                "proxy on %u workers and 32 blocking threads, direct on one thread; both a fresh "
-                "connection per request, a %zu KiB read buffer, the answer kept in memory; %s\n",
-                rounds, std::max(2u, std::thread::hardware_concurrency()),
-                deskhost::kHostReadBuffer / 1024, bench::load_text().c_str());
+    std::printf("desk room proxy against curl multi straight to the stand-in host, %d rounds; %s\n",
+                rounds, bench::load_text().c_str());
+    bench::print_like_for_like(
+        "the proxy on a runtime like the program's (" +
+        std::to_string(std::max(2u, std::thread::hardware_concurrency())) +
+        " workers, 32 blocking threads), curl on one thread; both open a fresh connection per "
+        "request, read with a " +
+        std::to_string(deskhost::kHostReadBuffer / 1024) +
+        " KiB buffer, keep the answer in memory (the proxy as the Base64 text of its reply) and "
+        "send a new request as one ends; rounds take turns");
     const Load loads[] = {
         {"1 KiB answers at once", 1024, 0, 8, requests},
         {"1 MiB answers at once", std::size_t{1} << 20, 0, 8, requests},
