@@ -23,20 +23,6 @@ using testing::json_of;
 
 constexpr const char* kProxiedRoom = "/api/rooms/0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::string text_base64(const std::string& text) {
-    return base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-// A POST whose JSON body tells the stand-in how to answer.
-Json shaped(Json reply, std::optional<std::uint64_t> timeout_ms = std::nullopt) {
-    Json r{{"path", "/api/join"},
-           {"method", "POST"},
-           {"headers", {{"content-type", "application/json"}}},
-           {"bodyBase64", text_base64(Json{{"reply", std::move(reply)}}.dump())}};
-    if (timeout_ms) r["timeoutMs"] = *timeout_ms;
-    return r;
-}
-
 Bytes body_of(const Json& answer) {
     return *base64_decode(answer.at("bodyBase64").get<std::string>());
 }
@@ -47,32 +33,6 @@ protected:
         DeskHostFixture::SetUp();
         if (IsSkipped()) return;
         ASSERT_EQ(json_of(start()).value("running", false), true);
-    }
-
-    // One exchange with the running host straight through the client, outside the command and
-    // its count of requests in flight.
-    Result<HostAnswer> exchange(std::string token, DesktopRequest r) {
-        auto checked = check_desktop_request(std::move(r));
-        EXPECT_TRUE(checked) << checked.error();
-        return *asio::co_spawn(harness_.runtime().executor(),
-                               awaited(std::move(token), std::move(*checked)), asio::use_future)
-                    .get();
-    }
-
-    // What a future can hold: a value that can be made empty.
-    static Task<std::optional<Result<HostAnswer>>> awaited(std::string token, ProxyRequest r) {
-        co_return co_await send_to_desk_host(kReleaseOrigin, std::move(token), std::move(r));
-    }
-
-    std::string token() { return desk_host_state_lock(*host_)->host()->token; }
-
-    // An exchange that tells the stand-in how to answer, with the longest time limit.
-    Result<HostAnswer> shaped_exchange(Json reply) {
-        return exchange(token(), DesktopRequest{"/api/join",
-                                                "POST",
-                                                {{"content-type", "application/json"}},
-                                                text_base64(Json{{"reply", reply}}.dump()),
-                                                35000});
     }
 };
 
@@ -330,11 +290,20 @@ TEST_F(HostProxyTest, RefusedRequestsNeverReachTheHostOrTheCounter) {
 
 using HostGoneTest = DeskHostFixture;
 
+// A blocking pool of two threads: the start's lane takes one of them.
+class StartingHostTest : public DeskHostFixture {
+protected:
+    StartingHostTest() : DeskHostFixture("app.thevexil", 2) {}
+};
+
 // A start holds the slot lock while it waits for the ready line. Requests that arrive meanwhile
-// wait for its end without holding up the runtime's workers, so that other task commands still
-// answer; then they see its outcome.
-TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
+// wait for its end without holding up the runtime's workers or the blocking pool, so that other
+// commands still answer; then they see its outcome.
+TEST_F(StartingHostTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     harness_.table().add("other_task", Runs::worker, [](Invocation&) -> Next {
+        return Work([] { return Reply(Json("answered")); });
+    });
+    harness_.table().add("other_job", Runs::pool, [](Invocation&) -> Next {
         return Work([] { return Reply(Json("answered")); });
     });
     set_mode("silent");
@@ -348,11 +317,12 @@ TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     }
     ASSERT_TRUE(held) << "the start never took the slot lock";
 
-    // More requests than the runtime has workers.
+    // More requests than the runtime has workers, and than its blocking pool has threads.
     std::vector<std::future<Reply>> waiting;
     for (int i = 0; i < 6; ++i)
         waiting.push_back(send_request(Json{{"path", "/healthz"}, {"method", "GET"}}));
     EXPECT_EQ(json_of(harness_.call("other_task")), "answered");
+    EXPECT_EQ(json_of(harness_.call("other_job")), "answered");
     EXPECT_EQ(starting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the other command answered only after the start";
     for (auto& w : waiting)
