@@ -43,6 +43,12 @@ struct SectionInfo {
 };
 std::vector<SectionInfo> media_sections(const std::string& sdp);
 
+// For each media section of the description, in order: its kind where it is an audio section
+// that offers Opus or a video section that offers VP8, in any place of its format list (the one
+// codec of each kind that the bridge reads); unspecified for any other section and for one that
+// is rejected.
+std::vector<MediaKind> sections_the_bridge_reads(const std::string& sdp);
+
 // Each SSRC that an audio or video section of the description names (a=ssrc), with the
 // section's kind.
 std::vector<std::pair<std::uint32_t, MediaKind>> ssrc_kinds(const std::string& sdp);
