@@ -578,9 +578,11 @@ private:
         f.transport = transport_records(webrtc_.get(), relays());
         for (const SentTrackId& t : sent_.track_ids())
             f.kinds.emplace_back(t.ssrc, kind_text(t.kind));
-        if (const auto remote = remote_description())
+        if (const auto remote = remote_description()) {
             for (const auto& [ssrc, kind] : ssrc_kinds(remote->sdp))
                 f.kinds.emplace_back(ssrc, kind_text(kind));
+            f.remote_sdp = remote->sdp;
+        }
         return f;
     }
 

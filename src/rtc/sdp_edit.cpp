@@ -339,6 +339,21 @@ std::vector<MediaKind> sections_the_bridge_reads(const std::string& sdp) {
     return out;
 }
 
+std::optional<std::string> format_parameters(const std::string& sdp, unsigned payload_type,
+                                             std::string_view codec) {
+    const std::string pt = std::to_string(payload_type);
+    for (const auto& section : SdpLines(sdp).media) {
+        if (!is_media(section) || is_rejected(section)) continue;
+        const auto pts = payload_types_of(section, codec);
+        if (std::find(pts.begin(), pts.end(), pt) == pts.end()) continue;
+        const std::string prefix = "a=fmtp:" + pt + " ";
+        for (const auto& line : section)
+            if (line.starts_with(prefix)) return line.substr(prefix.size());
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::pair<std::uint32_t, MediaKind>> ssrc_kinds(const std::string& sdp) {
     std::vector<std::pair<std::uint32_t, MediaKind>> out;
     for (const auto& section : SdpLines(sdp).media) {
