@@ -18,6 +18,7 @@
 #include "base/command_table.hpp"
 #include "base/runtime.hpp"
 #include "framework/gtk/app_builder.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexil::testing {
@@ -130,10 +131,9 @@ public:
         });
     }
 
-    // Runs the main loop until done() holds; throws after the time limit.
-    template <class F>
-    void pump_until(F done, std::chrono::seconds limit = std::chrono::seconds(90)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Runs the main loop until done() holds; throws when it does not within the test's patience.
+    template <class F> void pump_until(F done) {
+        const auto deadline = patience_deadline();
         // A periodic source makes sure the blocking iteration comes back to test done().
         const guint tick = g_timeout_add(
             10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
