@@ -2,11 +2,13 @@
 
 #include "base/base64.hpp"
 #include "desk_host_fixture.hpp"
+#include "deskhost/desk_host_ready.hpp"
 #include "deskhost/host_proxy_curl.hpp"
 
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -36,6 +38,25 @@ Json shaped(Json reply, std::optional<std::uint64_t> timeout_ms = std::nullopt) 
 Bytes body_of(const Json& answer) {
     return *base64_decode(answer.at("bodyBase64").get<std::string>());
 }
+
+// Makes the file that releases what the stand-in holds (see its modes), on every way out of the
+// test: a future of std::async waits for its request when it goes. Its folder is made too: the
+// start may not have made it yet, and makes do with one that is there.
+class Release {
+public:
+    explicit Release(std::filesystem::path file) : file_(std::move(file)) {}
+    ~Release() { now(); }
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    void now() const {
+        std::error_code ec;
+        std::filesystem::create_directories(file_.parent_path(), ec);
+        std::ofstream(file_).flush();
+    }
+
+private:
+    std::filesystem::path file_;
+};
 
 class HostProxyTest : public DeskHostFixture {
 protected:
@@ -192,16 +213,18 @@ TEST_F(HostProxyTest, TimeLimitBeforeAndDuringTheAnswer) {
 }
 
 TEST_F(HostProxyTest, TheThirtyThirdRequestInFlightIsRefused) {
+    // The stand-in holds the first 32 answers until the test releases them.
     std::vector<std::future<Reply>> slow;
+    const Release release(data_dir() / "release");
     for (int i = 0; i < 32; ++i)
         slow.push_back(std::async(std::launch::async, [&] {
-            return request(shaped({{"delayMs", 2500}}));
+            return request(shaped({{"holdUntilRelease", true}}));
         }));
-    for (int i = 0; i < 500 && host_->in_flight->load() < 32; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(host_->in_flight->load(), 32u);
+    ASSERT_TRUE(testing::eventually([&] { return host_->in_flight->load() == 32; }))
+        << host_->in_flight->load() << " requests in flight";
     EXPECT_EQ(error_of(request(Json{{"path", "/healthz"}, {"method", "GET"}})),
               "Too many desktop room requests");
+    release.now();
     for (auto& f : slow)
         EXPECT_EQ(json_of(f.get()).at("status"), 200);
     EXPECT_EQ(host_->in_flight->load(), 0u);
@@ -235,16 +258,13 @@ protected:
 TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     harness_.table().add_task("other_task",
                               [](Invocation&) -> Task<Reply> { co_return Json("answered"); });
-    set_mode("silent");
-    build_.times.ready = std::chrono::seconds(3);
+    // The host says nothing until the test releases it; then it ends, and so does the start.
+    set_mode("silent-until-release");
     build_.times.stop_grace = std::chrono::milliseconds(300);
     auto starting = std::async(std::launch::async, [&] { return start(); });
-    bool held = false;
-    for (int i = 0; i < 500 && !held; ++i) {
-        held = !desk_host_state_try_lock(*host_);
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(held) << "the start never took the slot lock";
+    const Release release(data_dir() / "release");
+    ASSERT_TRUE(testing::eventually([&] { return !desk_host_state_try_lock(*host_); }))
+        << "the start never took the slot lock";
 
     // More requests than the runtime has workers.
     std::vector<std::future<Reply>> waiting;
@@ -256,9 +276,10 @@ TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     for (auto& w : waiting)
         EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-    EXPECT_EQ(error_of(starting.get()), kNotInTimeText);
+    release.now();
+    EXPECT_EQ(error_of(starting.get()), kNoReadinessText);
     for (auto& w : waiting) {
-        ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(w.wait_for(testing::patience()), std::future_status::ready);
         EXPECT_EQ(error_of(w.get()), "Desktop host is not running");
     }
     EXPECT_EQ(host_->in_flight->load(), 0u);
@@ -306,14 +327,12 @@ TEST_F(HostGoneTest, LongBodiesAreCheckedWhileTheBlockingPoolIsBusy) {
             released.wait();
         });
     }
-    for (int i = 0; i < 1000 && busy.load() < kPoolThreads; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(busy.load(), kPoolThreads);
+    ASSERT_TRUE(testing::eventually([&] { return busy.load() == kPoolThreads; }));
 
     const std::string body(kInlineBodyBase64 + 4, 'A');
     auto answer =
         send_request(Json{{"path", "/api/join"}, {"method", "POST"}, {"bodyBase64", body}});
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+    ASSERT_EQ(answer.wait_for(testing::patience()), std::future_status::ready)
         << "the checks waited for the blocking pool";
     EXPECT_EQ(error_of(answer.get()), "Desktop host is not running");
 }
@@ -324,7 +343,7 @@ TEST_F(HostGoneTest, NotRunningThenStoppedThenNotRunning) {
     set_mode("die-after-ready");
     build_.times.watch = std::chrono::hours(1);
     ASSERT_EQ(json_of(start()).value("running", false), true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(testing::wait_ended(host_pid(), testing::patience_deadline()));
     EXPECT_EQ(error_of(request(health)), "Desktop host stopped");
     EXPECT_EQ(error_of(request(health)), "Desktop host is not running");
 }
