@@ -3,7 +3,6 @@
 #include "support/gui_driver.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -189,10 +188,16 @@ public:
     }
 
 private:
+    // Waits until the display server has handled what the test sent and the toolkit has
+    // handled all that came back, round after round (a drag's messages between two windows go
+    // through the server), so that each step of the hand is seen before the next.
     void settle() {
-        XFlush(display_);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-        driver_.pump_until([&] { return std::chrono::steady_clock::now() > until; });
+        for (bool busy = true; busy;) {
+            XSync(display_, False);
+            busy = false;
+            while (g_main_context_iteration(nullptr, FALSE))
+                busy = true;
+        }
     }
 
     GuiDriver& driver_;
