@@ -3,6 +3,7 @@
 #include "base/sys_error.hpp"
 #include "relay/fake_stun_server.hpp"
 #include "relay/turn/stun_message.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -105,8 +107,11 @@ Reply send_attrs(Bytes attrs) {
     return {[attrs](const turn::TransactionId& id) { return answer(id, attrs); }};
 }
 
-ProbeSettings settings_of(std::vector<std::string> servers) {
-    return {std::move(servers), 300ms};
+// Each server gets as long as the test may wait for an answer, unless the test waits out a
+// silent server.
+ProbeSettings settings_of(std::vector<std::string> servers,
+                          std::chrono::milliseconds each = vexil::testing::patience()) {
+    return {std::move(servers), each};
 }
 
 struct ProbeCase {
@@ -119,7 +124,10 @@ class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, AnswersAsExpected) {
     ScriptedServer server(GetParam().script);
-    auto r = stun_mapped_address(free_port(), settings_of({server.address()}));
+    // Without a usable answer the probe waits its time out.
+    const bool waited_out = GetParam().expected == "stun";
+    auto r = stun_mapped_address(free_port(), waited_out ? settings_of({server.address()}, 300ms)
+                                                         : settings_of({server.address()}));
     std::string got = r ? r->address().to_string() + ":" + std::to_string(r->port()) : r.error();
     EXPECT_EQ(got, GetParam().expected);
 }
@@ -208,8 +216,10 @@ TEST(ProbeRequest, IsABindingRequestWithAFreshVersion4Id) {
 TEST(ProbeServers, SilentFirstServerMovesToTheSecond) {
     ScriptedServer silent({});
     ScriptedServer good({send_attrs(kMapped203)});
+    // The silent server's time is waited out, and the good one answers within the same time.
     auto r = stun_mapped_address(
-        free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()}));
+        free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()},
+                                 vexil::testing::scaled(std::chrono::seconds(2))));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->address().to_string(), "203.0.113.7");
 }

@@ -293,7 +293,7 @@ TEST_F(TurnServerTest, DataFlowsThroughIndicationsAndChannels) {
     ASSERT_EQ(c.permit(peer.local()).message->message_class(), StunClass::success);
     c.send_indication(peer.local(), hello);
     Endpoint relayed;
-    auto got = peer.receive(2000ms, &relayed);
+    auto got = peer.receive(::vexil::testing::patience(), &relayed);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, hello);
 
@@ -363,9 +363,7 @@ TEST_F(TurnServerTest, LifetimeEndsAnAllocation) {
     TurnTestClient c = client();
     ASSERT_EQ(c.allocate().message->message_class(), StunClass::success);
     EXPECT_EQ(*allocator->open, 1);
-    for (int i = 0; i < 100 && *allocator->open != 0; ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(*allocator->open, 0);
+    EXPECT_TRUE(::vexil::testing::eventually([&] { return *allocator->open == 0; }));
 }
 
 TEST_F(TurnServerTest, CloseEndsEveryAllocation) {
