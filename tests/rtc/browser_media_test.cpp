@@ -74,8 +74,8 @@ TEST(BrowserMedia, CameraAndMicrophoneArriveAsFramesAtTheBridge) {
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(peer.ok("rtc_request_keyframe", {{"mid", mid_of["video"]}}).is_null());
     EXPECT_TRUE(signalling.until([&] { return plis() >= counted + 4; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(plis(), counted + 4);
+    EXPECT_TRUE(
+        consistently([&] { return plis() == counted + 4; }, std::chrono::milliseconds(300)));
     page.call("close");
     peer.ok("rtc_close", Json::object());
 }

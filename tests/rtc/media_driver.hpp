@@ -42,15 +42,11 @@ inline std::map<std::string, std::vector<Bytes>> frames_by_mid(BridgeDriver& bri
     return out;
 }
 
-// Waits up to 20 s for done(frames by mid).
+// Waits for done(frames by mid) within the test's patience.
 inline bool
 wait_frames(BridgeDriver& bridge,
             const std::function<bool(const std::map<std::string, std::vector<Bytes>>&)>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done(frames_by_mid(bridge))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return done(frames_by_mid(bridge)); });
 }
 
 // Equal sample lists, told apart by count and first difference rather than by their bytes.
@@ -75,9 +71,7 @@ inline std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
 }
 
 inline bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
-    for (int i = 0; i < 2000 && events_of_kind(p, kind).size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return events_of_kind(p, kind).size() >= count;
+    return eventually([&] { return events_of_kind(p, kind).size() >= count; });
 }
 
 } // namespace vexil::testing
