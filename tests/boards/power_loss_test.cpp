@@ -1,11 +1,11 @@
-// Power loss at every call of a workload of stages, commits, a discard, a deletion and the
+// Power loss at every change of a workload of stages, commits, a discard, a deletion and the
 // start-up sweep, on a model file system in which only fsynced data and names survive. After
 // each crash the sweep runs on what survived and the invariants of crash_script.hpp are checked.
 #include "boards/cleanup.hpp"
 #include "boards/layout.hpp"
 #include "crash_script.hpp"
-#include "memory_fs.hpp"
 #include "store_fixture.hpp"
+#include "support/memory_fs.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@ namespace vexil::boards {
 namespace {
 
 using namespace testing;
+using vexil::testing::crash_choices;
+using vexil::testing::MemoryFs;
+using vexil::testing::PowerLoss;
 
 const std::string kBase = "/home/user/.local/share/app.test";
 
@@ -98,37 +101,17 @@ std::string check_after_crash(MemoryFs& survived, const Acks& acks, Checked& che
     return "";
 }
 
-// Which of the pending changes of names reach the disk in the crash copies checked: every
-// choice when there are few; otherwise none, all, each one alone and all but each one, so that
-// for any two changes some copy has the one without the other (a sync left out between two
-// changes shows as the later one reaching the disk without the earlier).
-std::vector<std::uint64_t> reached_sets(std::size_t pending) {
-    constexpr std::size_t kEveryChoiceUpTo = 5;
-    std::vector<std::uint64_t> sets;
-    if (pending <= kEveryChoiceUpTo) {
-        for (std::uint64_t s = 0; s < (std::uint64_t{1} << pending); ++s)
-            sets.push_back(s);
-        return sets;
-    }
-    const std::uint64_t all = pending == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pending) - 1;
-    sets = {0, all};
-    for (std::size_t i = 0; i < pending; ++i) {
-        sets.push_back(std::uint64_t{1} << i);
-        sets.push_back(all & ~(std::uint64_t{1} << i));
-    }
-    return sets;
-}
-
-// Where the power goes: at a call outside the batches of overlapped fsyncs, or inside a batch
-// with a subset of its syncs done (a real batch runs them at the same time).
+// Where the power goes: at a change outside the batches of overlapped fsyncs (a crash at a read
+// leaves the disk as the crash at the next change does), or inside a batch with a subset of its
+// syncs done (a real batch runs them at the same time).
 struct CrashPoint {
-    std::size_t call = 0;  // 1-based; 0 for a crash inside a batch
+    std::size_t call = 0;  // 1-based, counting changes; 0 for a crash inside a batch
     std::size_t batch = 0; // 1-based
     std::uint64_t done = 0;
 };
 
-// Every crash point of the workload: each call outside the batches, and in each batch each
-// subset of its syncs but the whole (which is the crash at the call after it).
+// Every crash point of the workload: each change outside the batches, and in each batch each
+// subset of its syncs but the whole (which is the crash at the change after it).
 std::vector<CrashPoint> crash_points(const MemoryFs& dry_run) {
     std::vector<CrashPoint> points;
     const auto& batched = dry_run.batched_calls();
@@ -152,11 +135,12 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
     std::vector<CrashPoint> points;
     {
         MemoryFs fs;
+        fs.count_changes_only();
         Acks acks;
         run_workload(fs, acks);
         ASSERT_FALSE(::testing::Test::HasFailure());
         ASSERT_EQ(acks.board, 4u);
-        ASSERT_GT(fs.calls(), 100u);
+        ASSERT_GT(fs.calls(), 50u);
         ASSERT_FALSE(fs.batch_sizes().empty());
         points = crash_points(fs);
         // Without a crash the workload's own result must satisfy the checks too.
@@ -166,6 +150,7 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
     for (std::size_t i = GetParam(); i < points.size(); i += kShards) {
         const CrashPoint& at = points[i];
         MemoryFs fs;
+        fs.count_changes_only();
         fs.crash_at(at.call);
         fs.crash_in_batch(at.batch, at.done);
         Acks acks;
@@ -174,12 +159,12 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
         } catch (const PowerLoss&) {
         }
         ASSERT_LE(fs.pending_changes(), 64u);
-        for (const std::uint64_t reached : reached_sets(fs.pending_changes())) {
+        for (const std::uint64_t reached : crash_choices(fs.pending_changes())) {
             auto survived = fs.crash_copy(reached);
             if (!checked.crashed.insert(survived->describe() + acks_text(acks)).second) continue;
             const std::string problem = check_after_crash(*survived, acks, checked);
             ASSERT_EQ(problem, "")
-                << "power lost at call " << at.call << ", inside batch " << at.batch
+                << "power lost at change " << at.call << ", inside batch " << at.batch
                 << " with syncs 0x" << std::hex << at.done << " done, pending changes of names "
                 << std::dec << fs.pending_changes() << ", reached the disk (bit i: i-th oldest) 0x"
                 << std::hex << reached;

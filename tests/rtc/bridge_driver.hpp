@@ -94,6 +94,19 @@ struct Peer {
     }
 };
 
+// The events of one kind on p's channel so far.
+inline std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
+    std::vector<Json> out;
+    for (const Json& e : p.bridge.events(p.events))
+        if (e.value("kind", "") == kind) out.push_back(e);
+    return out;
+}
+
+// Waits up to 20 s for at least count events of the kind on p's channel.
+inline bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
+    return eventually([&] { return events_of_kind(p, kind).size() >= count; });
+}
+
 // Offer from one side, answer from the other, each applied on both sides; the offerer's
 // signalling snapshot once the answer is applied.
 inline Json negotiate(Peer& offerer, Peer& answerer, bool ice_restart = false) {

@@ -63,15 +63,4 @@ inline ::testing::AssertionResult same_samples(const std::vector<Bytes>& got,
     return ::testing::AssertionSuccess();
 }
 
-inline std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
-    std::vector<Json> out;
-    for (const Json& e : p.bridge.events(p.events))
-        if (e.value("kind", "") == kind) out.push_back(e);
-    return out;
-}
-
-inline bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
-    return eventually([&] { return events_of_kind(p, kind).size() >= count; });
-}
-
 } // namespace vexil::testing
