@@ -108,11 +108,14 @@ Reply send_attrs(Bytes attrs) {
     return {[attrs](const turn::TransactionId& id) { return answer(id, attrs); }};
 }
 
-// Each server gets as long as the test may wait for an answer, unless the test waits out a
-// silent server.
+// The probe ends at the first usable answer, so a case that expects one never waits out its
+// limit: it gets as long as the test may wait for anything. Cases that expect silence or junk to
+// end the probe take the short one.
+constexpr auto kNoAnswerExpected = 300ms;
+
 ProbeSettings settings_of(std::vector<std::string> servers,
-                          std::chrono::milliseconds each = vexil::testing::patience()) {
-    return {std::move(servers), each};
+                          std::chrono::milliseconds limit = vexil::testing::patience()) {
+    return {std::move(servers), limit};
 }
 
 struct ProbeCase {
@@ -125,10 +128,10 @@ class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, AnswersAsExpected) {
     ScriptedServer server(GetParam().script);
-    // Without a usable answer the probe waits its time out.
-    const bool waited_out = GetParam().expected == "stun";
-    auto r = stun_mapped_address(free_port(), waited_out ? settings_of({server.address()}, 300ms)
-                                                         : settings_of({server.address()}));
+    const bool answer_expected = GetParam().expected != "stun";
+    auto r = stun_mapped_address(
+        free_port(), answer_expected ? settings_of({server.address()})
+                                     : settings_of({server.address()}, kNoAnswerExpected));
     std::string got = r ? r->address().to_string() + ":" + std::to_string(r->port()) : r.error();
     EXPECT_EQ(got, GetParam().expected);
 }
@@ -217,7 +220,7 @@ TEST(ProbeRequest, IsABindingRequestWithAFreshVersion4Id) {
 TEST(ProbeServers, SilentFirstServerMovesToTheSecond) {
     ScriptedServer silent({});
     ScriptedServer good({send_attrs(kMapped203)});
-    // The silent server's time is waited out, and the good one answers within the same time.
+    // The silent server costs its whole limit; the good one need only be scheduled within it.
     auto r = stun_mapped_address(
         free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()},
                                  vexil::testing::scaled(std::chrono::seconds(2))));
@@ -265,7 +268,7 @@ private:
 
 TEST(ProbeServers, JunkFromTheServerCannotPushTheEndAway) {
     JunkServer junk;
-    auto r = stun_mapped_address(free_port(), settings_of({junk.address()}, 300ms));
+    auto r = stun_mapped_address(free_port(), settings_of({junk.address()}, kNoAnswerExpected));
     EXPECT_EQ(r ? std::string("ok") : r.error(), "stun");
     // The probe gave up on its own deadline while the junk still came.
     EXPECT_FALSE(junk.exhausted());
