@@ -25,6 +25,8 @@ struct GstDataChannel::Relay {
     std::mutex mutex;
     bool wired = false;
     bool opened = false;
+    // Set once, under the lock; read without it.
+    std::atomic<bool> closed{false};
     DataChannelHandlers handlers;
     std::deque<Signal> early;
     std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
@@ -34,13 +36,15 @@ struct GstDataChannel::Relay {
     std::atomic<bool> armed{false};
 
     void deliver(Signal s) {
+        std::lock_guard lock(mutex);
         if (const auto* m = std::get_if<Message>(&s)) {
             messages_received.fetch_add(1, std::memory_order_relaxed);
             bytes_received.fetch_add(m->payload.size(), std::memory_order_relaxed);
         } else if (std::holds_alternative<Closed>(s)) {
+            // A channel closed for webrtcbin after end() closed it for the bridge closes once.
+            if (closed.exchange(true)) return;
             counters->closed.fetch_add(1, std::memory_order_relaxed);
         }
-        std::lock_guard lock(mutex);
         if (!wired) {
             early.push_back(std::move(s));
             return;
@@ -114,6 +118,17 @@ void on_low_cb(GstWebRTCDataChannel* channel, gpointer data) {
     });
 }
 
+ChannelState ready_state_of(GstWebRTCDataChannel* channel) {
+    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel, "ready-state", &s, nullptr);
+    switch (s) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::closed;
+    default: return ChannelState::connecting;
+    }
+}
+
 const char* state_text(ChannelState s) {
     switch (s) {
     case ChannelState::connecting: return "connecting";
@@ -150,14 +165,8 @@ bool GstDataChannel::ordered() const {
 }
 
 ChannelState GstDataChannel::state() const {
-    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
-    g_object_get(channel_.get(), "ready-state", &s, nullptr);
-    switch (s) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::open;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::closing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::closed;
-    default: return ChannelState::connecting;
-    }
+    if (relay_->closed.load()) return ChannelState::closed;
+    return ready_state_of(channel_.get());
 }
 
 void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
@@ -170,7 +179,8 @@ void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
         relay_->early.pop_front();
     }
     // A channel that opened before its signals were connected reports it now.
-    if (!relay_->opened && state() == ChannelState::open) relay_->dispatch(Relay::Opened{});
+    if (!relay_->opened && !relay_->closed && ready_state_of(channel_.get()) == ChannelState::open)
+        relay_->dispatch(Relay::Opened{});
 }
 
 Status GstDataChannel::send_text(const std::string& text) {
@@ -196,6 +206,10 @@ void GstDataChannel::set_low_threshold(std::uint64_t threshold) {
 
 void GstDataChannel::close() {
     gst_webrtc_data_channel_close(channel_.get());
+}
+
+void GstDataChannel::end() {
+    relay_->deliver(Relay::Closed{});
 }
 
 ChannelFigures GstDataChannel::figures(std::string id) const {

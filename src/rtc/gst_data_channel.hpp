@@ -34,6 +34,10 @@ public:
     std::uint64_t buffered_amount() const override;
     void set_low_threshold(std::uint64_t threshold) override;
     void close() override;
+    // The association beneath the channel has ended (the peer aborted it or shut it down):
+    // webrtcbin keeps such a channel open, so it is reported closed here, once, and refuses
+    // further sends.
+    void end();
 
     // The channel's record for the statistics report, under the given statistics id.
     ChannelFigures figures(std::string id) const;

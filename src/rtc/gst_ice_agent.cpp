@@ -14,9 +14,6 @@ namespace vexil::rtc::gst {
 
 namespace {
 
-// webrtcbin bundles every section on one transport with one component (RTCP is multiplexed).
-constexpr guint kComponent = NICE_COMPONENT_TYPE_RTP;
-
 // The pace of connectivity checks, Ta: RFC 8445 lets it go down to 5 ms.
 constexpr guint kCheckPaceMs = 5;
 
@@ -74,15 +71,6 @@ guint stream_of(GObject* ice_transport) {
     guint id = 0;
     if (stream != nullptr) g_object_get(stream, "stream-id", &id, nullptr);
     return id;
-}
-
-ObjectPtr<NiceAgent> agent_of(GstElement* webrtc) {
-    GObject* ice = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    ObjectPtr<GObject> owned = adopt(ice);
-    NiceAgent* agent = nullptr;
-    if (ice != nullptr) g_object_get(ice, "agent", &agent, nullptr);
-    return adopt(agent);
 }
 
 NiceRelayType relay_type(Relay::Transport t) {
@@ -198,8 +186,9 @@ struct Writer {
     }
 
     void candidates(bool local) {
-        CandidateList list{local ? nice_agent_get_local_candidates(agent, stream, kComponent)
-                                 : nice_agent_get_remote_candidates(agent, stream, kComponent)};
+        CandidateList list{local
+                               ? nice_agent_get_local_candidates(agent, stream, kBundleComponent)
+                               : nice_agent_get_remote_candidates(agent, stream, kBundleComponent)};
         for (GSList* i = list.list; i != nullptr; i = i->next)
             candidate(local, *static_cast<NiceCandidate*>(i->data));
     }
@@ -221,7 +210,7 @@ struct Writer {
     void selected_pair(const std::string& id) {
         NiceCandidate* local = nullptr;
         NiceCandidate* remote = nullptr;
-        if (!nice_agent_get_selected_pair(agent, stream, kComponent, &local, &remote)) return;
+        if (!nice_agent_get_selected_pair(agent, stream, kBundleComponent, &local, &remote)) return;
         // The agent owns the pair it points to: copies are what may be read on.
         CandidatePtr l(nice_candidate_copy(local)), r(nice_candidate_copy(remote));
         Json pair = Json::object();
@@ -260,6 +249,15 @@ struct Writer {
 
 } // namespace
 
+ObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc) {
+    GObject* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    ObjectPtr<GObject> owned = adopt(ice);
+    NiceAgent* agent = nullptr;
+    if (ice != nullptr) g_object_get(ice, "agent", &agent, nullptr);
+    return adopt(agent);
+}
+
 guint bundle_ice_stream(GstElement* webrtc) {
     ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
     ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
@@ -284,10 +282,10 @@ void on_new_selected_pair_cb(NiceAgent* agent, guint stream, guint component, gp
 } // namespace
 
 void configure_agent(GstElement* webrtc) {
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return;
     g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, "ice-tcp", FALSE,
-                 nullptr);
+                 "keepalive-conncheck", TRUE, nullptr);
     g_signal_connect(agent.get(), "new-selected-pair-full", G_CALLBACK(on_new_selected_pair_cb),
                      nullptr);
 }
@@ -295,7 +293,7 @@ void configure_agent(GstElement* webrtc) {
 bool restart_bundle_stream(GstElement* webrtc) {
     const guint stream = bundle_ice_stream(webrtc);
     if (stream == 0) return false;
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     return agent && nice_agent_restart_stream(agent.get(), stream) != FALSE;
 }
 
@@ -324,12 +322,12 @@ std::vector<Relay> relays_of(const IceConfiguration& config) {
 void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays) {
     const guint stream = bundle_ice_stream(webrtc);
     if (stream == 0) return;
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return;
-    nice_agent_forget_relays(agent.get(), stream, kComponent);
+    nice_agent_forget_relays(agent.get(), stream, kBundleComponent);
     // A server that is no address (libnice resolves no names) is left out, as webrtcbin does.
     for (const Relay& r : relays)
-        nice_agent_set_relay_info(agent.get(), stream, kComponent, r.host.c_str(), r.port,
+        nice_agent_set_relay_info(agent.get(), stream, kBundleComponent, r.host.c_str(), r.port,
                                   r.username.c_str(), r.credential.c_str(),
                                   relay_type(r.transport));
 }
@@ -338,7 +336,7 @@ Json transport_records(GstElement* webrtc, const std::vector<Relay>& relays) {
     ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
     ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
     const guint stream = stream_of(ice.get());
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (stream == 0 || !agent) return Json::object();
     Writer w{agent.get(), stream, relays};
     const std::string transport_id = std::string("transport-stats_") + GST_OBJECT_NAME(dtls.get());

@@ -6,13 +6,21 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "rtc/gst_ptr.hpp"
 #include "rtc/ice_config.hpp"
 
 #include <gst/gst.h>
+#include <nice/agent.h>
 #include <string>
 #include <vector>
 
 namespace vexil::rtc::gst {
+
+// webrtcbin bundles every section on one transport with one component (RTCP is multiplexed).
+inline constexpr guint kBundleComponent = NICE_COMPONENT_TYPE_RTP;
+
+// webrtcbin's libnice agent; none when webrtcbin runs on another ICE implementation.
+ObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc);
 
 // The stream id of the ICE stream that carries the session (every section is bundled on one),
 // found through the transports: SCTP's if there is one, else the first transceiver's. 0 while
@@ -26,8 +34,11 @@ guint bundle_ice_stream(GstElement* webrtc);
 // gathering would only end once the UPnP wait (200 ms) had run out. It gathers no TCP host
 // candidates: they cost two more sockets and candidates per address, each relayed and paired,
 // and serve only where UDP between the peers is blocked, which a TURN server over TCP covers
-// (its relayed candidates are UDP ones and are still gathered). The socket of each selected
-// pair gets a receive buffer large enough for a burst of keyframes.
+// (its relayed candidates are UDP ones and are still gathered). Its keepalives on the selected
+// pair are connectivity checks, every 4 to 6 s, which the peer answers (libnice's default is a
+// binding indication every 25 s, which nothing answers), so that a live peer is heard often
+// enough to tell it from a dead one. The socket of each selected pair gets a receive buffer
+// large enough for a burst of keyframes.
 void configure_agent(GstElement* webrtc);
 
 // Restarts the bundled stream: new local credentials, candidates and checks forgotten.
