@@ -2,13 +2,41 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <fcntl.h>
+
+#include <vector>
+
+#include "base/sys_error.hpp"
+#include "base/unique_fd.hpp"
 #include "rtc/gst_ice_agent.hpp"
 
 namespace vexil::rtc::gst {
 
+namespace {
+
+// A webrtcbin takes a few descriptors when it is made (the wake-ups of the main contexts of its
+// own thread and of its ICE agent's, its pipeline's bus) and its ICE agent more sockets once it
+// gathers. GLib ends the process when it cannot get a descriptor for a wake-up, so a webrtcbin is
+// made only while this many more can still be opened.
+constexpr int kDescriptorsToSpare = 64;
+
+Status spare_descriptors() {
+    std::vector<UniqueFd> held;
+    held.reserve(kDescriptorsToSpare);
+    for (int i = 0; i < kDescriptorsToSpare; ++i) {
+        UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) return error(last_sys_error_text());
+        held.push_back(std::move(fd));
+    }
+    return {};
+}
+
+} // namespace
+
 Result<StartedWebrtcbin> start_webrtcbin() {
     std::string failure;
     if (!init_gstreamer(failure)) return error(failure);
+    if (auto s = spare_descriptors(); !s) return std::move(s).take_error();
     ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (webrtc == nullptr) return error("the GStreamer element webrtcbin is not installed");

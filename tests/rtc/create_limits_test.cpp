@@ -1,0 +1,112 @@
+// What no page can make the bridge do however it calls rtc_create: hold more than sixteen
+// connections, however the calls overlap, or end the process for want of descriptors.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "base/sys_error.hpp"
+#include "rtc/bridge_driver.hpp"
+#include "rtc/commands.hpp"
+
+namespace vexil::testing {
+namespace {
+
+// Dispatches `count` creations at once, without waiting for any answer, and gives the answers.
+std::vector<Reply> create_at_once(BridgeDriver& bridge, int count) {
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<Reply> replies;
+    };
+    auto answers = std::make_shared<Answers>();
+    for (int i = 0; i < count; ++i) {
+        CommandCall call;
+        call.name = "rtc_create";
+        call.payload = Json{{"config", Json::object()}, {"events", "__CHANNEL__:1"}};
+        call.window_label = "main";
+        call.app = bridge.harness().app_ptr();
+        call.respond = [answers](Reply r) {
+            std::lock_guard lock(answers->mutex);
+            answers->replies.push_back(std::move(r));
+            answers->cv.notify_all();
+        };
+        EXPECT_TRUE(bridge.harness().table().dispatch(std::move(call)));
+    }
+    std::unique_lock lock(answers->mutex);
+    answers->cv.wait_for(lock, std::chrono::minutes(2),
+                         [&] { return answers->replies.size() == std::size_t(count); });
+    return answers->replies;
+}
+
+// Sets the soft limit of open descriptors for the test's span, and puts the old one back.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = std::min(soft, old_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(CreateLimits, FourHundredCreationsAtOnceMakeSixteenConnectionsAndTheRestAreRefused) {
+    BridgeDriver bridge;
+    // The desktop's default soft limit.
+    DescriptorLimit limit(1024);
+    const auto replies = create_at_once(bridge, 400);
+    ASSERT_EQ(replies.size(), 400u);
+    std::vector<Json> ids;
+    for (const Reply& r : replies) {
+        if (error_of(r).empty())
+            ids.push_back(json_of(r));
+        else
+            EXPECT_EQ(error_of(r), "too many connections");
+    }
+    ASSERT_EQ(ids.size(), rtc::kMaxConnections);
+    // The process goes on: after one close, one more connection.
+    bridge.ok("rtc_close", {{"id", ids.front()}});
+    EXPECT_EQ(error_of(bridge.call("rtc_create",
+                                   {{"config", Json::object()}, {"events", "__CHANNEL__:1"}})),
+              "");
+}
+
+TEST(CreateLimits, ACreationShortOfDescriptorsIsRefusedAndTheProcessGoesOn) {
+    BridgeDriver bridge;
+    std::vector<Reply> replies;
+    {
+        // Room for what the harness itself opens meanwhile, not for a webrtcbin.
+        DescriptorLimit limit(open_descriptors() + 24);
+        // The first ones may take the webrtcbins made ahead; those that need a new one cannot.
+        for (int i = 0; i < 4; ++i)
+            replies.push_back(bridge.call(
+                "rtc_create", {{"config", Json::object()}, {"events", "__CHANNEL__:1"}}));
+    }
+    const std::string refusal = sys_error_text(EMFILE);
+    EXPECT_EQ(error_of(replies.back()), refusal);
+    for (const Reply& r : replies) {
+        if (!error_of(r).empty()) {
+            EXPECT_EQ(error_of(r), refusal);
+        }
+    }
+    EXPECT_EQ(error_of(bridge.call("rtc_create",
+                                   {{"config", Json::object()}, {"events", "__CHANNEL__:1"}})),
+              "");
+}
+
+} // namespace
+} // namespace vexil::testing
