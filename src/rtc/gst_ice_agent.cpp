@@ -3,9 +3,11 @@
 #include "base/base64.hpp"
 #include "rtc/gst_ptr.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <gst/webrtc/webrtc.h>
 #include <memory>
+#include <netdb.h>
 #include <nice/agent.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -146,13 +148,14 @@ struct Writer {
     std::pair<Json, Json> server_of(const NiceCandidate& c) const {
         NiceAddress server;
         if (c.type == NICE_CANDIDATE_TYPE_RELAYED) {
-            nice_candidate_relay_address(&c, &server);
-            const std::string host = address_text(server);
-            const unsigned port = nice_address_get_port(&server);
-            for (const Relay& r : relays)
-                if (r.host == host && r.port == port)
-                    return {Json(r.url), Json(relay_protocol(r.transport))};
-            return {nullptr, nullptr};
+            // The candidates the agent hands out are copies without their TURN server (libnice's
+            // relay address of a copy reads a null pointer). The server's place in the relay set
+            // is in the candidate's priority: libnice makes bits 6 to 8 of the local preference
+            // (bits 8 to 23 of the priority) the server's place in the order it was given.
+            const std::size_t place = (c.priority >> 14) & 0x7;
+            if (place >= relays.size()) return {nullptr, nullptr};
+            const Relay& r = relays[place];
+            return {Json(r.url), Json(relay_protocol(r.transport))};
         }
         if (c.type == NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE &&
             nice_candidate_stun_server_address(&c, &server) != FALSE) {
@@ -297,22 +300,50 @@ bool restart_bundle_stream(GstElement* webrtc) {
     return agent && nice_agent_restart_stream(agent.get(), stream) != FALSE;
 }
 
+namespace {
+
+// The addresses of host as text, each once, in the resolver's order: the host itself when it is
+// an address already, none when it does not resolve. Blocks for the resolver's round trip.
+std::vector<std::string> addresses_of(const std::string& host) {
+    if (g_hostname_is_ip_address(host.c_str())) return {host};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return {};
+    std::vector<std::string> out;
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            std::find(out.begin(), out.end(), text) == out.end())
+            out.emplace_back(text);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+} // namespace
+
 std::vector<Relay> relays_of(const IceConfiguration& config) {
     std::vector<Relay> out;
     for (const IceServer& server : config.servers) {
         for (const std::string& text : server.urls) {
             auto url = parse_ice_url(text);
             if (!url || !url->turn) continue;
-            Relay r{text, url->host, url->port, server.username, server.credential};
-            if (url->secure) {
-                r.transport = Relay::Transport::tls;
-                out.push_back(r);
-                continue;
-            }
-            if (url->transport != "tcp") out.push_back(r);
-            if (url->transport != "udp") {
-                r.transport = Relay::Transport::tcp;
-                out.push_back(r);
+            // libnice would resolve a name only after gathering has begun, and use one address.
+            for (const std::string& address : addresses_of(url->host)) {
+                Relay r{text, address, url->port, server.username, server.credential};
+                if (url->secure) {
+                    r.transport = Relay::Transport::tls;
+                    out.push_back(r);
+                    continue;
+                }
+                if (url->transport != "tcp") out.push_back(r);
+                if (url->transport != "udp") {
+                    r.transport = Relay::Transport::tcp;
+                    out.push_back(r);
+                }
             }
         }
     }
@@ -325,7 +356,6 @@ void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays) {
     ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return;
     nice_agent_forget_relays(agent.get(), stream, kBundleComponent);
-    // A server that is no address (libnice resolves no names) is left out, as webrtcbin does.
     for (const Relay& r : relays)
         nice_agent_set_relay_info(agent.get(), stream, kBundleComponent, r.host.c_str(), r.port,
                                   r.username.c_str(), r.credential.c_str(),

@@ -46,15 +46,17 @@ bool restart_bundle_stream(GstElement* webrtc);
 
 // One TURN server as libnice takes it: an address and a relay transport per entry.
 struct Relay {
-    std::string url; // as the page wrote it
-    std::string host;
+    std::string url;  // as the page wrote it
+    std::string host; // an address
     unsigned port = 0;
     std::string username, credential;
     enum class Transport { udp, tcp, tls } transport = Transport::udp;
 };
 
 // The relays of a configuration's TURN URLs, in order; a TURN URL without a transport gives a
-// UDP and a TCP relay, as in webrtcbin.
+// UDP and a TCP relay, as in webrtcbin. A server named by a host name gives a relay for each
+// address the name resolves to, in the resolver's order, and none when it does not resolve;
+// resolving blocks, so this runs on the blocking pool.
 std::vector<Relay> relays_of(const IceConfiguration& config);
 
 // Makes `relays` the whole relay set of the bundled stream, if it exists: libnice gathers

@@ -1,6 +1,7 @@
 // A bridge in a process of its own: the program's headless command runner (vexil-invoke) started
-// in the test's network, with a home of its own, driven line by line. A test can kill it outright
-// (SIGKILL), the way a crash or a power cut ends a peer. Thread-safe.
+// in the test's network, with a home of its own and, when asked, a hosts file of its own, driven
+// line by line. A test can kill it outright (SIGKILL), the way a crash or a power cut ends a peer.
+// Thread-safe.
 #pragma once
 
 #include <signal.h>
@@ -9,8 +10,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -25,7 +28,9 @@ namespace vexil::testing {
 
 class BridgeProcess : public BridgeEnd {
 public:
-    BridgeProcess() {
+    // hosts: the text of the /etc/hosts that the process sees instead of the machine's (a mount
+    // namespace of its own), so that a test can give a name to an address of its network.
+    explicit BridgeProcess(std::optional<std::string> hosts = std::nullopt) {
         std::vector<std::string> env{"LC_ALL=C", "HOME=" + home_.str() + "/home",
                                      "XDG_DATA_HOME=" + home_.str() + "/data",
                                      "XDG_CONFIG_HOME=" + home_.str() + "/config",
@@ -34,7 +39,22 @@ public:
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
         SpawnSetup setup;
         setup.env = std::move(env);
-        PipedChild child = spawn_piped(VEXIL_INVOKE, {VEXIL_INVOKE}, std::move(setup));
+        std::vector<std::string> argv{VEXIL_INVOKE};
+        if (hosts) {
+            const std::string file = (home_ / "hosts").string();
+            std::ofstream(file) << *hosts;
+            argv = {"/usr/bin/unshare",
+                    "--mount",
+                    "--propagation",
+                    "private",
+                    "--",
+                    "/bin/sh",
+                    "-c",
+                    "mount --bind \"$0\" /etc/hosts && exec \"$1\"",
+                    file,
+                    VEXIL_INVOKE};
+        }
+        PipedChild child = spawn_piped(argv.front(), argv, std::move(setup));
         if (child.pid < 0) throw std::runtime_error("could not start vexil-invoke: " + child.error);
         pid_ = child.pid;
         to_ = child.in;
