@@ -1,9 +1,11 @@
-// What no page can make the bridge do however it calls rtc_create: hold more than sixteen
-// connections, however the calls overlap, or end the process for want of descriptors.
+// What no page can make the bridge do: hold more than sixteen connections, however its
+// rtc_create calls overlap, end the process for want of descriptors, or keep webrtcbin busy for
+// a minute with a description of thousands of media sections.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "base/sys_error.hpp"
 #include "rtc/bridge_driver.hpp"
 #include "rtc/commands.hpp"
+#include "rtc/description.hpp"
 
 namespace vexil::testing {
 namespace {
@@ -64,7 +67,7 @@ std::size_t open_descriptors() {
     return n;
 }
 
-TEST(CreateLimits, FourHundredCreationsAtOnceMakeSixteenConnectionsAndTheRestAreRefused) {
+TEST(PageLimits, FourHundredCreationsAtOnceMakeSixteenConnectionsAndTheRestAreRefused) {
     BridgeDriver bridge;
     // The desktop's default soft limit.
     DescriptorLimit limit(1024);
@@ -85,7 +88,7 @@ TEST(CreateLimits, FourHundredCreationsAtOnceMakeSixteenConnectionsAndTheRestAre
               "");
 }
 
-TEST(CreateLimits, ACreationShortOfDescriptorsIsRefusedAndTheProcessGoesOn) {
+TEST(PageLimits, ACreationShortOfDescriptorsIsRefusedAndTheProcessGoesOn) {
     BridgeDriver bridge;
     std::vector<Reply> replies;
     {
@@ -106,6 +109,49 @@ TEST(CreateLimits, ACreationShortOfDescriptorsIsRefusedAndTheProcessGoesOn) {
     EXPECT_EQ(error_of(bridge.call("rtc_create",
                                    {{"config", Json::object()}, {"events", "__CHANNEL__:1"}})),
               "");
+}
+
+// An offer like `sdp`, whose one media section is repeated `count` times, each with its own mid
+// and all in the bundle group.
+std::string with_sections(const std::string& sdp, std::size_t count) {
+    const auto first = sdp.find("m=");
+    const std::string session = sdp.substr(0, first);
+    const std::string section = sdp.substr(first);
+    const auto mid_at = section.find("a=mid:");
+    const auto mid_end = section.find("\r\n", mid_at);
+    std::string group = "a=group:BUNDLE", sections;
+    for (std::size_t i = 0; i < count; ++i) {
+        group += " s" + std::to_string(i);
+        sections +=
+            section.substr(0, mid_at) + "a=mid:s" + std::to_string(i) + section.substr(mid_end);
+    }
+    const auto group_at = session.find("a=group:BUNDLE");
+    return session.substr(0, group_at) + group + session.substr(session.find("\r\n", group_at)) +
+           sections;
+}
+
+TEST(PageLimits, AnOfferOfThousandsOfMediaSectionsIsRefusedAtOnce) {
+    BridgeDriver offering, answering;
+    Peer from{offering, offering.create(1), 1};
+    Peer to{answering, answering.create(2), 2};
+    from.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "sendrecv"}});
+    const std::string sdp = from.ok("rtc_create_offer", {{"iceRestart", false}})["sdp"];
+
+    const std::string huge = with_sections(sdp, 2000);
+    const auto line =
+        std::count(huge.begin(), huge.begin() + huge.find("a=mid:s128"), '\n') -
+        std::count(sdp.begin() + sdp.find("m="), sdp.begin() + sdp.find("a=mid:"), '\n');
+    EXPECT_EQ(
+        error_of(to.call("rtc_set_description",
+                         {{"remote", true}, {"description", {{"type", "offer"}, {"sdp", huge}}}})),
+        "SDP parse error: line " + std::to_string(line + 1) + ": too many media sections");
+    // One of the bound's size is taken.
+    const Json applied =
+        to.ok("rtc_set_description",
+              {{"remote", true},
+               {"description",
+                {{"type", "offer"}, {"sdp", with_sections(sdp, rtc::kMaxMediaSections)}}}});
+    EXPECT_EQ(applied["signaling"], "have-remote-offer");
 }
 
 } // namespace
