@@ -1,5 +1,6 @@
 #include "rtc/gst_data_channel.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -7,8 +8,11 @@
 
 namespace vexil::rtc::gst {
 
-// What the signal closures share: the bridge's handlers once set, and until then the signals
-// that came. Handlers only hand work on, so they run under the lock, which keeps the order.
+// What the signal closures share: the bridge's handlers once set, and the signals not handed to
+// them yet. Signals are queued under the lock in the order they come; one thread at a time hands
+// them on, in that order, with no lock held, so that no thread ever waits on a lock held while a
+// handler runs and a handler may call the channel back. Before the handlers are set, signals
+// only queue.
 struct GstDataChannel::Relay {
     // The signals are the relay's own types: a member of a file-local type would tie a class
     // that other files can name to this one file.
@@ -24,11 +28,13 @@ struct GstDataChannel::Relay {
     std::shared_ptr<ConnectionCounters> counters;
     std::mutex mutex;
     bool wired = false;
-    bool opened = false;
+    // A thread is handing the queue on; only it reads `handlers` and `opened`.
+    bool draining = false;
+    std::deque<Signal> queue;
     // Set once, under the lock; read without it.
     std::atomic<bool> closed{false};
     DataChannelHandlers handlers;
-    std::deque<Signal> early;
+    bool opened = false;
     std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
         bytes_received{0};
     // Set by a send, cleared by the low signal it leads to: webrtcbin also signals when the
@@ -36,23 +42,40 @@ struct GstDataChannel::Relay {
     std::atomic<bool> armed{false};
 
     void deliver(Signal s) {
-        std::lock_guard lock(mutex);
-        if (const auto* m = std::get_if<Message>(&s)) {
-            messages_received.fetch_add(1, std::memory_order_relaxed);
-            bytes_received.fetch_add(m->payload.size(), std::memory_order_relaxed);
-        } else if (std::holds_alternative<Closed>(s)) {
-            // A channel closed for webrtcbin after end() closed it for the bridge closes once.
-            if (closed.exchange(true)) return;
-            counters->closed.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(mutex);
+            if (const auto* m = std::get_if<Message>(&s)) {
+                messages_received.fetch_add(1, std::memory_order_relaxed);
+                bytes_received.fetch_add(m->payload.size(), std::memory_order_relaxed);
+            } else if (std::holds_alternative<Closed>(s)) {
+                // A channel closed for webrtcbin after end() closed it for the bridge closes once.
+                if (closed.exchange(true)) return;
+                counters->closed.fetch_add(1, std::memory_order_relaxed);
+            }
+            queue.push_back(std::move(s));
+            if (!wired || draining) return;
+            draining = true;
         }
-        if (!wired) {
-            early.push_back(std::move(s));
-            return;
-        }
-        dispatch(s);
+        drain();
     }
 
-    // Under the lock.
+    // Hands the queue on until it is empty; by the thread that set `draining` only.
+    void drain() {
+        for (;;) {
+            Signal s;
+            {
+                std::lock_guard lock(mutex);
+                if (queue.empty()) {
+                    draining = false;
+                    return;
+                }
+                s = std::move(queue.front());
+                queue.pop_front();
+            }
+            dispatch(s);
+        }
+    }
+
     void dispatch(const Signal& s) {
         if (std::holds_alternative<Opened>(s)) {
             if (opened) return;
@@ -170,17 +193,22 @@ ChannelState GstDataChannel::state() const {
 }
 
 void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
-    std::lock_guard lock(relay_->mutex);
-    if (relay_->wired) return;
-    relay_->wired = true;
-    relay_->handlers = std::move(handlers);
-    while (!relay_->early.empty()) {
-        relay_->dispatch(relay_->early.front());
-        relay_->early.pop_front();
+    // A channel that opened before its signals were connected reports it first.
+    const bool open = ready_state_of(channel_.get()) == ChannelState::open;
+    {
+        std::lock_guard lock(relay_->mutex);
+        if (relay_->wired) return;
+        relay_->wired = true;
+        relay_->handlers = std::move(handlers);
+        const auto& queue = relay_->queue;
+        const bool open_queued = std::any_of(queue.begin(), queue.end(), [](const auto& s) {
+            return std::holds_alternative<Relay::Opened>(s);
+        });
+        if (open && !open_queued && !relay_->closed) relay_->queue.push_front(Relay::Opened{});
+        if (relay_->draining) return;
+        relay_->draining = true;
     }
-    // A channel that opened before its signals were connected reports it now.
-    if (!relay_->opened && !relay_->closed && ready_state_of(channel_.get()) == ChannelState::open)
-        relay_->dispatch(Relay::Opened{});
+    relay_->drain();
 }
 
 Status GstDataChannel::send_text(const std::string& text) {

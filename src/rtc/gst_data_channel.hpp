@@ -1,7 +1,8 @@
 // A data channel of webrtcbin behind the bridge's DataChannel. Its signals are connected the
 // moment the channel is wrapped (webrtcbin announces a remote channel with its own lock held,
 // so the bridge's wiring comes later, on its executor); what arrives before set_handlers() is
-// kept and handed on then, in order. It also keeps the figures that webrtcbin's statistics
+// kept and handed on then, in order. Handlers run one at a time, in the order of the signals,
+// with no lock held. It also keeps the figures that webrtcbin's statistics
 // lack. Adapter file. Thread-safe.
 #pragma once
 
