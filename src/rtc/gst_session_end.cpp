@@ -73,27 +73,40 @@ void on_element_added_cb(GstBin*, GstBin*, GstElement* element, gpointer data) {
     });
 }
 
-// The first element inside webrtc made by the factory for which accept holds.
-template <class Accept>
-ObjectPtr<GstElement> find_element(GstElement* webrtc, const char* factory, Accept accept) {
-    ObjectPtr<GstElement> found;
+// Calls visit with each element inside webrtc made by the factory, until it answers true.
+template <class Visit> void visit_elements(GstElement* webrtc, const char* factory, Visit visit) {
     GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(webrtc), factory);
     GValue item = G_VALUE_INIT;
     bool done = false;
-    while (!done && !found) {
+    while (!done) {
         switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (accept(element)) found = retain(element);
+        case GST_ITERATOR_OK:
+            done = visit(GST_ELEMENT(g_value_get_object(&item)));
             g_value_reset(&item);
             break;
-        }
         case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
         default: done = true; break;
         }
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+template <class Act> void for_each_element(GstElement* webrtc, const char* factory, Act act) {
+    visit_elements(webrtc, factory, [&](GstElement* e) {
+        act(e);
+        return false;
+    });
+}
+
+// The first element inside webrtc made by the factory for which accept holds.
+template <class Accept>
+ObjectPtr<GstElement> find_element(GstElement* webrtc, const char* factory, Accept accept) {
+    ObjectPtr<GstElement> found;
+    visit_elements(webrtc, factory, [&](GstElement* e) {
+        if (accept(e)) found = retain(e);
+        return bool(found);
+    });
     return found;
 }
 
@@ -206,6 +219,12 @@ void say_farewell(GstElement* webrtc) {
     ObjectPtr<GstPad> sctp_out;
     gulong sctp_probe = 0;
     if (sctpenc && sctpdec && association_up(webrtc)) {
+        // The decoder's stop makes webrtcbin close its data channels, and a channel that goes
+        // leaves its source's probe with a pointer to it: the sources stop first, so that none
+        // is still pushing when its channel goes.
+        for_each_element(webrtc, "appsrc", [](GstElement* source) {
+            gst_element_set_state(source, GST_STATE_READY);
+        });
         sctp_out = adopt(gst_element_get_static_pad(sctpenc.get(), "src"));
         if (sctp_out) sctp_probe = probe_buffers(sctp_out.get(), on_sctp_out_cb, farewell);
         // The decoder's stop closes the association's socket, which has it send an ABORT
