@@ -16,14 +16,15 @@
 #include "support/temp_dir.hpp"
 #include "tools/asset_table_builder.hpp"
 #include "tools/asset_table_sources.hpp"
-#include "tools/asset_table_view.hpp"
 #include "tools/perfect_hash_builder.hpp"
+#include "tools/view/asset_table_view.hpp"
 
 #include <algorithm>
 #include <brotli/decode.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <random>
@@ -217,16 +218,9 @@ BuildFigures build_synthetic(unsigned scale_percent, tools::GeneratedAssetTable&
         f.input_bytes += file.size;
     }
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
-    f.build_s = bench::seconds_of([&] {
-        auto table = tools::build_asset_table(web);
-        check(static_cast<bool>(table), "building the synthetic table");
-        generated = std::move(*table);
-    });
+    f.build_s = bench::seconds_of([&] { generated = tools::build_asset_table(web); });
     f.build_cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
-    f.write_s = bench::seconds_of([&] {
-        check(static_cast<bool>(tools::write_asset_table_sources(generated, out)),
-              "writing sources");
-    });
+    f.write_s = bench::seconds_of([&] { tools::write_asset_table_sources(generated, out); });
     f.compile_s = compile_generated(out);
     f.stream_bytes = fs::file_size(out / tools::kStreamsBinName);
     f.table_cpp_bytes = fs::file_size(out / tools::kTableCppName);
@@ -264,21 +258,27 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
 
-    const config::EmbeddedAssetTable embedded = config::embedded_asset_table();
-    print_lookups("table of this program", embedded, rounds);
-    print_decode("table of this program", embedded, rounds);
+    // The generator reports a failure by throwing.
+    try {
+        const config::EmbeddedAssetTable embedded = config::embedded_asset_table();
+        print_lookups("table of this program", embedded, rounds);
+        print_decode("table of this program", embedded, rounds);
 
-    tools::GeneratedAssetTable quarter;
-    print_build(25, build_synthetic(25, quarter));
-    tools::GeneratedAssetTable full;
-    print_build(100, build_synthetic(100, full));
+        tools::GeneratedAssetTable quarter;
+        print_build(25, build_synthetic(25, quarter));
+        tools::GeneratedAssetTable full;
+        print_build(100, build_synthetic(100, full));
 
-    const tools::AssetTableView view(full);
-    std::vector<std::string> keys;
-    for (const auto& asset : full.assets)
-        keys.push_back(asset.key);
-    print_placement(keys);
-    print_lookups("synthetic table", view.table(), rounds);
-    print_decode("synthetic table", view.table(), rounds);
+        const tools::AssetTableView view(full);
+        std::vector<std::string> keys;
+        for (const auto& asset : full.assets)
+            keys.push_back(asset.key);
+        print_placement(keys);
+        print_lookups("synthetic table", view.table(), rounds);
+        print_decode("synthetic table", view.table(), rounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "asset_bench: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

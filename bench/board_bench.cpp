@@ -1,16 +1,24 @@
 // Board store benchmarks, each printed beside a peer measured in the same run on the same disk:
 //  - fsyncs per steady-state commit, counted (goal: at most 6);
-//  - commit latency as a multiple of one file fsync (a small append) plus one folder fsync (after
-//    creating a file in it), measured in the same round (goal: at most 3.5x), and against SQLite
-//    in WAL mode with synchronous=FULL committing the same envelope bytes, one transaction per
-//    envelope;
+//  - commit latency against the bare six-fsync pattern (three times a temporary file written and
+//    fsynced, renamed over its target and its folder fsynced, with plain calls one after
+//    another), the like-for-like peer at any load; as a multiple of one file fsync (a small
+//    append) plus one folder fsync (after creating a file in it), measured in the same round
+//    (goal: at most 3.5x, which means most at a low load: at a high one every fsync costs 4-5 ms
+//    and the multiple sinks towards half the number of fsyncs); and against SQLite in WAL mode
+//    with synchronous=FULL committing the same envelope bytes, one transaction per envelope;
 //  - staging a 64 MiB asset into an open ticket against a plain write + fsync of the same bytes
 //    into a new file.
-// Usage: vexil-board-bench [folder] [rounds]  (default: the current folder and 200 rounds; use a
-// real disk, not tmpfs). Every round takes one sample of each latency, in an order reversed
-// every other round, so that a change in the disk's speed meets them all; the figures are the
-// medians of the per-round ratios with their spread (10th-90th percentile), absolute medians
-// beside them (see bench/paired_rounds.hpp).
+// The commit figures are taken twice: at the machine's own load, and under a load the bench makes
+// itself with stress-ng (bench/background_load.hpp).
+// Usage: vexil-board-bench [folder] [rounds] [stress-ng arguments... | none]  (default: the
+// current folder, 200 rounds, and for the second load all processors busy and four writers that
+// fsync after every write, `--cpu 0 --hdd 4 --hdd-opts fsync --hdd-bytes 256m`; `none` leaves it
+// out. Use a real disk, not tmpfs). Every round takes one sample of each latency, in an order
+// reversed every other round, so that a change in the disk's speed meets them all; the figures
+// are the medians of the per-round ratios with their spread (10th-90th percentile), absolute
+// medians beside them (see bench/paired_rounds.hpp).
+#include "background_load.hpp"
 #include "base/json.hpp"
 #include "base/random.hpp"
 #include "boards/commit.hpp"
@@ -24,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sqlite3.h>
 #include <string>
 #include <unistd.h>
@@ -198,29 +207,58 @@ double plain_write(const fs::path& file, const Bytes& bytes) {
     });
 }
 
-} // namespace
+// The bare six-fsync pattern of a commit: three times a new temporary file written with the
+// envelope and fsynced, renamed over its target, and the folder fsynced, one call after another.
+class SixFsyncPattern {
+public:
+    explicit SixFsyncPattern(const fs::path& dir) : dir_(dir) {
+        dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        check(dir_fd_ >= 0, "open for the six-fsync pattern");
+    }
+    ~SixFsyncPattern() { ::close(dir_fd_); }
+    double run(const Bytes& envelope) {
+        return micros([&] {
+            for (int i = 0; i < 3; ++i) {
+                const std::string target = (dir_ / ("target" + std::to_string(i))).string();
+                const std::string temporary = target + ".tmp";
+                const int fd =
+                    ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                check(fd >= 0, "open the temporary file");
+                write_all(fd, envelope);
+                check(::fsync(fd) == 0 && ::close(fd) == 0, "fsync the temporary file");
+                check(::rename(temporary.c_str(), target.c_str()) == 0, "rename");
+                check(::fsync(dir_fd_) == 0, "fsync the folder");
+            }
+        });
+    }
 
-int main(int argc, char** argv) {
-    const fs::path where =
-        fs::absolute(argc > 1 ? argv[1] : ".") / ("board-bench-" + new_uuid_v4());
-    const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 200;
-    fs::create_directories(where / "unit");
+private:
+    fs::path dir_;
+    int dir_fd_ = -1;
+};
 
-    const Bytes envelope(4096, 'e');
-    FsyncUnit unit(where / "unit");
-    SqlitePeer sqlite(where / "peer.sqlite");
-    BoardPeer board((where / "data").string());
-    std::vector<double> file_us, dir_us, commit_us, asset_commit_us, sqlite_us;
-    std::vector<double> commit_x, asset_commit_x, sqlite_x, commit_per_sqlite;
-    std::size_t fsyncs = 0, most_fsyncs = 0, asset_fsyncs = 0;
+// The commit figures of one load: every round times one sample of each, in an order reversed
+// every other round.
+struct CommitFigures {
+    std::vector<double> file_us, dir_us, commit_us, asset_commit_us, sqlite_us, pattern_us;
+    std::vector<double> commit_x, asset_commit_x, sqlite_x, pattern_x, commit_per_pattern,
+        commit_per_sqlite;
+    std::size_t fsyncs = 0, most_fsyncs = 0;
+};
+
+CommitFigures commit_rounds(int rounds, const Bytes& envelope, FsyncUnit& unit, SqlitePeer& sqlite,
+                            BoardPeer& board, SixFsyncPattern& pattern, int& generation) {
+    CommitFigures out;
+    std::size_t asset_fsyncs = 0;
     for (int i = -2; i < rounds; ++i) { // two rounds of warm-up
-        double f = 0, d = 0, c = 0, a = 0, s = 0;
+        double f = 0, d = 0, c = 0, a = 0, q = 0, p = 0;
         const std::function<void()> steps[] = {
             [&] { f = unit.file_fsync(); },
             [&] { d = unit.folder_fsync(); },
-            [&] { c = board.commit(envelope, false, fsyncs); },
+            [&] { c = board.commit(envelope, false, out.fsyncs); },
             [&] { a = board.commit(envelope, true, asset_fsyncs); },
-            [&] { s = sqlite.commit(i + 2, envelope); },
+            [&] { q = sqlite.commit(++generation, envelope); },
+            [&] { p = pattern.run(envelope); },
         };
         if (i % 2 == 0)
             for (const auto& step : steps)
@@ -229,16 +267,91 @@ int main(int argc, char** argv) {
             for (auto it = std::rbegin(steps); it != std::rend(steps); ++it)
                 (*it)();
         if (i < 0) continue; // the first commits create the board's folders
-        most_fsyncs = std::max({most_fsyncs, fsyncs, asset_fsyncs});
-        file_us.push_back(f);
-        dir_us.push_back(d);
-        commit_us.push_back(c);
-        asset_commit_us.push_back(a);
-        sqlite_us.push_back(s);
-        commit_x.push_back(c / (f + d));
-        asset_commit_x.push_back(a / (f + d));
-        sqlite_x.push_back(s / (f + d));
-        commit_per_sqlite.push_back(c / s);
+        out.most_fsyncs = std::max({out.most_fsyncs, out.fsyncs, asset_fsyncs});
+        out.file_us.push_back(f);
+        out.dir_us.push_back(d);
+        out.commit_us.push_back(c);
+        out.asset_commit_us.push_back(a);
+        out.sqlite_us.push_back(q);
+        out.pattern_us.push_back(p);
+        out.commit_x.push_back(c / (f + d));
+        out.asset_commit_x.push_back(a / (f + d));
+        out.sqlite_x.push_back(q / (f + d));
+        out.pattern_x.push_back(p / (f + d));
+        out.commit_per_pattern.push_back(c / p);
+        out.commit_per_sqlite.push_back(c / q);
+    }
+    return out;
+}
+
+void print_commit_figures(const char* load, int rounds, const CommitFigures& r) {
+    using bench::median_of;
+    using bench::spread_of;
+    using bench::spread_text;
+    std::printf("%s; %d rounds; medians [10th-90th percentile]; %s\n", load, rounds,
+                bench::load_text().c_str());
+    std::printf("  file fsync (16-byte append)          %9.1f us\n", median_of(r.file_us));
+    std::printf("  folder fsync (after a create)        %9.1f us\n", median_of(r.dir_us));
+    std::printf("  fsyncs per steady commit             %9zu (goal <= 6; most seen %zu)\n",
+                r.fsyncs, r.most_fsyncs);
+    std::printf(
+        "  board commit, 4 KiB envelope         %9.1f us = %s x the bare six-fsync pattern\n",
+        median_of(r.commit_us), spread_text(spread_of(r.commit_per_pattern)).c_str());
+    std::printf("  bare six-fsync pattern               %9.1f us = %s x (file + folder fsync)\n",
+                median_of(r.pattern_us), spread_text(spread_of(r.pattern_x)).c_str());
+    std::printf("  board commit, 4 KiB envelope         %9.1f us = %s x (file + folder fsync; goal "
+                "<= 3.5)\n",
+                median_of(r.commit_us), spread_text(spread_of(r.commit_x)).c_str());
+    std::printf("  board commit, envelope + 1 asset     %9.1f us = %s x (file + folder fsync)\n",
+                median_of(r.asset_commit_us), spread_text(spread_of(r.asset_commit_x)).c_str());
+    std::printf("  sqlite WAL FULL commit, same bytes   %9.1f us = %s x (file + folder fsync)\n",
+                median_of(r.sqlite_us), spread_text(spread_of(r.sqlite_x)).c_str());
+    std::printf("  board commit / sqlite commit         %s\n",
+                spread_text(spread_of(r.commit_per_sqlite)).c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path where =
+        fs::absolute(argc > 1 ? argv[1] : ".") / ("board-bench-" + new_uuid_v4());
+    const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 200;
+    std::vector<std::string> stress(argv + std::min(argc, 3), argv + argc);
+    if (stress.empty())
+        stress = {"--cpu", "0", "--hdd", "4", "--hdd-opts", "fsync", "--hdd-bytes", "256m"};
+    if (stress == std::vector<std::string>{"none"}) stress.clear();
+    fs::create_directories(where / "unit");
+    fs::create_directories(where / "pattern");
+    fs::create_directories(where / "load");
+
+    const Bytes envelope(4096, 'e');
+    FsyncUnit unit(where / "unit");
+    SqlitePeer sqlite(where / "peer.sqlite");
+    BoardPeer board((where / "data").string());
+    SixFsyncPattern pattern(where / "pattern");
+    int generation = 0;
+
+    bench::print_like_for_like(
+        "one thread times every side, in rounds that take turns, on the same disk and folder "
+        "tree; each commit writes the same 4 KiB envelope; the bare six-fsync pattern makes the "
+        "fsyncs a commit needs one after another with plain calls (the commit overlaps some of "
+        "them), so 'x the bare six-fsync pattern' compares like with like at any load; 'x (file + "
+        "folder fsync)' is the goal's measure and means most at a low load, since at a high one "
+        "every fsync costs several milliseconds; SQLite makes one WAL fsync per commit and is a "
+        "different design");
+    print_commit_figures("at the machine's own load", rounds,
+                         commit_rounds(rounds, envelope, unit, sqlite, board, pattern, generation));
+    if (!stress.empty()) {
+        stress.insert(stress.end(), {"--temp-path", (where / "load").string()});
+        bench::BackgroundLoad load(stress);
+        if (load.running()) {
+            const CommitFigures busy =
+                commit_rounds(rounds, envelope, unit, sqlite, board, pattern, generation);
+            print_commit_figures(("under " + load.text()).c_str(), rounds, busy);
+            if (!load.still_running())
+                std::printf("  (stress-ng ended before these rounds did: they are not all "
+                            "under its load)\n");
+        }
     }
 
     // Both sides write a new file each round (a rewrite of an existing file is cheaper on ext4)
@@ -267,22 +380,7 @@ int main(int argc, char** argv) {
     const double mib = 64.0;
 
     using bench::spread_text;
-    std::printf("%s; %d rounds; medians [10th-90th percentile]\n", bench::load_text().c_str(),
-                rounds);
-    std::printf("file fsync (16-byte append)          %9.1f us\n", bench::median_of(file_us));
-    std::printf("folder fsync (after a create)        %9.1f us\n", bench::median_of(dir_us));
-    std::printf("fsyncs per steady commit             %9zu (goal <= 6; most seen %zu)\n", fsyncs,
-                most_fsyncs);
-    std::printf("board commit, 4 KiB envelope         %9.1f us = %s x (file + folder fsync; goal "
-                "<= 3.5)\n",
-                bench::median_of(commit_us), spread_text(bench::spread_of(commit_x)).c_str());
-    std::printf("board commit, envelope + 1 asset     %9.1f us = %s x (file + folder fsync)\n",
-                bench::median_of(asset_commit_us),
-                spread_text(bench::spread_of(asset_commit_x)).c_str());
-    std::printf("sqlite WAL FULL commit, same bytes   %9.1f us = %s x (file + folder fsync)\n",
-                bench::median_of(sqlite_us), spread_text(bench::spread_of(sqlite_x)).c_str());
-    std::printf("board commit / sqlite commit         %s\n",
-                spread_text(bench::spread_of(commit_per_sqlite)).c_str());
+    std::printf("staging, 11 rounds at the machine's own load; %s\n", bench::load_text().c_str());
     std::vector<double> plain_per_stage;
     for (std::size_t i = 0; i < stage_us.size(); ++i)
         plain_per_stage.push_back(plain_us[i] / stage_us[i]);

@@ -6,17 +6,23 @@
 // call and received, is set beside the round trip of a trivial call. Figures are medians of the
 // per-round ratios with their spread (bench/paired_rounds.hpp). Then the floor under downloads on
 // this machine: 8 MiB copied into fresh pages against pages in use. Last, a second window's command
-// round trip while the first uploads 200 MiB, against the same window's with nothing else going
-// on (goal: p99 under 50 ms, no window frozen by an upload).
-// Needs a display and a session bus, like the window tests:
-//     dbus-run-session -- xvfb-run -a <build>/bench/vexil-ipc-bench
-// (as root, with WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 in the environment).
+// round trips while the first uploads 200 MiB through the bridge, while it uploads the same bytes
+// as one bare POST, and with nothing else going on: the longest gap between two of its calls is
+// the figure (goal: under 50 ms, no window frozen by an upload), with p50 and p99 beside it.
+// Usage (a display and a session bus are needed, like the window tests):
+//     dbus-run-session -- xvfb-run -a <build>/bench/vexil-ipc-bench [rounds] [part...]
+// (as root, with WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 in the environment). Rounds default
+// to 61: the 8 MiB upload's ratio moved from 0.5-0.85 to 1.0-1.1 between 21 and 61 rounds. The
+// parts are round-trip, upload, download, channel, message, floor and stall (default: all).
+// `taskset -c 2-3` before it pins the program and its web processes to the same cores.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include <sys/mman.h>
 
@@ -29,17 +35,17 @@ using namespace vexil;
 namespace {
 
 // Calls per timed round of the round trip (the page's clock ticks in whole milliseconds), 8 MiB
-// transfers per timed round, and timed rounds per figure.
+// transfers per timed round, and timed rounds per figure unless the command line says.
 constexpr int kRoundTrips = 50;
 constexpr int kTransfers = 3;
-constexpr int kRounds = 21;
+int rounds = 61;
 constexpr std::size_t kLarge = 8u << 20;
 constexpr std::size_t kFrame = 64u << 10;
-// The upload during which another window's round trips are timed, how many of them, and the
-// round trips per idle round.
+// The upload during which another window's round trips are timed, how many of them each way,
+// and the round trips per idle round.
 constexpr std::size_t kHuge = 200u << 20;
 constexpr int kHugeUploads = 5;
-constexpr int kIdleTicks = 200;
+constexpr int kIdleTicks = 400;
 
 const Bytes& large_bytes() {
     static const Bytes bytes(kLarge, 0x5a);
@@ -103,7 +109,7 @@ Pair page_ms(testing::GuiDriver& driver, const std::string& setup, const std::st
         return driver.eval(label, "return await window.timedRound();").get<double>();
     };
     std::vector<double> subject_ms, peer_ms, ratio;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         if (i % 2) {
             subject_ms.push_back(round("main"));
             peer_ms.push_back(round("peer"));
@@ -117,18 +123,18 @@ Pair page_ms(testing::GuiDriver& driver, const std::string& setup, const std::st
 }
 
 void report(const char* what, Pair ms, const char* goal) {
-    std::printf("%-44s %9.3f ms   bare fetch %9.3f ms   ratio %s  (%s)\n", what,
+    std::printf("%-44s %9.3f ms   bare fetch %9.3f ms   ratio %s  (%s; %s)\n", what,
                 ms.subject_ms.median / kRoundTrips, ms.peer_ms.median / kRoundTrips,
-                bench::spread_text(ms.ratio).c_str(), goal);
+                bench::spread_text(ms.ratio).c_str(), goal, bench::load_text().c_str());
 }
 
 // Throughputs from the median times; the ratio is the per-round one, peer time over ours.
 void report_rate(const char* what, Pair ms, const char* goal) {
     const double mib = static_cast<double>(kLarge) / (1 << 20);
     const bench::Spread speedup{1 / ms.ratio.median, 1 / ms.ratio.high, 1 / ms.ratio.low};
-    std::printf("%-44s %9.1f MiB/s bare fetch %9.1f MiB/s ratio %s  (%s)\n", what,
+    std::printf("%-44s %9.1f MiB/s bare fetch %9.1f MiB/s ratio %s  (%s; %s)\n", what,
                 mib / (ms.subject_ms.median / 1000), mib / (ms.peer_ms.median / 1000),
-                bench::spread_text(speedup).c_str(), goal);
+                bench::spread_text(speedup).c_str(), goal, bench::load_text().c_str());
 }
 
 // The floor under every download figure: what a copy into new memory costs on this machine. The
@@ -142,7 +148,7 @@ void report_memory_floor() {
             bench::seconds_of([&] { std::memcpy(to, from.data(), kLarge); })};
     };
     const bench::Paired copy = bench::paired_rounds_of(
-        kRounds,
+        rounds,
         [&] {
             void* fresh =
                 mmap(nullptr, kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -188,41 +194,93 @@ private:
     std::vector<std::chrono::steady_clock::time_point> times_; // guarded by mutex_
 };
 
+// The longest time the window thread went without running its main loop: a source that runs
+// every 5 ms notes the longest gap between its turns.
+class WindowThreadGaps {
+public:
+    WindowThreadGaps() {
+        source_ = g_timeout_add(
+            5,
+            [](gpointer self) -> gboolean {
+                static_cast<WindowThreadGaps*>(self)->turn();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~WindowThreadGaps() { g_source_remove(source_); }
+    // The longest gap in milliseconds since the last call, and a fresh start.
+    double take_longest_ms() {
+        const double longest = longest_ms_;
+        longest_ms_ = 0;
+        last_ = std::chrono::steady_clock::now();
+        return longest;
+    }
+
+private:
+    void turn() {
+        const auto now = std::chrono::steady_clock::now();
+        longest_ms_ =
+            std::max(longest_ms_, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+    }
+    guint source_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    double longest_ms_ = 0;
+};
+
 double percentile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-// A frozen window makes few round trips, so that the percentiles hide a freeze: the round trips
-// of over 50 ms are counted and summed as well.
-void report_latency(const char* what, const std::vector<double>& ms) {
+// A frozen window makes few round trips, so that percentiles hide a freeze: the longest gap is
+// the figure, and the round trips of over 50 ms are counted and summed beside it.
+void report_latency(const char* what, const std::vector<double>& ms, double window_thread_ms,
+                    const std::vector<double>& upload_ms) {
     int slow = 0;
     double slow_ms = 0;
     for (const double m : ms)
         if (m > 50) ++slow, slow_ms += m;
-    std::printf("  %-28s p50 %6.3f ms  p99 %6.3f ms  max %8.3f ms  %d over 50 ms (%.0f ms in all) "
-                "of %zu\n",
-                what, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), slow, slow_ms,
-                ms.size());
+    std::printf("  %-36s longest %8.1f ms  p50 %6.3f ms  p99 %6.3f ms  %d over 50 ms (%.0f ms in "
+                "all) of %zu; window thread's longest gap %.1f ms",
+                what, percentile(ms, 1.0), percentile(ms, 0.5), percentile(ms, 0.99), slow, slow_ms,
+                ms.size(), window_thread_ms);
+    if (!upload_ms.empty())
+        std::printf("; each upload %s ms",
+                    bench::spread_text(bench::spread_of(upload_ms), "%.0f").c_str());
+    std::printf("; %s\n", bench::load_text().c_str());
 }
 
-// Window "second" calls 'tick' in a loop, by turns with nothing else going on and while window
-// "main" uploads 200 MiB, until that upload's command has its body ('tick' answers true then).
-// The upload's time runs from the call to its answer in the page.
+// Window "second" calls 'tick' in a loop while window "main" uploads 200 MiB, through the
+// bridge and as one bare POST by turns, until the upload has been answered in the page and the
+// page has said so ('tick' answers true then); and by turns with those, a loop of a fixed number
+// of ticks with nothing else going on. The upload's time runs from the call to its answer.
 void busy_upload(testing::GuiDriver& driver, Ticks& ticks, std::atomic<bool>& uploaded) {
     driver.open("second");
-    driver.eval("main",
-                "window.huge = new Uint8Array(" + std::to_string(kHuge) + "); return null;");
+    driver.eval("main", "window.huge = new Uint8Array(" + std::to_string(kHuge) +
+                            "); window.huge.fill(7); return null;");
     const std::string idle_round = "for (let i = 0; i < " + std::to_string(kIdleTicks) +
                                    "; i++) await __VEXIL__.invoke('tick'); return null;";
+    const char* uploads[2] = {
+        "await __VEXIL__.invoke('sink', window.huge);",
+        "await (await fetch('vxbare://localhost/p', {method: 'POST', body: window.huge})).text();",
+    };
     driver.eval("second", idle_round); // warm-up
-    std::vector<double> idle, busy, upload_ms;
-    for (int i = 0; i < kHugeUploads; ++i) {
+    WindowThreadGaps window_thread;
+    std::vector<double> gaps[3], upload_ms[2];
+    double window_thread_ms[3] = {0, 0, 0};
+    const auto note = [&](int kind) {
+        const auto taken = ticks.take_gaps_ms();
+        gaps[kind].insert(gaps[kind].end(), taken.begin(), taken.end());
+        window_thread_ms[kind] = std::max(window_thread_ms[kind], window_thread.take_longest_ms());
+    };
+    for (int i = 0; i < 2 * kHugeUploads; ++i) {
+        const int kind = (i + i / 2) % 2; // bridge, bare, bare, bridge, ...
         (void)ticks.take_gaps_ms();
+        (void)window_thread.take_longest_ms();
         driver.eval("second", idle_round);
-        const auto gaps = ticks.take_gaps_ms();
-        idle.insert(idle.end(), gaps.begin(), gaps.end());
+        note(2);
 
         // The second window calls in a loop of its own, started before the upload, so that its
         // calls queue behind nothing of the upload's on the way to the native side.
@@ -230,35 +288,40 @@ void busy_upload(testing::GuiDriver& driver, Ticks& ticks, std::atomic<bool>& up
         driver.eval("second", "window.ticking = (async () => { for (let i = 0; i < 1000000 && "
                               "!(await __VEXIL__.invoke('tick')); i++) {} })(); return null;");
         const double seconds = bench::seconds_of([&] {
-            driver.eval("main",
-                        "window.upload = __VEXIL__.invoke('sink', window.huge); return null;");
+            driver.eval("main", std::string("window.upload = (async () => { ") + uploads[kind] +
+                                    " await __VEXIL__.invoke('uploaded'); })(); return null;");
             driver.eval("main", "await window.upload; return null;");
         });
         driver.eval("second", "await window.ticking; return null;");
-        upload_ms.push_back(seconds * 1000);
-        const auto busy_gaps = ticks.take_gaps_ms();
-        busy.insert(busy.end(), busy_gaps.begin(), busy_gaps.end());
+        upload_ms[kind].push_back(seconds * 1000);
+        note(kind);
     }
-    const double mib = static_cast<double>(kHuge) / (1 << 20);
-    std::printf("another window's round trip during a %.0f MiB upload (%d uploads, each in %s ms; "
-                "goal p99 < 50 ms)\n",
-                mib, kHugeUploads, bench::spread_text(bench::spread_of(upload_ms), "%.0f").c_str());
-    report_latency("during the upload", busy);
-    report_latency("with nothing else going on", idle);
+    std::printf("another window's round trips during a %zu MiB upload, %d uploads each way in "
+                "turns (goal: longest gap < 50 ms through the bridge)\n",
+                kHuge >> 20, kHugeUploads);
+    report_latency("through the bridge (2 MiB pieces)", gaps[0], window_thread_ms[0], upload_ms[0]);
+    report_latency("one bare POST of the same bytes", gaps[1], window_thread_ms[1], upload_ms[1]);
+    report_latency("with nothing else going on", gaps[2], window_thread_ms[2], {});
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    if (argc > 1) rounds = std::max(3, std::atoi(argv[1]));
+    const std::set<std::string> parts(argv + std::min(argc, 2), argv + argc);
+    const auto part = [&](const char* name) { return parts.empty() || parts.contains(name); };
     testing::GuiDriver driver;
     auto& commands = driver.commands();
     commands.add_sync("ping", [](Invocation&) -> Reply { return Json(nullptr); });
     std::atomic<bool> uploaded{false};
     Ticks ticks;
-    commands.add_sync("sink", [&uploaded](Invocation& inv) -> Reply {
-        uploaded = true;
+    commands.add_sync("sink", [](Invocation& inv) -> Reply {
         return Json(std::get<RawBody>(inv.call().payload).bytes->size());
+    });
+    commands.add_sync("uploaded", [&uploaded](Invocation&) -> Reply {
+        uploaded = true;
+        return Json(nullptr);
     });
     commands.add_sync("tick", [&](Invocation&) -> Reply {
         ticks.arrive();
@@ -296,50 +359,62 @@ int main() {
     driver.eval("peer", "for (let i = 0; i < 20; i++) "
                         "await fetch('vxbare://localhost/p', {method: 'POST', body: '{}'});");
 
-    std::printf("medians [10th-90th percentile] of %d rounds, %s\n", kRounds,
+    std::printf("medians [10th-90th percentile] of %d rounds, %s\n", rounds,
                 bench::load_text().c_str());
-    report("round trip of a trivial command",
-           page_ms(driver, "", round_trips + "await __VEXIL__.invoke('ping', {});",
-                   round_trips + "await (await fetch('vxbare://localhost/p', "
-                                 "{method: 'POST', body: '{}'})).text();"),
-           "goal <= 1.2");
-    report_rate("upload of an 8 MiB raw body",
-                page_ms(driver, big, "await __VEXIL__.invoke('sink', big);",
-                        "await (await fetch('vxbare://localhost/p', "
-                        "{method: 'POST', body: big})).text();",
-                        kTransfers),
-                "goal >= 0.9");
-    report_rate(
-        "download of an 8 MiB raw answer",
-        page_ms(driver, "", "await __VEXIL__.invoke('blob', {});", bare_download, kTransfers),
-        "goal >= 1024 MiB/s");
-    report_rate("8 MiB of binary channel messages (64 KiB)",
-                page_ms(driver, "",
-                        R"(
+    bench::print_like_for_like(
+        "both sides are the same page script in a window of their own of this one program (a web "
+        "process each), on the same bytes, timed by the page's clock in rounds that take turns; "
+        "the bare side is a custom scheme of the same web context answered at once on the window "
+        "thread, which reads a POST's body there with a 1 MiB buffer; the bridge reads bodies on "
+        "its blocking pool (4 threads; a body over 2 MiB comes in 2 MiB requests) and routes "
+        "calls on the window thread; the 8 MiB downloads are one response of the bare scheme "
+        "(read by the engine in 8 KiB pieces) against one raw answer or 128 channel messages");
+    if (part("round-trip"))
+        report("round trip of a trivial command",
+               page_ms(driver, "", round_trips + "await __VEXIL__.invoke('ping', {});",
+                       round_trips + "await (await fetch('vxbare://localhost/p', "
+                                     "{method: 'POST', body: '{}'})).text();"),
+               "goal <= 1.2");
+    if (part("upload"))
+        report_rate("upload of an 8 MiB raw body",
+                    page_ms(driver, big, "await __VEXIL__.invoke('sink', big);",
+                            "await (await fetch('vxbare://localhost/p', "
+                            "{method: 'POST', body: big})).text();",
+                            kTransfers),
+                    "goal >= 0.9");
+    if (part("download"))
+        report_rate(
+            "download of an 8 MiB raw answer",
+            page_ms(driver, "", "await __VEXIL__.invoke('blob', {});", bare_download, kTransfers),
+            "goal >= 1024 MiB/s");
+    if (part("channel"))
+        report_rate("8 MiB of binary channel messages (64 KiB)",
+                    page_ms(driver, "",
+                            R"(
                     let got = 0;
                     await new Promise(resolve => {
                         const channel = new __VEXIL__.Channel(m => {
                             got += m.byteLength;
                             if (got >= )" +
-                            std::to_string(kLarge) + R"() resolve();
+                                std::to_string(kLarge) + R"() resolve();
                         });
                         __VEXIL__.invoke('frames', {channel: channel});
                     });)",
-                        bare_download, kTransfers),
-                "goal >= 1024 MiB/s");
-    report("one 64 KiB channel message, asked and received",
-           page_ms(driver, R"(
+                            bare_download, kTransfers),
+                    "goal >= 1024 MiB/s");
+    if (part("message"))
+        report("one 64 KiB channel message, asked and received",
+               page_ms(driver, R"(
                     let arrived = null;
                     const channel = new __VEXIL__.Channel(() => arrived());)",
-                   round_trips + R"({
+                       round_trips + R"({
                         const got = new Promise(resolve => { arrived = resolve; });
                         await __VEXIL__.invoke('frame', {channel: channel});
                         await got;
                     })",
-                   round_trips + "await __VEXIL__.invoke('ping', {});"),
-           "the call's own round trip as peer; goal: under 0.3 ms");
-    report_memory_floor();
-    busy_upload(driver, ticks, uploaded);
-    std::printf("%s\n", bench::load_text().c_str());
+                       round_trips + "await __VEXIL__.invoke('ping', {});"),
+               "the call's own round trip as peer; goal: under 0.3 ms");
+    if (part("floor")) report_memory_floor();
+    if (part("stall")) busy_upload(driver, ticks, uploaded);
     return 0;
 }

@@ -2,7 +2,8 @@
 // and the peer one right after the other, the order flipped every round so that neither always
 // meets a warmer cache or a quieter machine; the figure is the median of the per-round ratios
 // with its spread (the 10th to the 90th percentile of them), the absolute medians beside it and
-// the load average of the machine. Header-only; single-threaded.
+// the load average of the machine and the processors the bench may run on. Header-only;
+// single-threaded.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vexil::bench {
@@ -96,13 +99,42 @@ inline std::string spread_text(const Spread& s, const char* format = "%.2f") {
     return std::string(m) + " [" + lo + "-" + hi + "]";
 }
 
-// "load 3.10 2.95 2.80": the 1-, 5- and 15-minute load averages.
+// "cpus 0-3,6 of 8": the processors this process (and every process it starts) may run on, of
+// those online. A bench and its peer pinned to the same ones with `taskset -c` compete for the
+// same cores; a ratio that flips with the machine's load holds still that way.
+inline std::string cpus_text() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "cpus unknown";
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        int last = cpu;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
+            ++last;
+        if (!list.empty()) list += ',';
+        list += std::to_string(cpu);
+        if (last > cpu) list += '-';
+        if (last > cpu) list += std::to_string(last);
+        cpu = last;
+    }
+    return "cpus " + list + " of " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// "load 3.10 2.95 2.80, cpus 0-7 of 8": the 1-, 5- and 15-minute load averages and the
+// processors the bench runs on, to print beside every figure.
 inline std::string load_text() {
     double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) return "load unknown";
+    if (getloadavg(load, 3) != 3) return "load unknown, " + cpus_text();
     char out[64];
     std::snprintf(out, sizeof out, "load %.2f %.2f %.2f", load[0], load[1], load[2]);
-    return out;
+    return out + (", " + cpus_text());
+}
+
+// The line that says how a bench compares like with like (threads, buffer sizes, message kinds,
+// rounds), printed before its figures in one form by every bench.
+inline void print_like_for_like(const std::string& how) {
+    std::printf("like for like: %s\n", how.c_str());
 }
 
 } // namespace vexil::bench

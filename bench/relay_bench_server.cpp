@@ -1,11 +1,13 @@
 // The relay alone, for bench/relay_bench.cpp: started in the bench's namespace on the given
 // port, relaying for the given secret, with the budget lifted ("lifted") or in force
-// ("budget"). It prints "ready" once it serves and, when SIGTERM comes, the bytes it relayed.
+// ("budget"), on the given number of relay threads. It prints "ready" once it serves and, when
+// SIGTERM comes, the bytes it relayed.
 #include "relay/peer_relay.hpp"
 #include "relay/relay_node.hpp"
 
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +15,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s port secret relay-address lifted|budget\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s port secret relay-address lifted|budget threads\n",
+                     argv[0]);
         return 2;
     }
     sigset_t set;
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
         config.limits.max_allocations = 1000;
         config.limits.rate = std::numeric_limits<std::uint64_t>::max() / 4;
     }
+    config.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[5])));
+    // For the watch of the host's addresses; the relay threads are the relay's own.
     asio::thread_pool pool(1);
     auto relay = relaynode_start(pool.get_executor(), std::move(config));
     if (!relay) {

@@ -5,7 +5,15 @@
 // both connections "connected". It makes a network namespace of its own first, so run it as
 // root; the page is served on 127.0.0.1 of that namespace.
 //
-//     sudo build/release/bench/vexil-rtc-bench [rounds]
+// Chromium runs in many processes and loses more to a busy machine than the bridge does, so a
+// ratio taken on a loaded machine flatters the bridge. The 16 KiB figures come twice: at the
+// machine's own load (take them at a low one, below 2) and under a load that the bench makes
+// with stress-ng (bench/background_load.hpp; by default a worker on every processor). Pinning
+// the bench to a few cores puts Chromium, its child, on the same ones.
+//
+//     sudo build/release/bench/vexil-rtc-bench [rounds] [stress-ng arguments... | none]
+//     sudo taskset -c 2-3 build/release/bench/vexil-rtc-bench [rounds]
+#include "background_load.hpp"
 #include "paired_rounds.hpp"
 #include "rtc/browser_peer.hpp"
 #include "rtc/commands.hpp"
@@ -14,6 +22,7 @@
 #include "rtc/private_network.hpp"
 #include "support/command_harness.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -358,6 +367,9 @@ void print(const char* what, const bench::Paired& p, double units, const char* u
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    std::vector<std::string> stress(argv + std::min(argc, 2), argv + argc);
+    if (stress.empty()) stress = {"--cpu", "0"};
+    if (stress == std::vector<std::string>{"none"}) stress.clear();
     const std::string failure = testing::enter_linked_network();
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
@@ -371,6 +383,12 @@ int main(int argc, char** argv) {
                1);
         testing::BrowserPeer chromium(VEXIL_RTC_BROWSER_PEER);
         chromium.call("setup");
+        bench::print_like_for_like(
+            "one ordered channel between two connections of one process on each side (two "
+            "bridges; two RTCPeerConnections of one page), the same messages, the same flow "
+            "control (wait below " +
+            std::to_string(kLow >> 10) + " KiB buffered once past " + std::to_string(kHigh >> 10) +
+            " KiB), and the same cores (the load line names them)");
         std::printf("%d rounds, order flipped each round; median [10th-90th percentile]\n", rounds);
 
         Bridge left, right;
@@ -391,7 +409,7 @@ int main(int argc, char** argv) {
 
         DirectPair direct;
         CommandPair commands(left, right);
-        for (const Load& load : {kSmall, kLarge}) {
+        const auto messages = [&](const Load& load, const std::string& when) {
             const auto browser = [&] {
                 return chromium
                     .call("send", {{"size", load.size},
@@ -403,14 +421,27 @@ int main(int argc, char** argv) {
             const bool small = load.size == kSmall.size;
             const double units = small ? double(load.count) : double(load.count * load.size) / 1e6;
             const char* unit = small ? "msg/s" : "MB/s";
-            print((std::string("direct, ") + load.name).c_str(),
+            print(("direct, " + std::string(load.name) + when).c_str(),
                   bench::paired_rounds(
                       rounds, [&] { return direct.send(load); }, browser),
                   units, unit);
-            print((std::string("commands, ") + load.name).c_str(),
+            print(("commands, " + std::string(load.name) + when).c_str(),
                   bench::paired_rounds(
                       rounds, [&] { return commands.send(load); }, browser),
                   units, unit);
+        };
+        for (const Load& load : {kSmall, kLarge})
+            messages(load, "");
+        // The ratio at a high load as well, whatever the machine's own load is.
+        if (!stress.empty()) {
+            bench::BackgroundLoad busy(stress);
+            if (busy.running()) {
+                std::printf("under %s:\n", busy.text().c_str());
+                messages(kLarge, ", loaded");
+                if (!busy.still_running())
+                    std::printf("  (stress-ng ended before these rounds did: they are not all "
+                                "under its load)\n");
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());

@@ -1,8 +1,6 @@
 #include "tools/asset_table_builder.hpp"
 
-#include "base/base64.hpp"
-#include "base/read_file.hpp"
-#include "base/sys_error.hpp"
+#include "tools/file_bytes.hpp"
 #include "tools/inline_scripts.hpp"
 #include "tools/perfect_hash_builder.hpp"
 
@@ -10,8 +8,11 @@
 #include <atomic>
 #include <brotli/encode.h>
 #include <functional>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace vexil::tools {
@@ -22,13 +23,13 @@ namespace {
 // What one file contributes, filled by whichever worker thread takes it.
 struct FileWork {
     std::string relative;
-    Bytes stream;
+    std::vector<std::uint8_t> stream;
     std::optional<std::string> script_hash;
     std::optional<GeneratedPage> page;
     std::string error;
 };
 
-Result<std::vector<std::string>> walk(const fs::path& folder) {
+std::vector<std::string> walk(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
@@ -38,40 +39,37 @@ Result<std::vector<std::string>> walk(const fs::path& folder) {
         if (fs::is_regular_file(status))
             out.push_back(it->path().lexically_relative(folder).generic_string());
     }
-    if (ec) return error("cannot walk " + folder.string() + ": " + sys_error_text(ec.value()));
+    if (ec) throw std::system_error(ec, "cannot walk " + folder.string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
-Result<Bytes> compress(std::string_view bytes, const BuildOptions& options) {
+std::vector<std::uint8_t> compress(std::string_view bytes, const std::string& relative,
+                                   const BuildOptions& options) {
     std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(bytes.size()), 64);
-    Bytes out(size);
+    std::vector<std::uint8_t> out(size);
     if (!BrotliEncoderCompress(options.brotli_quality, options.brotli_window, BROTLI_MODE_GENERIC,
                                bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                &size, out.data()))
-        return error("brotli compression failed");
+        throw std::runtime_error(relative + ": brotli compression failed");
     out.resize(size);
     return out;
 }
 
-void process(const fs::path& folder, FileWork& work, const BuildOptions& options) {
-    auto bytes = read_whole_file(folder / work.relative);
-    if (!bytes) {
-        work.error = bytes.error();
-        return;
-    }
-    auto stream = compress(*bytes, options);
-    if (!stream) {
-        work.error = work.relative + ": " + stream.error();
-        return;
-    }
-    work.stream = std::move(*stream);
-    if (work.relative.ends_with(".js")) work.script_hash = sha256_policy_source(*bytes);
-    if (work.relative.ends_with(".html")) {
-        GeneratedPage page{"/" + work.relative, {}};
-        for (const std::string_view script : inline_scripts(*bytes))
-            page.inline_hashes.push_back(sha256_policy_source(script));
-        work.page = std::move(page);
+// Runs on a worker thread, where nothing may be thrown: a failure is kept in work.error.
+void process(const fs::path& folder, FileWork& work, const BuildOptions& options) noexcept {
+    try {
+        const std::string bytes = read_file_bytes(folder / work.relative);
+        work.stream = compress(bytes, work.relative, options);
+        if (work.relative.ends_with(".js")) work.script_hash = sha256_policy_source(bytes);
+        if (work.relative.ends_with(".html")) {
+            GeneratedPage page{"/" + work.relative, {}};
+            for (const std::string_view script : inline_scripts(bytes))
+                page.inline_hashes.push_back(sha256_policy_source(script));
+            work.page = std::move(page);
+        }
+    } catch (const std::exception& e) {
+        work.error = e.what();
     }
 }
 
@@ -104,22 +102,25 @@ void process_all(const fs::path& folder, std::vector<FileWork>& files,
 std::string sha256_policy_source(std::string_view bytes) {
     std::uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), digest);
-    return "'sha256-" + base64_encode(digest) + "'";
+    // Standard Base64 with padding: 44 characters and the terminator EVP_EncodeBlock adds.
+    char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64), digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(base64, static_cast<std::size_t>(length)) + "'";
 }
 
-Result<GeneratedAssetTable> build_asset_table(const fs::path& folder, const BuildOptions& options) {
-    auto relative = walk(folder);
-    if (!relative) return std::move(relative).take_error();
-    std::vector<FileWork> files(relative->size());
+GeneratedAssetTable build_asset_table(const fs::path& folder, const BuildOptions& options) {
+    std::vector<std::string> relative = walk(folder);
+    std::vector<FileWork> files(relative.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        files[i].relative = std::move((*relative)[i]);
+        files[i].relative = std::move(relative[i]);
     process_all(folder, files, options);
 
     GeneratedAssetTable table;
     std::vector<std::string> asset_keys;
     std::vector<GeneratedPage> pages;
     for (FileWork& file : files) {
-        if (!file.error.empty()) return error(std::move(file.error));
+        if (!file.error.empty()) throw std::runtime_error(file.error);
         asset_keys.push_back("/" + file.relative);
         if (file.script_hash) table.script_hashes.push_back(std::move(*file.script_hash));
         if (file.page) pages.push_back(std::move(*file.page));

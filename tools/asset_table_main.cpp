@@ -1,5 +1,5 @@
 // vexil-asset-table FOLDER OUT: builds the embedded asset table from the front-end folder FOLDER
-// and writes its sources into OUT. Run by the build.
+// and writes its sources into OUT, replacing only the files whose bytes change. Run by the build.
 #include "tools/asset_table_builder.hpp"
 #include "tools/asset_table_sources.hpp"
 
@@ -12,15 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        auto table = vexil::tools::build_asset_table(argv[1]);
-        if (!table) {
-            std::fprintf(stderr, "vexil-asset-table: %s\n", table.error().c_str());
-            return 1;
-        }
-        if (auto written = vexil::tools::write_asset_table_sources(*table, argv[2]); !written) {
-            std::fprintf(stderr, "vexil-asset-table: %s\n", written.error().c_str());
-            return 1;
-        }
+        vexil::tools::write_asset_table_sources(vexil::tools::build_asset_table(argv[1]), argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexil-asset-table: %s\n", e.what());
         return 1;

@@ -1,6 +1,6 @@
 #include "tools/asset_table_sources.hpp"
 
-#include "base/atomic_file.hpp"
+#include "tools/file_bytes.hpp"
 
 #include <sstream>
 
@@ -28,9 +28,9 @@ void write_array(std::ostream& out, std::string_view type, std::string_view name
 }
 
 void write_displacements(std::ostream& out, std::string_view name,
-                         const std::vector<config::Displacement>& pairs) {
+                         const std::vector<asset_format::Displacement>& pairs) {
     write_array(out, "Displacement", name, pairs,
-                [](std::ostream& o, const config::Displacement& d) {
+                [](std::ostream& o, const asset_format::Displacement& d) {
                     o << "{" << d.d1 << "u, " << d.d2 << "u}";
                 });
 }
@@ -53,6 +53,7 @@ std::string table_cpp(const GeneratedAssetTable& table, std::size_t blob_size) {
         << "];\n\n"
            "namespace vexil::config {\n"
            "namespace {\n\n"
+           "using asset_format::Displacement;\n"
            "using Kind = PolicyHash::Kind;\n\n"
            "constexpr std::uint64_t kHashKey = "
         << table.hash_key << "ull;\n\n";
@@ -117,13 +118,6 @@ std::string streams_asm(const fs::path& bin, bool empty) {
     return out.str();
 }
 
-Status write_text(const fs::path& path, const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto written = write_file_atomic(path.string(), {bytes, text.size()});
-    if (!written) return error("cannot write " + path.string() + ": " + written.error());
-    return {};
-}
-
 } // namespace
 
 std::string cpp_string_literal(std::string_view text) {
@@ -143,15 +137,15 @@ std::string cpp_string_literal(std::string_view text) {
     return out + "\"";
 }
 
-Status write_asset_table_sources(const GeneratedAssetTable& table, const fs::path& folder) {
+void write_asset_table_sources(const GeneratedAssetTable& table, const fs::path& folder) {
     std::string blob;
     for (const auto& asset : table.assets)
         blob.append(asset.stream.begin(), asset.stream.end());
     const fs::path bin = fs::absolute(folder / kStreamsBinName);
-    if (auto s = write_text(bin, blob); !s) return s;
-    if (auto s = write_text(folder / kStreamsAsmName, streams_asm(bin, blob.empty())); !s) return s;
-    return write_text(folder / kTableCppName,
-                      table_cpp(table, std::max<std::size_t>(blob.size(), 1)));
+    replace_if_changed(bin, blob);
+    replace_if_changed(folder / kStreamsAsmName, streams_asm(bin, blob.empty()));
+    replace_if_changed(folder / kTableCppName,
+                       table_cpp(table, std::max<std::size_t>(blob.size(), 1)));
 }
 
 } // namespace vexil::tools

@@ -17,11 +17,11 @@ std::optional<PerfectHashLayout> place_keys(const std::vector<std::string>& keys
     if (n == 0) return layout;
     const std::size_t m = bucket_count(n);
 
-    std::vector<config::PerfectHashes> hashes;
+    std::vector<asset_format::PerfectHashes> hashes;
     hashes.reserve(n);
     std::vector<std::vector<std::uint32_t>> buckets(m);
     for (std::uint32_t i = 0; i < n; ++i) {
-        hashes.push_back(config::perfect_hashes(keys[i], hash_key));
+        hashes.push_back(asset_format::perfect_hashes(keys[i], hash_key));
         buckets[hashes.back().g % m].push_back(i);
     }
     // The fullest buckets are placed first, while most slots are free.
@@ -47,10 +47,10 @@ std::optional<PerfectHashLayout> place_keys(const std::vector<std::string>& keys
             for (std::uint32_t d2 = 0; d2 < n && !placed; ++d2) {
                 ++attempt;
                 slots.clear();
-                const config::Displacement d{d1, d2};
+                const asset_format::Displacement d{d1, d2};
                 bool fits = true;
                 for (const std::uint32_t key : buckets[b]) {
-                    const std::uint32_t slot = config::displaced_index(hashes[key], d, n);
+                    const std::uint32_t slot = asset_format::displaced_index(hashes[key], d, n);
                     if (slot_owner[slot] != kFree || try_mark[slot] == attempt) {
                         fits = false;
                         break;

@@ -2,7 +2,7 @@
 // displacement pair per bucket of five keys, and the index of every key. Build time only.
 #pragma once
 
-#include "config/perfect_hash_map.hpp"
+#include "asset_format/perfect_hash_map.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 namespace vexil::tools {
 
 struct PerfectHashLayout {
-    std::vector<config::Displacement> displacements;
+    std::vector<asset_format::Displacement> displacements;
     // slot_of[i] is the index of the i-th key in the generated entries.
     std::vector<std::uint32_t> slot_of;
 };

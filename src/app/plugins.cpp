@@ -29,13 +29,18 @@ void on_second_launch(AppHandle& app, const std::vector<std::string>& argv,
     shell::on_second_instance(app, argv, cwd, shell::ProcessEnvironment());
 }
 
-// The updater's settings of the context, except that VEXIL_UPDATER_ENDPOINT, when set and not
-// empty, is the one manifest URL in place of the built-in ones (a mirror, or a test's server).
-// Packages are checked against the built-in key whatever the endpoint, so the variable brings
-// in nothing that the key's owner has not signed.
-Json updater_settings(Json settings, const shell::Environment& env) {
-    if (const auto endpoint = env.get("VEXIL_UPDATER_ENDPOINT"); endpoint && !endpoint->empty())
+// The updater's settings of the context. An installed program reads its manifests only from
+// the built-in endpoints on the maker's host. The program the tests build
+// (VEXIL_UPDATER_ENDPOINT_FROM_ENVIRONMENT) takes VEXIL_UPDATER_ENDPOINT, when set and not
+// empty, as the one manifest URL in their place, plain http allowed: a test's loopback server.
+// Packages are checked against the built-in key whatever the endpoint.
+Json updater_settings(Json settings, [[maybe_unused]] const shell::Environment& env) {
+#ifdef VEXIL_UPDATER_ENDPOINT_FROM_ENVIRONMENT
+    if (const auto endpoint = env.get("VEXIL_UPDATER_ENDPOINT"); endpoint && !endpoint->empty()) {
         settings["endpoints"] = Json::array({*endpoint});
+        settings["dangerousInsecureTransportProtocol"] = true;
+    }
+#endif
     return settings;
 }
 

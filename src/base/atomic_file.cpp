@@ -1,5 +1,6 @@
 #include "base/atomic_file.hpp"
 
+#include "base/file_tree.hpp"
 #include "base/path_parts.hpp"
 #include "base/sys_error.hpp"
 
@@ -11,20 +12,6 @@
 namespace vexil {
 
 namespace {
-
-// mkdir -p with 0777 before the umask; an existing folder counts as success.
-int create_dirs(FileOps& ops, const std::string& dir) {
-    struct ::stat st {};
-    if (ops.stat(dir, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    const PathParts parts = split_path(dir);
-    if (parts.has_parent && !parts.parent.empty()) {
-        if (int e = create_dirs(ops, parts.parent)) return e;
-    }
-    if (ops.mkdir(dir, 0777) == 0) return 0;
-    const int e = errno;
-    if (e == EEXIST && ops.stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    return e;
-}
 
 std::string now_stamp() {
     timespec ts{};
@@ -100,7 +87,7 @@ Result<AtomicFileWrite> AtomicFileWrite::begin(const std::string& target,
     if (!parent.empty()) {
         struct ::stat st {};
         if (ops.stat(parent, &st) != 0) {
-            if (int e = create_dirs(ops, parent)) return error(sys_error_text(e));
+            if (int e = create_directories(parent, ops)) return error(sys_error_text(e));
         }
     }
 

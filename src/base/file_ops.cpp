@@ -88,6 +88,14 @@ void FileOps::fsync_all(std::span<const int> fds, std::span<int> errors) {
         errors[i] = fsync(fds[i]) == 0 ? 0 : errno;
 }
 
+int FileOps::sync_file_range(int fd, unsigned int flags) {
+    return ::sync_file_range(fd, 0, 0, flags);
+}
+
+int FileOps::syncfs(int fd) {
+    return ::syncfs(fd);
+}
+
 FileOps& real_file_ops() {
     static RealFileOps ops;
     return ops;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vexil {
@@ -48,10 +49,42 @@ public:
     // time, so that their waits overlap. This default runs them one after the other through
     // fsync(), so that a layer that overrides fsync() sees each of them.
     virtual void fsync_all(std::span<const int> fds, std::span<int> errors);
+    // sync_file_range(2) over the whole file: starts, or waits for, the write-back of its dirty
+    // pages. A head start for a later sync, which alone makes anything durable.
+    virtual int sync_file_range(int fd, unsigned int flags);
+    // syncfs(2): writes out all that the file system holding fd's file has not written yet,
+    // data and names alike, and waits for it.
+    virtual int syncfs(int fd);
 };
 
 // The real file system, straight to the C library.
 FileOps& real_file_ops();
+
+// A descriptor of a file-system layer, closed through that layer when this goes (-1: none).
+// One thread at a time.
+class OpsFd {
+public:
+    OpsFd(FileOps& ops, int fd) : ops_(&ops), fd_(fd) {}
+    OpsFd(OpsFd&& other) noexcept : ops_(other.ops_), fd_(std::exchange(other.fd_, -1)) {}
+    OpsFd& operator=(OpsFd&& other) noexcept {
+        if (this != &other) {
+            close();
+            ops_ = other.ops_;
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~OpsFd() { close(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor now: 0, or -1 with errno set.
+    int close() { return fd_ >= 0 ? ops_->close(std::exchange(fd_, -1)) : 0; }
+
+private:
+    FileOps* ops_;
+    int fd_;
+};
 
 // Whole transfers, going on after a short one and after a signal interrupted a call (EINTR).
 

@@ -1,8 +1,8 @@
 // HTTP GET over libcurl, streamed: the answer's status and announced length first, then its
 // body chunk by chunk as it arrives. TLS trusts the system certificate store; redirects are
-// followed (http and https only) unless the request refuses them; the proxy settings of the
-// environment apply. Blocking: call it from a blocking job, never from an event loop.
-// Thread-safe.
+// followed (http and https, or https alone) unless the request refuses them; the proxy
+// settings of the environment apply. Blocking: call it from a blocking job, never from an
+// event loop. Thread-safe.
 #pragma once
 
 #include "base/result.hpp"
@@ -24,6 +24,8 @@ struct HttpGetRequest {
     std::string user_agent;
     // When false, a redirect is the answer itself.
     bool follow_redirects = true;
+    // When true, neither the URL nor a redirect may lead anywhere but https.
+    bool https_only = false;
     std::chrono::milliseconds connect_timeout{30000};
     // The transfer fails when nothing arrives for this long.
     std::chrono::seconds stall_timeout{30};
@@ -46,9 +48,10 @@ enum class HttpFailure {
     setup,
     // A handler's error stopped the transfer; the text is the handler's.
     handler,
-    // Nothing came in time: no name, no connection, or no byte for the stall time.
+    // Nothing came in time or no connection could be set up: no name, no connection, a TLS
+    // handshake that failed, or no byte for the stall time.
     stalled,
-    // Any other failure of the transfer (TLS, a connection cut short, too many redirects).
+    // Any other failure of the transfer (a connection cut short, too many redirects).
     transport,
 };
 

@@ -1,6 +1,7 @@
 #include "boards/layout.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file_tree.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
 
@@ -116,12 +117,7 @@ Result<bool> check_board_file(const StoreIo& io, const std::string& path) {
 }
 
 int sync_dir(const StoreIo& io, const std::string& path) {
-    const int fd = io.fs.open(path, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return errno;
-    int e = 0;
-    if (io.fs.fsync(fd) != 0) e = errno;
-    if (io.fs.close(fd) != 0 && e == 0) e = errno;
-    return e;
+    return vexil::sync_dir(path, io.fs);
 }
 
 Status sync_dir_or_error(const StoreIo& io, const std::string& path) {
@@ -193,39 +189,15 @@ Result<bool> has_tombstone(const StoreIo& io, const std::string& root, const std
 }
 
 int list_dir(const StoreIo& io, const std::string& path, std::vector<std::string>& names) {
-    const int fd = io.fs.open(path, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return errno;
-    int e = 0;
-    for (;;) {
-        const int n = io.fs.read_dir(fd, names);
-        if (n < 0) e = errno;
-        if (n <= 0) break;
-    }
-    io.fs.close(fd);
-    return e;
+    return vexil::list_dir(path, names, io.fs);
 }
 
 int remove_tree(const StoreIo& io, const std::string& path) {
-    std::vector<std::string> names;
-    if (int e = list_dir(io, path, names)) return e;
-    for (const std::string& name : names) {
-        // Most entries are files: unlink tells a folder apart by refusing it (EISDIR), which
-        // spares an lstat per file. A symbolic link is unlinked itself.
-        const std::string entry = join_path(path, name);
-        if (io.fs.unlink(entry) == 0) continue;
-        if (errno != EISDIR) return errno;
-        if (int e = remove_tree(io, entry)) return e;
-    }
-    return io.fs.rmdir(path) == 0 ? 0 : errno;
+    return vexil::remove_tree(path, io.fs);
 }
 
 int read_whole_file(const StoreIo& io, const std::string& path, std::vector<std::uint8_t>& out) {
-    const int fd = io.fs.open(path, O_RDONLY, 0);
-    if (fd < 0) return errno;
-    out.clear();
-    const int e = read_to_end(fd, out, io.fs);
-    io.fs.close(fd);
-    return e;
+    return vexil::read_whole_file(path, out, io.fs);
 }
 
 } // namespace vexil::boards

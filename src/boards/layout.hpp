@@ -44,6 +44,8 @@ std::string path_error_text(const std::string& path, int errnum);
 Result<bool> check_board_dir(const StoreIo& io, const std::string& path);
 Result<bool> check_board_file(const StoreIo& io, const std::string& path);
 
+// The folder helpers of base/file_tree on the store's file system.
+
 // Opens the folder read-only, fsyncs and closes it: 0 or the error number.
 int sync_dir(const StoreIo& io, const std::string& path);
 // sync_dir with its failure rendered as path_error_text of the folder.

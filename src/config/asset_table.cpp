@@ -1,5 +1,7 @@
 #include "config/asset_table.hpp"
 
+#include "base/json.hpp"
+
 #include <algorithm>
 #include <brotli/decode.h>
 #include <memory>

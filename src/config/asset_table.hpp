@@ -5,31 +5,21 @@
 // Thread-safe (immutable): any number of lookups may run at once.
 #pragma once
 
-#include "base/json.hpp"
-#include "config/perfect_hash_map.hpp"
+#include "asset_format/asset_records.hpp"
+#include "asset_format/perfect_hash_map.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vexil::config {
 
-struct PolicyHash {
-    // The policy directive the hash belongs to: script-src or style-src.
-    enum class Kind { script, style };
-
-    Kind kind = Kind::script;
-    // "'sha256-" + 44 characters of standard Base64 + "'".
-    std::string_view source;
-
-    friend bool operator==(const PolicyHash&, const PolicyHash&) = default;
-};
-
-// One Brotli stream of the program image.
-using AssetStream = std::span<const std::uint8_t>;
+using asset_format::AssetStream;
+using asset_format::PerfectHashEntry;
+using asset_format::PerfectHashMap;
+using asset_format::PolicyHash;
 
 struct EmbeddedAssetTable {
     // Path ("/" + the file's path in the front-end folder) to its compressed bytes.
@@ -40,8 +30,10 @@ struct EmbeddedAssetTable {
     PerfectHashMap<std::span<const PolicyHash>> pages;
 
     // The decoded file stored under key; nothing for an absent key, and nothing for a stream
-    // that does not decode or ends early.
-    std::optional<Bytes> load_asset(std::string_view key) const;
+    // that does not decode or ends early. The buffer is base's Bytes, spelled out: the generated
+    // table includes this header, and naming no header of base keeps an edit of base from
+    // compiling the table again.
+    std::optional<std::vector<std::uint8_t>> load_asset(std::string_view key) const;
 
     // Every entry in stored order, with its compressed bytes as stored.
     std::span<const PerfectHashEntry<AssetStream>> list_assets() const { return assets.entries; }

@@ -53,19 +53,22 @@ Task<Reply> stop(Invocation& inv, const DeskHostBuild& build) {
     return run_gated(inv.app(), std::move(job));
 }
 
+// The request's exchange is a task of the workers that holds no thread while the host answers.
+Task<Reply> request(Invocation& inv) {
+    DesktopHost host = host_of(inv);
+    auto request = inv.record<DesktopRequest>("request", read_desktop_request);
+    return desktop_host_request(inv.app().runtime(), std::move(host),
+                                desk_host_origin(inv.app().paths().identifier()), gate(inv.app()),
+                                std::move(*request));
+}
+
 } // namespace
 
 void register_desk_host_commands(CommandTable& table, const DeskHostBuild& build) {
     table.add_sync("desktop_host_status", status);
     table.add_task("desktop_host_start", [&build](Invocation& inv) { return start(inv, build); });
     table.add_task("desktop_host_stop", [&build](Invocation& inv) { return stop(inv, build); });
-    table.add_staged("desktop_host_request", [](Invocation& inv) -> Staged {
-        DesktopHost host = host_of(inv);
-        auto request = inv.record<DesktopRequest>("request", read_desktop_request);
-        if (Status s = gate(inv.app()); !s) return reject(s.error());
-        return desktop_host_request(
-            std::move(host), desk_host_origin(inv.app().paths().identifier()), std::move(*request));
-    });
+    table.add_task("desktop_host_request", request);
 }
 
 } // namespace vexil::deskhost

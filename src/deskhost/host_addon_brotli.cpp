@@ -5,12 +5,12 @@
 #include <brotli/decode.h>
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace vexil::deskhost {
 
 struct BrotliFileSource::State {
     int fd = -1;
+    FileOps* ops = nullptr;
     BrotliDecoderState* decoder = nullptr;
     // Large reads: fewer calls, and the decoder is the slowest stage of the unpacking.
     std::uint8_t input[64 * 1024];
@@ -20,8 +20,9 @@ struct BrotliFileSource::State {
     bool finished = false;
 };
 
-BrotliFileSource::BrotliFileSource(int fd) : state_(std::make_unique<State>()) {
+BrotliFileSource::BrotliFileSource(int fd, FileOps& ops) : state_(std::make_unique<State>()) {
     state_->fd = fd;
+    state_->ops = &ops;
     state_->decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
 }
 
@@ -48,7 +49,7 @@ Result<std::size_t> BrotliFileSource::read(std::uint8_t* buf, std::size_t len) {
             if (s.input_ended) return error("the Brotli stream is truncated");
             ssize_t n = 0;
             do
-                n = ::read(s.fd, s.input, sizeof s.input);
+                n = s.ops->read(s.fd, s.input, sizeof s.input);
             while (n < 0 && errno == EINTR);
             if (n < 0) return error(last_sys_error_text());
             s.input_ended = n == 0;

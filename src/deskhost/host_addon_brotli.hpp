@@ -3,6 +3,7 @@
 // stream per thread).
 #pragma once
 
+#include "base/file_ops.hpp"
 #include "base/result.hpp"
 
 #include <cstddef>
@@ -13,8 +14,8 @@ namespace vexil::deskhost {
 
 class BrotliFileSource {
 public:
-    // Reads the compressed stream from fd, which the caller keeps open while this lives.
-    explicit BrotliFileSource(int fd);
+    // Reads the compressed stream from fd of ops, which the caller keeps open while this lives.
+    BrotliFileSource(int fd, FileOps& ops);
     ~BrotliFileSource();
     BrotliFileSource(const BrotliFileSource&) = delete;
     BrotliFileSource& operator=(const BrotliFileSource&) = delete;

@@ -1,6 +1,7 @@
 #include "deskhost/host_addon_commands.hpp"
 
 #include "base/blocking_answer.hpp"
+#include "base/file_tree.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
 #include "deskhost/desk_host_process.hpp"
@@ -9,6 +10,8 @@
 #include "deskhost/host_addon_record.hpp"
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexil::deskhost {
 
@@ -26,22 +29,21 @@ HostAddon::Turn::~Turn() {
     lock_.cv_.notify_all();
 }
 
-void remove_old_host_versions(const fs::path& addon_dir) {
+void remove_old_host_versions(const fs::path& addon_dir, FileOps& ops) {
     const fs::path parent = addon_dir.parent_path();
     const fs::path name = addon_dir.filename();
     if (parent.empty() || name.empty()) return;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        if (it->path().filename() == name) continue;
-        std::error_code kind;
-        const fs::file_status st = it->symlink_status(kind);
-        if (kind) continue;
-        std::error_code ignored;
-        if (fs::is_symlink(st))
-            fs::remove(it->path(), ignored);
-        else if (fs::is_directory(st))
-            fs::remove_all(it->path(), ignored);
+    std::vector<std::string> names;
+    (void)list_dir(parent.string(), names, ops);
+    for (const std::string& entry : names) {
+        if (entry == name) continue;
+        const std::string path = (parent / entry).string();
+        struct ::stat st {};
+        if (ops.lstat(path, &st) != 0) continue;
+        if (S_ISLNK(st.st_mode))
+            (void)ops.unlink(path);
+        else if (S_ISDIR(st.st_mode))
+            (void)remove_tree(path, ops);
     }
 }
 
@@ -55,16 +57,15 @@ Status install(const DeskHostBuild& build, AppHandle& app) {
     if (!addon) return std::move(addon).take_error();
     const fs::path host_dir = addon->parent_path();
     if (host_dir.empty()) return error("Invalid host folder");
-    std::error_code ec;
-    fs::create_directories(host_dir, ec);
-    if (ec) return error(sys_error_text(ec.value()));
+    if (int e = create_directories(host_dir.string())) return error(sys_error_text(e));
     const fs::path download = host_dir / (".download-" + new_uuid_v4());
-    Status done = download_host_archive(
+    auto digest = download_host_archive(
         build.addon, build.addon.origin + "/updates/host/" + pinned->file, download, pinned->size,
         [&app](const Json& p) { app.emit_all(kProgressEvent, p); });
-    if (done)
-        done = install_host_archive({download, pinned->file, pinned->sha256, pinned->size, *addon});
-    fs::remove(download, ec);
+    Status done = digest ? install_host_archive({download, pinned->file, pinned->sha256,
+                                                 pinned->size, *addon, *digest})
+                         : Status(std::move(digest).take_error());
+    ::unlink(download.c_str());
     if (done) remove_old_host_versions(*addon);
     return done;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/command_table.hpp"
+#include "base/file_ops.hpp"
 #include "deskhost/desk_host_build.hpp"
 
 #include <condition_variable>
@@ -38,7 +39,7 @@ private:
 
 // Removes every entry of the add-on folder's parent but the add-on folder itself: folders with
 // their contents and links themselves; plain files stay. Failures are ignored.
-void remove_old_host_versions(const fs::path& addon_dir);
+void remove_old_host_versions(const fs::path& addon_dir, FileOps& ops = real_file_ops());
 
 void register_host_addon_commands(CommandTable& table,
                                   const DeskHostBuild& build = program_desk_host_build());

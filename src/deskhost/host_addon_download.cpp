@@ -3,11 +3,10 @@
 #include "base/file_ops.hpp"
 #include "base/http_get.hpp"
 #include "base/sys_error.hpp"
-#include "base/unique_fd.hpp"
+#include "deskhost/host_addon_sha256.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace vexil::deskhost {
 
@@ -15,12 +14,15 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 262144;
 
-// The download file, made when the answer turns out to be a success, and what has gone into it.
+// The download file, made when the answer turns out to be a success, and what has gone into it:
+// its length and its SHA-256, taken from the very chunks written.
 struct Download {
     const fs::path* path = nullptr;
     std::uint64_t size = 0;
     const ProgressSink* progress = nullptr;
-    UniqueFd file;
+    FileOps* ops = nullptr;
+    OpsFd file;
+    Sha256 sha;
     std::uint64_t received = 0;
     std::uint64_t reported = 0;
 
@@ -28,7 +30,7 @@ struct Download {
         if (head.status < 200 || head.status > 299)
             return error("Cannot download the desk host: HTTP " + std::to_string(head.status) +
                          " " + std::string(http_reason_phrase(head.status)));
-        file.reset(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        file = OpsFd(*ops, ops->open(path->string(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
         if (!file) return error(last_sys_error_text());
         return {};
     }
@@ -36,7 +38,8 @@ struct Download {
     Status on_chunk(std::span<const std::uint8_t> chunk) {
         received += chunk.size();
         if (received > size) return error("The desk host download is larger than expected");
-        if (write_all(file.get(), chunk) != 0) return error(last_sys_error_text());
+        if (write_all(file.get(), chunk, *ops) != 0) return error(last_sys_error_text());
+        sha.update(chunk);
         if (received - reported >= kProgressStep || received == size) {
             reported = received;
             (*progress)(Json{{"received", received}, {"total", size}});
@@ -125,13 +128,10 @@ std::string_view http_reason_phrase(long status) {
     }
 }
 
-Status download_host_archive(const AddOnSource& source, const std::string& url,
-                             const fs::path& download, std::uint64_t size,
-                             const ProgressSink& progress) {
-    Download d;
-    d.path = &download;
-    d.size = size;
-    d.progress = &progress;
+Result<std::string> download_host_archive(const AddOnSource& source, const std::string& url,
+                                          const fs::path& download, std::uint64_t size,
+                                          const ProgressSink& progress, FileOps& ops) {
+    Download d{&download, size, &progress, &ops, OpsFd(ops, -1), {}, 0, 0};
     HttpGetRequest request{url, {}, source.user_agent};
     request.follow_redirects = false;
     request.connect_timeout = source.connect_timeout;
@@ -140,8 +140,10 @@ Status download_host_archive(const AddOnSource& source, const std::string& url,
         request, [&d](const HttpAnswerHead& head) { return d.on_head(head); },
         [&d](std::span<const std::uint8_t> chunk) { return d.on_chunk(chunk); });
     if (!outcome) return error(download_error_text(outcome, static_cast<bool>(d.file)));
-    if (::fsync(d.file.get()) != 0) return error(last_sys_error_text());
-    return {};
+    if (ops.fsync(d.file.get()) != 0 || d.file.close() != 0) return error(last_sys_error_text());
+    std::string digest = d.sha.hex();
+    if (digest.empty()) return error("the SHA-256 digest could not be set up");
+    return digest;
 }
 
 } // namespace vexil::deskhost

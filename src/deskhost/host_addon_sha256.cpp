@@ -1,7 +1,7 @@
 #include "deskhost/host_addon_sha256.hpp"
 
+#include "base/file_ops.hpp"
 #include "base/sys_error.hpp"
-#include "base/unique_fd.hpp"
 #include "deskhost/host_addon_install.hpp"
 
 #include <cerrno>
@@ -43,16 +43,16 @@ std::string Sha256::hex() {
     return out;
 }
 
-Result<std::string> file_sha256_hex(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> file_sha256_hex(const fs::path& path, FileOps& ops) {
+    OpsFd fd(ops, ops.open(path.string(), O_RDONLY, 0));
     if (!fd) return error(last_sys_error_text());
     Sha256 sha;
     if (!sha.ready()) return error("the SHA-256 digest could not be set up");
-    // Large reads: the archive's digest is on the install's critical path.
+    // Large reads: an archive on the disk is hashed before anything of it is unpacked.
     constexpr std::size_t kBlock = 256 * 1024;
     const auto buf = std::make_unique<std::uint8_t[]>(kBlock);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf.get(), kBlock);
+        const ssize_t n = ops.read(fd.get(), buf.get(), kBlock);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return error(last_sys_error_text());
         if (n == 0) break;

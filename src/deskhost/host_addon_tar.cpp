@@ -144,14 +144,18 @@ Result<std::optional<TarEntry>> TarReader::next() {
         if (!size) return std::move(size).take_error();
         const char type = static_cast<char>(b[156]);
 
-        if (type == 'L' || type == 'K' || type == 'x') {
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
             auto text = read_extension(*size);
             if (!text) return std::move(text).take_error();
             if (type == 'L') long_name = std::string(text->c_str());
-            if (type == 'x') {
+            if (type == 'x' || type == 'g') {
                 auto path = pax_path(*text);
                 if (!path) return std::move(path).take_error();
-                if (*path) pax_name = std::move(*path);
+                if (type == 'x' && *path) pax_name = std::move(*path);
+                // A global record holds until another global header names the key again; an
+                // empty value takes it back.
+                if (type == 'g' && *path)
+                    global_path_ = (*path)->empty() ? std::nullopt : std::move(*path);
             }
             continue;
         }
@@ -163,6 +167,8 @@ Result<std::optional<TarEntry>> TarReader::next() {
             entry.path = std::move(*long_name);
         else if (pax_name)
             entry.path = std::move(*pax_name);
+        else if (global_path_)
+            entry.path = *global_path_;
         else {
             const std::string_view name = field(b, 0, 100);
             const std::string_view prefix = ustar ? field(b, 345, 155) : std::string_view();

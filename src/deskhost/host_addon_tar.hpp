@@ -1,6 +1,8 @@
 // A strict, streaming reader of tar archives, as the desk host add-on is packed: ustar and GNU
 // headers with their checksums checked, GNU long names (and long link names, read and dropped)
-// and pax extended headers applied to the entry that follows them. It reads the archive through
+// and pax extended headers applied to the entry that follows them, and pax global headers (as
+// `git archive` writes one) applied to every entry after them. Of the pax records only "path"
+// matters here; the others are read and dropped. It reads the archive through
 // a caller's source in blocks and never holds more than one entry's extended names, so memory
 // stays flat whatever the archive's size. Entries come out with their kind and path; judging
 // them is the caller's business. Not thread-safe (one reader per thread).
@@ -17,8 +19,10 @@
 namespace vexil::deskhost {
 
 struct TarEntry {
-    std::string path; // the GNU long name, else the pax "path", else the header's prefix/name
-    char type = '0';  // the header's type flag ('\0' is a regular file too)
+    // The GNU long name, else the pax "path", else the global pax "path", else the header's
+    // prefix/name.
+    std::string path;
+    char type = '0'; // the header's type flag ('\0' is a regular file too)
     std::uint64_t size = 0;
 };
 
@@ -46,6 +50,8 @@ private:
     std::uint64_t remaining_ = 0; // content bytes of the current entry not read yet
     std::uint64_t padding_ = 0;   // bytes after them up to the next 512-byte block
     bool ended_ = false;
+    // The "path" of the last pax global header that named one.
+    std::optional<std::string> global_path_;
 };
 
 } // namespace vexil::deskhost

@@ -1,8 +1,8 @@
 #include "deskhost/host_addon_unpack.hpp"
 
 #include "base/file_ops.hpp"
+#include "base/file_tree.hpp"
 #include "base/sys_error.hpp"
-#include "base/unique_fd.hpp"
 #include "deskhost/host_addon_brotli.hpp"
 #include "deskhost/host_addon_install.hpp"
 #include "deskhost/host_addon_sha256.hpp"
@@ -139,24 +139,14 @@ std::optional<fs::path> safe_relative(std::string_view path) {
     return out;
 }
 
-bool stopped(const std::atomic<bool>* stop) {
-    return stop != nullptr && stop->load(std::memory_order_relaxed);
-}
-
 Step failure(std::string text) {
     return {Step::Kind::failure, {}, {}, {}, 0, std::move(text)};
 }
 
-constexpr std::string_view kStoppedText = "the unpacking was stopped";
-
 // Hands the current entry's content to the writer piece by piece; false when the unpacking
 // ends here (a failure step is queued, or the writer has stopped).
-bool send_content(TarReader& tar, Handoff& handoff, const std::atomic<bool>* stop) {
+bool send_content(TarReader& tar, Handoff& handoff) {
     for (;;) {
-        if (stopped(stop)) {
-            handoff.push(failure(std::string(kStoppedText)));
-            return false;
-        }
         Piece piece = handoff.take_piece();
         if (!piece) return false;
         std::size_t filled = 0;
@@ -182,8 +172,7 @@ bool send_content(TarReader& tar, Handoff& handoff, const std::atomic<bool>* sto
 
 // One entry's steps; false when the unpacking ends here (a failure step is queued, or the
 // writer has stopped).
-bool send_entry(const TarEntry& e, TarReader& tar, const fs::path& unpack_dir, Handoff& handoff,
-                const std::atomic<bool>* stop) {
+bool send_entry(const TarEntry& e, TarReader& tar, const fs::path& unpack_dir, Handoff& handoff) {
     const auto relative = safe_relative(e.path);
     if (!relative) {
         handoff.push(failure("Host archive has an unsafe path: " + e.path));
@@ -197,33 +186,27 @@ bool send_entry(const TarEntry& e, TarReader& tar, const fs::path& unpack_dir, H
     }
     return handoff.push(
                {Step::Kind::file, unpack_dir / *relative, relative->generic_string(), {}, 0, {}}) &&
-           send_content(tar, handoff, stop) &&
-           handoff.push({Step::Kind::file_end, {}, {}, {}, 0, {}});
+           send_content(tar, handoff) && handoff.push({Step::Kind::file_end, {}, {}, {}, 0, {}});
 }
 
 // The reader: decodes the archive and queues its entries in order. A failure is queued as the
 // last step, so that the writer's failure on an earlier entry still comes first.
-void read_entries(int fd, const fs::path& unpack_dir, Handoff& handoff,
-                  const std::atomic<bool>* stop) {
-    BrotliFileSource plain(fd);
+void read_entries(int fd, FileOps& ops, const fs::path& unpack_dir, Handoff& handoff) {
+    BrotliFileSource plain(fd, ops);
     TarReader tar([&plain](std::uint8_t* buf, std::size_t len) { return plain.read(buf, len); });
     for (;;) {
-        if (stopped(stop)) {
-            handoff.push(failure(std::string(kStoppedText)));
-            return;
-        }
         auto entry = tar.next();
         if (!entry) {
             handoff.push(failure("Unreadable host archive: " + entry.error()));
             return;
         }
-        if (!*entry || !send_entry(**entry, tar, unpack_dir, handoff, stop)) return;
+        if (!*entry || !send_entry(**entry, tar, unpack_dir, handoff)) return;
     }
 }
 
 // Asks the kernel to start writing the file's dirty pages now, without waiting for them.
-void start_write_back(int fd) {
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+void start_write_back(const OpsFd& file, FileOps& ops) {
+    (void)ops.sync_file_range(file.get(), SYNC_FILE_RANGE_WRITE);
 }
 
 // Keeps the disk writing while the archive is decoded, so that the flush before the marker
@@ -238,14 +221,16 @@ public:
     // Bounds the descriptors held open when the files are small.
     static constexpr std::size_t kMaxFiles = 64;
 
-    void add(UniqueFd file, std::uint64_t size) {
-        start_write_back(file.get());
+    explicit WriteBack(FileOps& ops) : ops_(ops) {}
+
+    void add(OpsFd file, std::uint64_t size) {
+        start_write_back(file, ops_);
         pending_.push_back({std::move(file), size});
         in_flight_ += size;
         while (in_flight_ > kLag || pending_.size() > kMaxFiles) {
-            (void)::sync_file_range(pending_.front().file.get(), 0, 0,
-                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                        SYNC_FILE_RANGE_WAIT_AFTER);
+            (void)ops_.sync_file_range(pending_.front().file.get(), SYNC_FILE_RANGE_WAIT_BEFORE |
+                                                                        SYNC_FILE_RANGE_WRITE |
+                                                                        SYNC_FILE_RANGE_WAIT_AFTER);
             in_flight_ -= pending_.front().size;
             pending_.pop_front();
         }
@@ -253,35 +238,33 @@ public:
 
 private:
     struct Pending {
-        UniqueFd file;
+        OpsFd file;
         std::uint64_t size;
     };
+    FileOps& ops_;
     std::deque<Pending> pending_;
     std::uint64_t in_flight_ = 0;
 };
 
 // The writer: carries out the steps in order until the first failure.
-Status write_entries(Handoff& handoff, UnpackedFiles& unpacked) {
+Status write_entries(Handoff& handoff, UnpackedFiles& unpacked, FileOps& ops) {
     Sha256 sha;
-    WriteBack write_back;
-    UniqueFd file;
+    WriteBack write_back(ops);
+    OpsFd file(ops, -1);
     std::string key;
     std::uint64_t size = 0;
     std::uint64_t unflushed = 0;
     while (auto step = handoff.pop()) {
         switch (step->kind) {
-        case Step::Kind::folder: {
-            std::error_code ec;
-            fs::create_directories(step->target, ec);
-            if (ec) return error(sys_error_text(ec.value()));
+        case Step::Kind::folder:
+            if (int e = create_directories(step->target.string(), ops))
+                return error(sys_error_text(e));
             break;
-        }
         case Step::Kind::file: {
-            std::error_code ec;
-            fs::create_directories(step->target.parent_path(), ec);
-            if (ec) return error(sys_error_text(ec.value()));
-            file.reset(::open(step->target.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+            if (int e = create_directories(step->target.parent_path().string(), ops))
+                return error(sys_error_text(e));
+            file = OpsFd(ops, ops.open(step->target.string(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
             if (!file) return error(last_sys_error_text());
             key = std::move(step->key);
             sha.reset();
@@ -290,14 +273,14 @@ Status write_entries(Handoff& handoff, UnpackedFiles& unpacked) {
         }
         case Step::Kind::content: {
             if (write_all(file.get(),
-                          std::span<const std::uint8_t>(step->piece.get(), step->length)) != 0)
+                          std::span<const std::uint8_t>(step->piece.get(), step->length), ops) != 0)
                 return error(last_sys_error_text());
             sha.update({step->piece.get(), step->length});
             handoff.give_back(std::move(step->piece));
             size += step->length;
             unflushed += step->length;
             if (unflushed >= kWriteBackEvery) {
-                start_write_back(file.get());
+                start_write_back(file, ops);
                 unflushed = 0;
             }
             break;
@@ -316,27 +299,28 @@ Status write_entries(Handoff& handoff, UnpackedFiles& unpacked) {
 } // namespace
 
 Status unpack_host_archive(const fs::path& archive, const fs::path& unpack_dir,
-                           UnpackedFiles& unpacked, const std::atomic<bool>* stop) {
-    UniqueFd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+                           UnpackedFiles& unpacked, FileOps& ops) {
+    OpsFd in(ops, ops.open(archive.string(), O_RDONLY, 0));
     if (!in) return error(last_sys_error_text());
     Handoff handoff;
-    std::future<Status> written = std::async(std::launch::async, [&handoff, &unpacked]() -> Status {
-        Status s;
-        try {
-            s = write_entries(handoff, unpacked);
-        } catch (const std::exception& e) {
-            s = error(e.what());
-        }
-        handoff.stop();
-        return s;
-    });
+    std::future<Status> written =
+        std::async(std::launch::async, [&handoff, &unpacked, &ops]() -> Status {
+            Status s;
+            try {
+                s = write_entries(handoff, unpacked, ops);
+            } catch (const std::exception& e) {
+                s = error(e.what());
+            }
+            handoff.stop();
+            return s;
+        });
     // Declared after the future so that it runs first when the reader throws: the writer then
     // ends instead of waiting for steps that never come, and the future's wait returns.
     struct EndOnExit {
         Handoff& handoff;
         ~EndOnExit() { handoff.end(); }
     } end_on_exit{handoff};
-    read_entries(in.get(), unpack_dir, handoff, stop);
+    read_entries(in.get(), ops, unpack_dir, handoff);
     handoff.end();
     return written.get();
 }

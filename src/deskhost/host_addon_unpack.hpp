@@ -10,10 +10,10 @@
 // one winning. One call at a time per unpack folder; keeps no state between calls.
 #pragma once
 
+#include "base/file_ops.hpp"
 #include "base/paths.hpp"
 #include "base/result.hpp"
 
-#include <atomic>
 #include <map>
 #include <string>
 
@@ -25,9 +25,9 @@ struct UnpackedFiles {
     std::map<std::string, std::string> digests;
 };
 
-// unpack_host_archive that also gives the digests of what it wrote. Once *stop turns true the
-// unpacking ends at its next piece with a failure that the caller discards.
+// unpack_host_archive that also gives the digests of what it wrote, reading and writing
+// through ops (which the two threads use at the same time).
 Status unpack_host_archive(const fs::path& archive, const fs::path& unpack_dir,
-                           UnpackedFiles& unpacked, const std::atomic<bool>* stop = nullptr);
+                           UnpackedFiles& unpacked, FileOps& ops = real_file_ops());
 
 } // namespace vexil::deskhost

@@ -1,6 +1,6 @@
 #include "deskhost/host_proxy.hpp"
 
-#include "deskhost/host_proxy_curl.hpp"
+#include "deskhost/host_proxy_exchange.hpp"
 
 #include <memory>
 #include <optional>
@@ -31,12 +31,6 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
-// A request let through to the host: its token and its place in flight.
-struct Admission {
-    std::string token;
-    std::shared_ptr<const InFlight> place;
-};
-
 // The running host's token, clearing a host that has exited. The lock goes when this returns.
 Result<std::string> running_token(Result<SlotLock> lock) {
     if (!lock) return std::move(lock).take_error();
@@ -49,13 +43,11 @@ Result<std::string> running_token(Result<SlotLock> lock) {
     return slot->token;
 }
 
-// The look at the running host under the given lock, then a place in flight (outside the lock).
-Result<Admission> admit(const DesktopHost& host, Result<SlotLock> lock) {
-    auto token = running_token(std::move(lock));
-    if (!token) return std::move(token).take_error();
-    auto place = InFlight::take(host);
-    if (!place) return error("Too many desktop room requests");
-    return Admission{std::move(*token), std::make_shared<const InFlight>(std::move(*place))};
+// The look at the host when the slot lock is free now; none while a start or a stop holds it.
+std::optional<Result<std::string>> running_token_now(const DesktopHost& host) {
+    std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);
+    if (!lock) return std::nullopt;
+    return running_token(std::move(*lock));
 }
 
 // The answer's body text is moved into the reply, not copied.
@@ -70,53 +62,34 @@ Json answer_json(HostAnswer answer) {
     return out;
 }
 
-Reply exchange(std::string_view origin, const Admission& admitted, const ProxyRequest& request) {
-    auto answer = send_to_desk_host(origin, admitted.token, request);
-    if (!answer) return reject(answer.error());
-    return answer_json(std::move(*answer));
-}
-
-// From the look at the host on, on the blocking pool: waits for the slot lock as long as a start
-// or a stop holds it.
-Reply admitted_and_sent(const DesktopHost& host, std::string_view origin,
-                        const ProxyRequest& request) {
-    auto admitted = admit(host, desk_host_state_lock(host));
-    if (!admitted) return reject(admitted.error());
-    return exchange(origin, *admitted, request);
-}
-
-// The checks and the admission, short of any wait: a start or a stop that holds the slot lock is
-// waited for on the blocking pool.
-Settled checked_and_admitted(const DesktopHost& host, std::string_view origin,
-                             DesktopRequest request) {
+// File-local, so that its frame may hold the file's own types.
+Task<Reply> proxied(Runtime& runtime, DesktopHost host, std::string_view origin, Status edition,
+                    DesktopRequest request) {
+    if (!edition) co_return reject(edition.error());
     auto checked = check_desktop_request(std::move(request));
-    if (!checked) return reject(checked.error());
-    std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);
-    if (!lock) {
-        return BlockingRest([host, origin, request = std::move(*checked)] {
-            return admitted_and_sent(host, origin, request);
-        });
+    if (!checked) co_return reject(checked.error());
+    std::optional<Result<std::string>> token = running_token_now(host);
+    if (!token) {
+        // Named: GCC 12 destroys a lambda with captures twice when it stands inside co_await.
+        auto look = [host] {
+            return std::optional<Result<std::string>>(running_token(desk_host_state_lock(host)));
+        };
+        auto waited = co_await runtime.blocking(std::move(look));
+        token = waited ? std::move(*waited) : Result<std::string>(std::move(waited).take_error());
     }
-    auto admitted = admit(host, std::move(*lock));
-    if (!admitted) return reject(admitted.error());
-    return BlockingRest([origin, admitted = std::move(*admitted), request = std::move(*checked)] {
-        return exchange(origin, admitted, request);
-    });
+    if (!*token) co_return reject(token->error());
+    const std::optional<InFlight> place = InFlight::take(host);
+    if (!place) co_return reject("Too many desktop room requests");
+    auto answer = co_await send_to_desk_host(origin, std::move(**token), std::move(*checked));
+    if (!answer) co_return reject(answer.error());
+    co_return answer_json(std::move(*answer));
 }
 
 } // namespace
 
-Staged desktop_host_request(DesktopHost host, std::string_view origin, DesktopRequest request) {
-    // A long body is decoded on a worker, not on the delivering thread; nor on the blocking pool,
-    // whose threads may all be taken by exchanges in flight while the limit's refusal must come
-    // at once.
-    if (request.body_base64 && request.body_base64->size() > kInlineBodyBase64) {
-        return WorkerRest([host = std::move(host), origin, request = std::move(request)]() mutable {
-            return checked_and_admitted(host, origin, std::move(request));
-        });
-    }
-    Settled settled = checked_and_admitted(host, origin, std::move(request));
-    return std::visit([](auto&& how) -> Staged { return std::move(how); }, std::move(settled));
+Task<Reply> desktop_host_request(Runtime& runtime, DesktopHost host, std::string_view origin,
+                                 Status edition, DesktopRequest request) {
+    return proxied(runtime, std::move(host), origin, std::move(edition), std::move(request));
 }
 
 } // namespace vexil::deskhost

@@ -45,9 +45,10 @@ Task<Reply> update_check(Invocation& inv, const UpdateChannels& channels) {
     // temporary with captures twice when it stands inside a co_await expression.
     auto check = [pending, updater, service, beta, &channels]() -> Reply {
         auto found = updater->check();
+        if (!found) return reject("Cannot check for updates: " + found.error());
+        // The stable channel is asked only once the main check has its answer.
         const auto stable =
             beta ? stable_version(*service, channels.stable_endpoint) : std::nullopt;
-        if (!found) return reject("Cannot check for updates: " + found.error());
         const std::optional<plugins::UpdateRelease>& release = *found;
         pending->store(release ? std::optional<FoundUpdate>(FoundUpdate{updater, *release})
                                : std::nullopt);

@@ -49,17 +49,8 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> key, std::span<const std::
     return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), message.data(), message.size()) == 1;
 }
 
-std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> message) {
-    std::array<std::uint8_t, 64> out{};
-    unsigned int len = 0;
-    if (EVP_Digest(message.data(), message.size(), out.data(), &len, EVP_blake2b512(), nullptr) !=
-            1 ||
-        len != out.size())
-        return std::nullopt;
-    return out;
-}
-
 constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::string_view kVersionField = "version:";
 
 } // namespace
 
@@ -91,18 +82,9 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_file)
     return out;
 }
 
-Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
-                       std::span<const std::uint8_t> message) {
+Status verify_minisign_comment(const MinisignKey& key, const MinisignSignature& signature) {
     if (key.key_id != signature.key_id)
         return error("the signature was made with another key than the configured one");
-    std::optional<std::array<std::uint8_t, 64>> hash;
-    if (signature.prehashed) {
-        hash = blake2b512(message);
-        if (!hash) return error("the package cannot be hashed");
-        message = *hash;
-    }
-    if (!ed25519_verify(key.public_key, signature.signature, message))
-        return error("the signature does not match the package");
     // The trusted comment is covered by the global signature, made over the signature itself
     // followed by the comment.
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
@@ -110,6 +92,68 @@ Status verify_minisign(const MinisignKey& key, const MinisignSignature& signatur
     if (!ed25519_verify(key.public_key, signature.global_signature, global))
         return error("the trusted comment of the signature is not signed");
     return {};
+}
+
+std::optional<std::string> minisign_comment_version(std::string_view trusted_comment) {
+    std::optional<std::string> version;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const std::size_t end =
+            std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        const std::string_view field = trusted_comment.substr(at, end - at);
+        if (field.starts_with(kVersionField)) {
+            if (version) return std::nullopt;
+            version = std::string(field.substr(kVersionField.size()));
+        }
+        at = end + 1;
+    }
+    return version;
+}
+
+struct MinisignMessage::Hash {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    bool ready = false;
+};
+
+MinisignMessage::MinisignMessage(const MinisignSignature& signature) : signature_(signature) {
+    if (!signature.prehashed) return;
+    hash_ = std::make_unique<Hash>();
+    hash_->ready = hash_->md && EVP_DigestInit_ex(hash_->md.get(), EVP_blake2b512(), nullptr) == 1;
+}
+
+MinisignMessage::~MinisignMessage() = default;
+
+void MinisignMessage::update(std::span<const std::uint8_t> bytes) {
+    if (!hash_) {
+        whole_.insert(whole_.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    if (hash_->ready)
+        hash_->ready = EVP_DigestUpdate(hash_->md.get(), bytes.data(), bytes.size()) == 1;
+}
+
+Status MinisignMessage::verify(const MinisignKey& key) {
+    if (Status comment = verify_minisign_comment(key, signature_); !comment) return comment;
+    std::array<std::uint8_t, 64> digest{};
+    std::span<const std::uint8_t> message = whole_;
+    if (hash_) {
+        unsigned int length = 0;
+        if (!hash_->ready || EVP_DigestFinal_ex(hash_->md.get(), digest.data(), &length) != 1 ||
+            length != digest.size())
+            return error("the package cannot be hashed");
+        hash_->ready = false;
+        message = digest;
+    }
+    if (!ed25519_verify(key.public_key, signature_.signature, message))
+        return error("the signature does not match the package");
+    return {};
+}
+
+Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
+                       std::span<const std::uint8_t> message) {
+    MinisignMessage whole(signature);
+    whole.update(message);
+    return whole.verify(key);
 }
 
 } // namespace vexil::plugins

@@ -1,23 +1,28 @@
 #include "relay/relay_node.hpp"
 
-#include "base/sys_error.hpp"
 #include "relay/relay_socket.hpp"
 #include "relay/udp_socket.hpp"
-
-#include <future>
 
 namespace vexil::relay {
 
 Result<RunningRelay> relaynode_start(const asio::any_io_executor& executor, RelayConfig config) {
     if (config.secret.size() < kShortestSecret) return error("secret too short");
-    auto listener = bind_udp(executor, config.listen);
-    if (!listener) return std::move(listener).take_error();
-    std::error_code ec;
-    asio::ip::udp::endpoint local = listener->local_endpoint(ec);
-    if (ec) return error(sys_error_text(ec.value()));
+    // The first listener takes the port (the system's choice for port 0); the others join it.
+    bool shared = config.threads > 1;
+    std::vector<UniqueFd> listeners;
+    auto first = bind_udp(config.listen, shared);
+    if (!first) return std::move(first).take_error();
+    auto local = local_endpoint(first->get());
+    if (!local) return std::move(local).take_error();
+    listeners.push_back(std::move(*first));
+    while (listeners.size() < config.threads) {
+        auto more = bind_udp(*local, true);
+        if (!more) return std::move(more).take_error();
+        listeners.push_back(std::move(*more));
+    }
 
     auto own = std::make_shared<OwnAddresses>(
-        relay_own_addresses(config.relay_address, config.listen.address(), local.address()));
+        relay_own_addresses(config.relay_address, config.listen.address(), local->address()));
     auto budget = std::make_shared<RelayBudget>(config.limits, config.bytes_used, own);
     auto auth = std::make_shared<RelayAuth>(std::move(config.secret));
     auto allocator = std::make_shared<RelayAddressAllocator>(budget, config.listen.address(),
@@ -29,22 +34,19 @@ Result<RunningRelay> relaynode_start(const asio::any_io_executor& executor, Rela
     options.realm = std::move(config.realm);
     options.auth = auth;
     options.allocator = allocator;
-    turn::ServerStart started =
-        turn::TurnServer::start(executor, std::move(*listener), std::move(options));
+    options.dropped = [budget] { budget->dropped.fetch_add(1, std::memory_order_relaxed); };
+    turn::ServerStart started = turn::TurnServer::start(std::move(listeners), std::move(options));
     if (!started.server) {
         (*watch)->stop();
         return error(started.error);
     }
-    return RunningRelay{started.server, local, auth, budget, *watch};
+    return RunningRelay{std::move(started.server), *local, auth, budget, *watch};
 }
 
 RelaySnapshot relaynode_stop(RunningRelay relay) {
     RelaySnapshot snapshot{relay.budget->bytes.load(), relay.budget->active_allocations.load(),
                            relay.budget->dropped.load()};
-    std::promise<void> closed;
-    auto done = closed.get_future();
-    relay.server->close([&closed] { closed.set_value(); });
-    done.wait();
+    relay.server->close();
     relay.watch->stop();
     return snapshot;
 }

@@ -1,7 +1,8 @@
 // The relay: a TURN server on one UDP port with the relay's credentials, allocator and
-// relayed sockets, its budget and the watch that keeps the own-address list current.
-// relaynode_start() and relaynode_stop() block briefly and may be called from any thread but
-// the executor's own; a RunningRelay is owned by one caller at a time.
+// relayed sockets, its budget and the watch that keeps the own-address list current. The
+// server's relay threads are its own; the watch runs on the executor. relaynode_start() and
+// relaynode_stop() block briefly and may be called from any thread but a relay thread; a
+// RunningRelay is owned by one caller at a time.
 #pragma once
 
 #include "base/result.hpp"
@@ -13,9 +14,11 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vexil::relay {
 
@@ -30,6 +33,8 @@ struct RelayConfig {
     std::uint64_t bytes_used = 0;
     // The public address handed out as the relayed address.
     asio::ip::address relay_address;
+    // How many relay threads serve the port, each with a listener of its own.
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
 struct RunningRelay {

@@ -1,6 +1,5 @@
 #include "relay/relay_socket.hpp"
 
-#include "base/sys_error.hpp"
 #include "relay/udp_socket.hpp"
 
 #include <sys/socket.h>
@@ -9,7 +8,7 @@
 
 namespace vexil::relay {
 
-RelaySocket::RelaySocket(asio::ip::udp::socket socket, std::shared_ptr<RelayBudget> budget)
+RelaySocket::RelaySocket(UniqueFd socket, std::shared_ptr<RelayBudget> budget)
     : socket_(std::move(socket)), budget_(std::move(budget)) {}
 
 RelaySocket::~RelaySocket() {
@@ -20,14 +19,10 @@ void RelaySocket::release() {
     if (!closed_.exchange(true)) budget_->active_allocations.fetch_sub(1);
 }
 
-void RelaySocket::async_wait_readable(std::function<void(const std::error_code&)> handler) {
-    socket_.async_wait(asio::ip::udp::socket::wait_read, std::move(handler));
-}
-
 std::size_t RelaySocket::receive_from(turn::ReceiveBatch& batch, std::error_code& ec) {
     // Refused datagrams are taken off the socket and counted. One batch per call: the server
     // calls again while datagrams wait, and a flood of refused ones cannot hold its strand.
-    std::size_t n = batch.receive(socket_.native_handle(), ec);
+    std::size_t n = batch.receive(socket_.get(), ec);
     if (n == 0) return 0;
     batch.retain([this](const turn::Datagram& d) {
         if (relay_allow_peer(*budget_, peers_, d.peer, false) && relay_take_bytes(*budget_, d.size))
@@ -46,26 +41,21 @@ std::size_t RelaySocket::send_to(std::span<const std::uint8_t> bytes, const turn
         budget_->dropped.fetch_add(1, std::memory_order_relaxed);
         return bytes.size();
     }
-    // A full send buffer drops the datagram as the network would; the strand never waits.
+    // A full send buffer drops the datagram as the network would, counted; the relay thread
+    // never waits.
     ssize_t n =
-        ::sendto(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT,
+        ::sendto(socket_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT,
                  static_cast<const sockaddr*>(peer.data()), static_cast<socklen_t>(peer.size()));
     if (n < 0) {
         ec = std::error_code(errno, std::system_category());
+        budget_->dropped.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     return static_cast<std::size_t>(n);
 }
 
-turn::Endpoint RelaySocket::local_endpoint() const {
-    std::error_code ec;
-    return socket_.local_endpoint(ec);
-}
-
 void RelaySocket::close() {
     release();
-    std::error_code ignored;
-    socket_.cancel(ignored);
 }
 
 RelayAddressAllocator::RelayAddressAllocator(std::shared_ptr<RelayBudget> budget,
@@ -77,27 +67,25 @@ bool RelayAddressAllocator::supports_family(bool ipv4) {
     return ipv4 == relay_address_.is_v4();
 }
 
-turn::Allocated RelayAddressAllocator::allocate(const asio::any_io_executor& executor, bool ipv4,
-                                                std::uint16_t) {
+turn::Allocated RelayAddressAllocator::allocate(bool ipv4, std::uint16_t) {
     if (!supports_family(ipv4)) return {nullptr, {}, 440, "Address Family not Supported"};
     if (budget_->active_allocations.fetch_add(1) >= budget_->limits.max_allocations) {
         budget_->active_allocations.fetch_sub(1);
         return {nullptr, {}, 508, "relay is full"};
     }
-    auto socket = bind_udp(executor, asio::ip::udp::endpoint(bind_address_, 0));
+    auto socket = bind_udp(asio::ip::udp::endpoint(bind_address_, 0));
     if (!socket) {
         budget_->active_allocations.fetch_sub(1);
         return {nullptr, {}, 500, socket.error()};
     }
-    std::error_code ec;
-    asio::ip::udp::endpoint local = socket->local_endpoint(ec);
-    if (ec) {
+    auto local = local_endpoint(socket->get());
+    if (!local) {
         // The socket closes as it goes out of scope here.
         budget_->active_allocations.fetch_sub(1);
-        return {nullptr, {}, 500, sys_error_text(ec.value())};
+        return {nullptr, {}, 500, local.error()};
     }
     auto relayed = std::make_shared<RelaySocket>(std::move(*socket), budget_);
-    return {std::move(relayed), asio::ip::udp::endpoint(relay_address_, local.port()), 0, {}};
+    return {std::move(relayed), asio::ip::udp::endpoint(relay_address_, local->port()), 0, {}};
 }
 
 } // namespace vexil::relay

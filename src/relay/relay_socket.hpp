@@ -1,13 +1,16 @@
 // The relay's allocator and relayed sockets: the allocator caps allocations at the budget's
 // limit and binds one UDP socket per allocation; each relayed socket passes every datagram
 // through the peer policy and the byte budget, so a refused one never reaches the TURN server
-// (arriving) or the network (leaving). Called on the TURN server's strand; the budget they
-// share is thread-safe.
+// (arriving) or the network (leaving); a datagram the system refuses to send is counted as
+// dropped too. Called from the TURN server's relay threads, a relayed socket by one at a time;
+// the budget they share and the allocator are thread-safe.
 #pragma once
 
 #include "relay/peer_policy.hpp"
 #include "relay/relay_budget.hpp"
 #include "relay/turn/turn_hooks.hpp"
+
+#include "base/unique_fd.hpp"
 
 #include <asio/ip/udp.hpp>
 
@@ -18,21 +21,21 @@ namespace vexil::relay {
 
 class RelaySocket : public turn::RelayedSocket {
 public:
-    RelaySocket(asio::ip::udp::socket socket, std::shared_ptr<RelayBudget> budget);
+    RelaySocket(UniqueFd socket, std::shared_ptr<RelayBudget> budget);
     // Releases the allocation slot if close() never did.
     ~RelaySocket() override;
 
-    void async_wait_readable(std::function<void(const std::error_code&)> handler) override;
+    int native_handle() const override { return socket_.get(); }
     std::size_t receive_from(turn::ReceiveBatch& batch, std::error_code& ec) override;
     std::size_t send_to(std::span<const std::uint8_t> bytes, const turn::Endpoint& peer,
                         std::error_code& ec) override;
-    turn::Endpoint local_endpoint() const override;
+    // Releases the allocation slot; the socket itself closes with its last holder.
     void close() override;
 
 private:
     void release();
 
-    asio::ip::udp::socket socket_;
+    UniqueFd socket_;
     std::shared_ptr<RelayBudget> budget_;
     PeerSet peers_;
     std::atomic<bool> closed_{false};
@@ -45,8 +48,7 @@ public:
 
     bool validate() override { return true; }
     bool supports_family(bool ipv4) override;
-    turn::Allocated allocate(const asio::any_io_executor& executor, bool ipv4,
-                             std::uint16_t requested_port) override;
+    turn::Allocated allocate(bool ipv4, std::uint16_t requested_port) override;
 
 private:
     std::shared_ptr<RelayBudget> budget_;

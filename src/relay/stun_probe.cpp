@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -101,8 +103,9 @@ Verdict read_answer(std::span<const std::uint8_t> answer, const turn::Transactio
     return Verdict::found;
 }
 
-// Asks one server; nothing when it stays silent or never answers usably.
-std::optional<asio::ip::udp::endpoint> ask(int fd, const std::string& server) {
+// Asks one server; nothing when it gives no usable answer within its time.
+std::optional<asio::ip::udp::endpoint> ask(int fd, const std::string& server,
+                                           std::chrono::milliseconds limit) {
     auto address = resolve_v4(server);
     if (!address) return std::nullopt;
     turn::TransactionId id;
@@ -114,13 +117,21 @@ std::optional<asio::ip::udp::endpoint> ask(int fd, const std::string& server) {
                  reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) < 0)
         return std::nullopt;
     std::array<std::uint8_t, kReceiveBuffer> buf{};
-    // Each pass is one receive call with its own time limit; unrelated traffic lengthens the
-    // wait, silence ends it.
+    // One deadline for the server from its request: a source that keeps sending what is no
+    // usable answer cannot push the end of the probe away.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
         sockaddr_in from{};
         socklen_t from_len = sizeof(from);
-        ssize_t got = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                 &from_len);
+        ssize_t got = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &from_len);
         if (got < 0) return std::nullopt;
         if (from_len != sizeof(from) || from.sin_family != AF_INET ||
             from.sin_addr.s_addr != address->sin_addr.s_addr || from.sin_port != address->sin_port)
@@ -148,12 +159,8 @@ Result<asio::ip::udp::endpoint> stun_mapped_address(std::uint16_t port,
     local.sin_port = htons(port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) < 0)
         return error(last_sys_error_text());
-    auto ms = settings.receive_timeout.count();
-    timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) < 0)
-        return error(last_sys_error_text());
     for (const std::string& server : settings.servers)
-        if (auto mapped = ask(fd.get(), server)) return *mapped;
+        if (auto mapped = ask(fd.get(), server, settings.receive_timeout)) return *mapped;
     return error("stun");
 }
 

@@ -18,16 +18,18 @@ namespace vexil::relay {
 struct ProbeSettings {
     // Each "host:port", tried in order.
     std::vector<std::string> servers;
-    // How long one receive call waits.
+    // How long a server may take to answer, counted from its request: datagrams that are no
+    // usable answer do not lengthen it, so the whole probe ends after about this times the
+    // number of servers (and their name lookups) whatever arrives.
     std::chrono::milliseconds receive_timeout{2000};
 };
 
-// The two servers the build names, with the 2-second receive limit.
+// The two servers the build names, with the 2-second limit each.
 ProbeSettings builtin_probe_settings();
 
 // The mapped address of a socket bound to 0.0.0.0:port, or "stun" when no server gave a usable
-// answer, or the system error's text when the socket could not be made, bound or given its
-// timeout. The socket is closed before this returns, so the caller can bind the port at once.
+// answer, or the system error's text when the socket could not be made or bound. The socket is
+// closed before this returns, so the caller can bind the port at once.
 Result<asio::ip::udp::endpoint> stun_mapped_address(std::uint16_t port,
                                                     const ProbeSettings& settings);
 

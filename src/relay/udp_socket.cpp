@@ -3,28 +3,28 @@
 #include "base/sys_error.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace vexil::relay {
 
-Result<asio::ip::udp::socket> bind_udp(const asio::any_io_executor& executor,
-                                       const asio::ip::udp::endpoint& local) {
-    int fd = ::socket(local.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return error(last_sys_error_text());
-    if (::bind(fd, static_cast<const sockaddr*>(local.data()),
-               static_cast<socklen_t>(local.size())) < 0) {
-        std::string text = last_sys_error_text();
-        ::close(fd);
-        return error(text);
-    }
-    asio::ip::udp::socket socket(executor);
-    std::error_code ec;
-    socket.assign(local.protocol(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        return error(sys_error_text(ec.value()));
-    }
-    return socket;
+Result<UniqueFd> bind_udp(const asio::ip::udp::endpoint& local, bool reuse_port) {
+    UniqueFd fd(::socket(local.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return error(last_sys_error_text());
+    int one = 1;
+    if (reuse_port && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) < 0)
+        return error(last_sys_error_text());
+    if (::bind(fd.get(), static_cast<const sockaddr*>(local.data()),
+               static_cast<socklen_t>(local.size())) < 0)
+        return error(last_sys_error_text());
+    return fd;
+}
+
+Result<asio::ip::udp::endpoint> local_endpoint(int fd) {
+    asio::ip::udp::endpoint local;
+    socklen_t length = static_cast<socklen_t>(local.capacity());
+    if (::getsockname(fd, static_cast<sockaddr*>(local.data()), &length) < 0)
+        return error(last_sys_error_text());
+    local.resize(length);
+    return local;
 }
 
 } // namespace vexil::relay

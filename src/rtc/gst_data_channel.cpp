@@ -1,18 +1,21 @@
 #include "rtc/gst_data_channel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <variant>
+
+#include "rtc/gst_sctp_path.hpp"
 
 namespace vexil::rtc::gst {
 
 // What the signal closures share: the bridge's handlers once set, and the signals not handed to
 // them yet. Signals are queued under the lock in the order they come; one thread at a time hands
 // them on, in that order, with no lock held, so that no thread ever waits on a lock held while a
-// handler runs and a handler may call the channel back. Before the handlers are set, signals
-// only queue.
+// handler runs or while webrtcbin is asked something, and a handler may call the channel back.
+// Before the handlers are set, signals only queue.
 struct GstDataChannel::Relay {
     // The signals are the relay's own types: a member of a file-local type would tie a class
     // that other files can name to this one file.
@@ -25,6 +28,13 @@ struct GstDataChannel::Relay {
     struct BufferedLow {};
     using Signal = std::variant<Opened, Closed, Message, BufferedLow>;
 
+    explicit Relay(GstWebRTCDataChannel* c, std::shared_ptr<ConnectionCounters> counts)
+        : counters(std::move(counts)) {
+        g_weak_ref_init(&channel, c);
+    }
+    ~Relay() { g_weak_ref_clear(&channel); }
+
+    GWeakRef channel;
     std::shared_ptr<ConnectionCounters> counters;
     std::mutex mutex;
     bool wired = false;
@@ -35,28 +45,36 @@ struct GstDataChannel::Relay {
     std::atomic<bool> closed{false};
     DataChannelHandlers handlers;
     bool opened = false;
+    // The number of sends handed to webrtcbin, and that number when the last "bufferedlow"
+    // was reported: each send is followed by one report once the amount is at or below the
+    // threshold, sends that the same drain covers by one.
+    std::uint64_t sends = 0;
+    std::uint64_t reported = 0;
     std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
         bytes_received{0};
-    // Set by a send, cleared by the low signal it leads to: webrtcbin also signals when the
-    // channel opens and on drops that no send preceded.
-    std::atomic<bool> armed{false};
 
     void deliver(Signal s) {
         {
             std::lock_guard lock(mutex);
-            if (const auto* m = std::get_if<Message>(&s)) {
-                messages_received.fetch_add(1, std::memory_order_relaxed);
-                bytes_received.fetch_add(m->payload.size(), std::memory_order_relaxed);
-            } else if (std::holds_alternative<Closed>(s)) {
-                // A channel closed for webrtcbin after end() closed it for the bridge closes once.
-                if (closed.exchange(true)) return;
-                counters->closed.fetch_add(1, std::memory_order_relaxed);
-            }
-            queue.push_back(std::move(s));
-            if (!wired || draining) return;
-            draining = true;
+            if (!enqueue(std::move(s))) return;
         }
         drain();
+    }
+
+    // Under the lock: queues the signal; true when the caller is to hand the queue on.
+    bool enqueue(Signal s) {
+        if (const auto* m = std::get_if<Message>(&s)) {
+            messages_received.fetch_add(1, std::memory_order_relaxed);
+            bytes_received.fetch_add(m->payload.size(), std::memory_order_relaxed);
+        } else if (std::holds_alternative<Closed>(s)) {
+            // A channel closed for webrtcbin after end() closed it for the bridge closes once.
+            if (closed.exchange(true)) return false;
+            counters->closed.fetch_add(1, std::memory_order_relaxed);
+        }
+        queue.push_back(std::move(s));
+        if (!wired || draining) return false;
+        draining = true;
+        return true;
     }
 
     // Hands the queue on until it is empty; by the thread that set `draining` only.
@@ -90,6 +108,33 @@ struct GstDataChannel::Relay {
             handlers.on_buffered_low();
         }
     }
+
+    // Reports "bufferedlow" when a send has come since the last report and the amount is at or
+    // below the threshold now. Called after each send and each time a message's bytes have
+    // left the channel's queue: one of the two finds the amount down, whichever comes last.
+    // webrtcbin is asked with no lock held; a send that comes meanwhile checks again itself.
+    void check_low() {
+        std::uint64_t covered = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (reported == sends) return;
+            covered = sends;
+        }
+        ObjectPtr<GstWebRTCDataChannel> c(
+            static_cast<GstWebRTCDataChannel*>(g_weak_ref_get(&channel)));
+        if (!c) return;
+        guint64 amount = 0, threshold = 0;
+        g_object_get(c.get(), "buffered-amount", &amount, "buffered-amount-low-threshold",
+                     &threshold, nullptr);
+        if (amount > threshold) return;
+        {
+            std::lock_guard lock(mutex);
+            if (reported >= covered) return;
+            reported = covered;
+            if (!enqueue(BufferedLow{})) return;
+        }
+        drain();
+    }
 };
 
 namespace {
@@ -104,18 +149,14 @@ void on_close_cb(GstWebRTCDataChannel*, gpointer data) {
     guarded([&] { state_of<ChannelRelay>(data).deliver(ChannelRelay::Closed{}); });
 }
 
-void on_string_cb(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-    guarded([&] {
-        state_of<ChannelRelay>(data).deliver(ChannelRelay::Message{text ? text : "", true});
-    });
-}
-
+// Every message arrives here, its first byte telling its kind (gst_sctp_path.hpp).
 void on_data_cb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
     guarded([&] {
         gsize size = 0;
         const auto* p = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        if (p == nullptr || size == 0) return;
         state_of<ChannelRelay>(data).deliver(
-            ChannelRelay::Message{std::string(p ? p : "", size), false});
+            ChannelRelay::Message{std::string(p + 1, size - 1), p[0] == char(kReceivedText)});
     });
 }
 
@@ -125,19 +166,17 @@ std::uint64_t amount_of(GstWebRTCDataChannel* channel) {
     return amount;
 }
 
-std::uint64_t threshold_of(GstWebRTCDataChannel* channel) {
-    guint64 threshold = 0;
-    g_object_get(channel, "buffered-amount-low-threshold", &threshold, nullptr);
-    return threshold;
-}
+// A text on its way: its bytes, which webrtcbin's buffer holds until the association has taken
+// them, and the channel's relay to tell then.
+struct SentText {
+    std::string text;
+    std::weak_ptr<ChannelRelay> relay;
+};
 
-// webrtcbin also signals on every drop to 0 and sometimes while the amount is still above the
-// threshold: only a signal that finds the amount at or below the threshold after a send goes on.
-void on_low_cb(GstWebRTCDataChannel* channel, gpointer data) {
+void on_text_taken(gpointer data) {
+    std::unique_ptr<SentText> sent(static_cast<SentText*>(data));
     guarded([&] {
-        auto& relay = state_of<ChannelRelay>(data);
-        if (amount_of(channel) <= threshold_of(channel) && relay.armed.exchange(false))
-            relay.deliver(ChannelRelay::BufferedLow{});
+        if (auto relay = sent->relay.lock()) relay->check_low();
     });
 }
 
@@ -166,13 +205,10 @@ const char* state_text(ChannelState s) {
 
 GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel,
                                std::shared_ptr<ConnectionCounters> counters)
-    : channel_(retain(channel)), relay_(std::make_shared<Relay>()) {
-    relay_->counters = std::move(counters);
+    : channel_(retain(channel)), relay_(std::make_shared<Relay>(channel, std::move(counters))) {
     connect_owned(channel, "on-open", on_open_cb, relay_);
     connect_owned(channel, "on-close", on_close_cb, relay_);
-    connect_owned(channel, "on-message-string", on_string_cb, relay_);
     connect_owned(channel, "on-message-data", on_data_cb, relay_);
-    connect_owned(channel, "on-buffered-amount-low", on_low_cb, relay_);
 }
 
 std::string GstDataChannel::label() const {
@@ -213,14 +249,29 @@ void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
 
 Status GstDataChannel::send_text(const std::string& text) {
     if (state() != ChannelState::open) return error("DataChannel is not opened");
+    // The text goes as binary data, its bytes counted rather than measured up to a zero byte;
+    // the SCTP path sends it with the text id (gst_sctp_path.hpp). No data at all is the empty
+    // text.
+    GBytes* bytes = nullptr;
+    if (!text.empty()) {
+        auto* sent = new SentText{text, relay_};
+        bytes =
+            g_bytes_new_with_free_func(sent->text.data(), sent->text.size(), on_text_taken, sent);
+    }
     GError* raw = nullptr;
-    if (!gst_webrtc_data_channel_send_string_full(channel_.get(), text.c_str(), &raw)) {
+    const gboolean ok = gst_webrtc_data_channel_send_data_full(channel_.get(), bytes, &raw);
+    if (bytes) g_bytes_unref(bytes);
+    if (!ok) {
         ErrorPtr e(raw);
         return error(e ? e->message : "data channel send failed");
     }
-    relay_->armed.store(true);
+    {
+        std::lock_guard lock(relay_->mutex);
+        ++relay_->sends;
+    }
     relay_->messages_sent.fetch_add(1, std::memory_order_relaxed);
     relay_->bytes_sent.fetch_add(text.size(), std::memory_order_relaxed);
+    relay_->check_low();
     return {};
 }
 

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <set>
 
+#include "rtc/description.hpp"
 #include "rtc/gst_data_channel.hpp"
 #include "rtc/gst_ice_agent.hpp"
 #include "rtc/gst_link_watch.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/gst_received_tracks.hpp"
+#include "rtc/gst_sctp_path.hpp"
 #include "rtc/gst_sent_tracks.hpp"
 #include "rtc/gst_session_end.hpp"
 #include "rtc/gst_stats.hpp"
@@ -280,6 +282,7 @@ public:
                     channel->end();
         });
         received_.start(std::move(on_track));
+        adapt_sctp_path(webrtc_.get());
         apply_policy(config);
         apply_servers(config);
     }
@@ -291,6 +294,8 @@ public:
         if (!reply) return std::move(reply).take_error();
         auto offer = description_field(reply->get(), "offer");
         if (!offer) return error("webrtcbin made no offer");
+        const auto remote = remote_description();
+        offer->sdp = bridge_offer(offer->sdp, remote ? remote->sdp : "", sent_.track_ids());
         // webrtcbin ignores its restart option: the offer gets new credentials here, and the
         // ICE stream restarts when the offer is applied.
         if (ice_restart)
@@ -317,7 +322,8 @@ public:
         if (!answer) return error("webrtcbin made no answer");
         // webrtcbin answers actpass with active; this side is the DTLS server in every answer,
         // and an answer not rewritten each time flips the role on renegotiation.
-        answer->sdp = with_passive_setup(answer->sdp);
+        const auto offer = remote_description();
+        answer->sdp = bridge_answer(answer->sdp, offer ? offer->sdp : "", sent_.track_ids());
         std::lock_guard lock(mutex_);
         last_answer_ = answer->sdp;
         return std::move(*answer);
@@ -375,8 +381,14 @@ public:
         return {};
     }
 
+    // webrtcbin writes the candidates gathered so far into its local description but never
+    // says that there are no more: the bridge adds that once gathering is complete.
     std::optional<SessionDescription> local_description() const override {
-        return description_property("local-description");
+        auto d = description_property("local-description");
+        if (d && enum_property<GstWebRTCICEGatheringState>(webrtc_.get(), "ice-gathering-state") ==
+                     GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+            d->sdp = with_end_of_candidates(d->sdp);
+        return d;
     }
 
     std::optional<SessionDescription> remote_description() const override {
@@ -398,32 +410,75 @@ public:
         return state;
     }
 
+    // webrtcbin names a transceiver's mid only once a negotiation has completed, and makes the
+    // transceivers of a remote offer's sections only when it answers. The list takes the mids
+    // from the applied descriptions instead: a transceiver with a media line has that line's
+    // mid, and those that an offer of this side placed (made or applied) have the mids of the
+    // sections that no one holds, in order (webrtcbin writes an offer's new sections in the
+    // transceivers' order). A section of the remote description that no transceiver serves yet is
+    // listed as the receiving transceiver that the answer will make of it.
     std::vector<TransceiverInfo> transceivers() const override {
-        std::vector<TransceiverInfo> out;
         const auto answer = current_answer();
+        // Before the first local description, the offer made last has placed them.
+        auto local = local_description();
+        if (!local) {
+            std::lock_guard lock(mutex_);
+            if (last_offer_) local = SessionDescription{SdpType::offer, *last_offer_};
+        }
+        const auto remote = remote_description();
+        const auto local_sections = local ? media_sections(local->sdp) : std::vector<SectionInfo>();
+        const auto remote_sections =
+            remote ? media_sections(remote->sdp) : std::vector<SectionInfo>();
+        std::vector<TransceiverInfo> out;
+        std::vector<std::size_t> unplaced; // indexes into out
         GArray* list = nullptr;
         g_signal_emit_by_name(webrtc_.get(), "get-transceivers", &list);
-        if (list == nullptr) return out;
-        for (guint i = 0; i < list->len; ++i) {
+        for (guint i = 0; list != nullptr && i < list->len; ++i) {
             auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
             gchar* mid = nullptr;
             GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-            g_object_get(t, "mid", &mid, "kind", &kind, nullptr);
+            guint mline = G_MAXUINT;
+            g_object_get(t, "mid", &mid, "kind", &kind, "mlineindex", &mline, nullptr);
             TransceiverInfo info;
             if (mid != nullptr) info.mid = take_text(mid);
+            for (const auto* sections : {&local_sections, &remote_sections})
+                if (!info.mid && mline < sections->size() && !(*sections)[mline].mid.empty())
+                    info.mid = (*sections)[mline].mid;
             info.kind = kind == GST_WEBRTC_KIND_AUDIO   ? MediaKind::audio
                         : kind == GST_WEBRTC_KIND_VIDEO ? MediaKind::video
                                                         : MediaKind::unspecified;
             info.direction =
                 direction_of(enum_property<GstWebRTCRTPTransceiverDirection>(t, "direction"));
-            // webrtcbin's current direction reads sendrecv before any negotiation: the
-            // direction negotiated is the one the last answer applied states.
-            if (answer && info.mid)
-                info.current_direction =
-                    negotiated_direction(answer->sdp, answer->remote, *info.mid);
+            if (!info.mid) unplaced.push_back(out.size());
             out.push_back(std::move(info));
         }
-        g_array_unref(list);
+        if (list != nullptr) g_array_unref(list);
+        const auto held = [&out](const SectionInfo& section) {
+            return std::any_of(out.begin(), out.end(),
+                               [&](const auto& t) { return t.mid && *t.mid == section.mid; });
+        };
+        auto next = unplaced.begin();
+        for (const SectionInfo& section : local_sections) {
+            if (next == unplaced.end()) break;
+            if (section.mid.empty() || kind_text(out[*next].kind) != section.kind || held(section))
+                continue;
+            out[*next++].mid = section.mid;
+        }
+        // webrtcbin's current direction reads sendrecv before any negotiation: the direction
+        // negotiated is the one the last answer applied states.
+        for (TransceiverInfo& t : out)
+            if (answer && t.mid)
+                t.current_direction = negotiated_direction(answer->sdp, answer->remote, *t.mid);
+        for (const SectionInfo& section : remote_sections) {
+            if (section.rejected || (section.kind != "audio" && section.kind != "video") ||
+                held(section))
+                continue;
+            TransceiverInfo info;
+            if (!section.mid.empty()) info.mid = section.mid;
+            info.kind = section.kind == "audio" ? MediaKind::audio : MediaKind::video;
+            info.direction = Direction::recvonly;
+            out.push_back(std::move(info));
+        }
         return out;
     }
 
@@ -584,6 +639,11 @@ private:
         for (const auto& [channel, number] : live)
             f.channels.push_back(channel->figures("data-channel_" + std::to_string(number)));
         f.transport = transport_records(webrtc_.get(), relays());
+        for (const SentTrackId& t : sent_.track_ids())
+            f.kinds.emplace_back(t.ssrc, kind_text(t.kind));
+        if (const auto remote = remote_description())
+            for (const auto& [ssrc, kind] : ssrc_kinds(remote->sdp))
+                f.kinds.emplace_back(ssrc, kind_text(kind));
         return f;
     }
 

@@ -184,6 +184,10 @@ Result<std::shared_ptr<LocalTrack>> GstSentTracks::add_track(TrackInit init) {
         std::lock_guard lock(watches_->mutex);
         watches_->calls[ssrc] = std::move(init.on_keyframe_request);
     }
+    {
+        std::lock_guard lock(ids_mutex_);
+        ids_.push_back({ssrc, init.track_id, init.kind});
+    }
     gst_bin_add_many(GST_BIN(pipeline), source, payloader, nullptr);
     ObjectPtr<GstPad> pay_src = adopt(gst_element_get_static_pad(payloader, "src"));
     if (!gst_element_link(source, payloader) ||
@@ -193,6 +197,11 @@ Result<std::shared_ptr<LocalTrack>> GstSentTracks::add_track(TrackInit init) {
     gst_element_sync_state_with_parent(source);
     return std::shared_ptr<LocalTrack>(std::make_shared<GstLocalTrack>(
         retain(source), std::move(pad), std::move(transceiver), video ? kVideoClock : kAudioClock));
+}
+
+std::vector<SentTrackId> GstSentTracks::track_ids() const {
+    std::lock_guard lock(ids_mutex_);
+    return ids_;
 }
 
 void GstSentTracks::close() {

@@ -8,9 +8,12 @@
 #pragma once
 
 #include "rtc/peer_connection.hpp"
+#include "rtc/sdp_edit.hpp"
 
 #include <gst/gst.h>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vexil::rtc::gst {
 
@@ -26,12 +29,17 @@ public:
 
     Result<std::shared_ptr<LocalTrack>> add_track(TrackInit init);
 
+    // The SSRC and track id of each track added so far.
+    std::vector<SentTrackId> track_ids() const;
+
     // No keyframe request is passed on from here on; after the pipeline has stopped.
     void close();
 
 private:
     GstElement* webrtc_;
     std::shared_ptr<KeyframeWatches> watches_;
+    mutable std::mutex ids_mutex_;
+    std::vector<SentTrackId> ids_;
 };
 
 } // namespace vexil::rtc::gst

@@ -135,6 +135,41 @@ double now_ms() {
     return static_cast<double>(g_get_real_time()) / 1000.0;
 }
 
+// The W3C form of a codec's MIME type: the subtype as the SDP names it ("audio/opus",
+// "video/VP8"); GStreamer writes the encoding name in capitals.
+Json mime_type_json(Json gst) {
+    if (gst.is_string() && g_ascii_strcasecmp(gst.get<std::string>().c_str(), "audio/opus") == 0)
+        return "audio/opus";
+    return gst;
+}
+
+// The format parameters without the payload type that webrtcbin writes in front of them.
+Json fmtp_json(Json gst) {
+    if (!gst.is_string()) return gst;
+    const std::string line = gst.get<std::string>();
+    const auto space = line.find(' ');
+    if (space == std::string::npos || line.find_first_not_of("0123456789") != space) return gst;
+    return line.substr(space + 1);
+}
+
+// The media kind of an RTP stream record: that of its SSRC if the bridge knows it, else that
+// of the codec that it names, else null.
+Json kind_json(const GstStructure* reply, const GstStructure* record, const BridgeFigures& f) {
+    guint ssrc = 0;
+    if (gst_structure_get_uint(record, "ssrc", &ssrc))
+        for (const auto& [known, kind] : f.kinds)
+            if (known == ssrc) return kind;
+    const char* codec_id = gst_structure_get_string(record, "codec-id");
+    const GValue* codec = codec_id ? gst_structure_get_value(reply, codec_id) : nullptr;
+    if (codec == nullptr || !GST_VALUE_HOLDS_STRUCTURE(codec)) return nullptr;
+    const char* mime = gst_structure_get_string(gst_value_get_structure(codec), "mime-type");
+    if (mime == nullptr) return nullptr;
+    const std::string_view type(mime);
+    if (type.starts_with("audio/")) return "audio";
+    if (type.starts_with("video/")) return "video";
+    return nullptr;
+}
+
 } // namespace
 
 Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
@@ -161,6 +196,11 @@ Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
         for (const Key& key : record_keys().at(table))
             members[key.json] =
                 key.field ? value_json(gst_structure_get_value(record, key.field)) : Json(nullptr);
+        if (members.count("kind")) members["kind"] = kind_json(reply, record, figures);
+        if (table == "codec") {
+            members["mimeType"] = mime_type_json(std::move(members["mimeType"]));
+            members["sdpFmtpLine"] = fmtp_json(std::move(members["sdpFmtpLine"]));
+        }
         if (table == "peer-connection") {
             members["dataChannelsOpened"] = figures.channels_opened;
             members["dataChannelsClosed"] = figures.channels_closed;

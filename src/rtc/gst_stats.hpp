@@ -27,6 +27,10 @@ struct BridgeFigures {
     std::vector<ChannelFigures> channels;
     // The bundled transport's records by id, which webrtcbin writes only for media sections.
     Json transport = Json::object();
+    // The kind of each SSRC that the bridge knows of (its own tracks', and those that the
+    // remote description names): webrtcbin gives every stream of a bundle the kind of one
+    // section.
+    std::vector<std::pair<std::uint32_t, const char*>> kinds;
 };
 
 // reply: the structure get-stats answered (may be null).

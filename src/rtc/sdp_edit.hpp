@@ -2,14 +2,54 @@
 // thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rtc/peer_connection.hpp"
 
 namespace vexil::rtc {
 
-// Every "a=setup:active" line, in every media section, becomes "a=setup:passive".
-std::string with_passive_setup(const std::string& sdp);
+// A local track as the bridge signals it: its SSRC and its track id.
+struct SentTrackId {
+    std::uint32_t ssrc = 0;
+    std::string track_id;
+    MediaKind kind = MediaKind::unspecified;
+};
+
+// An offer as the bridge hands it out, made from webrtcbin's: Opus with exactly the format
+// parameters "minptime=10;useinbandfec=1" (webrtcbin adds what its payloader knows of the
+// stream); each audio and video section that asks for transport-wide congestion control
+// feedback names the header extension that the feedback needs, under the id that `remote` (the
+// remote description in force, or empty) uses for it, else under the lowest free id; each track
+// of `tracks` is signalled under its own id (webrtcbin names it after its transceiver).
+std::string bridge_offer(const std::string& offer, const std::string& remote,
+                         const std::vector<SentTrackId>& tracks);
+
+// An answer as the bridge hands it out, made from webrtcbin's answer to `offer`: "a=setup:active"
+// becomes "a=setup:passive" in every section; Opus and track ids as in offers; an audio or video
+// section whose formats hold neither Opus nor VP8 is rejected (port 0, out of the bundle group),
+// since the bridge reads no other codec; the transport-wide congestion control extension is
+// accepted under the offer's id together with its feedback, and where the offer lacks it the
+// feedback is dropped too.
+std::string bridge_answer(const std::string& answer, const std::string& offer,
+                          const std::vector<SentTrackId>& tracks);
+
+// A media section of a description, in the description's order.
+struct SectionInfo {
+    std::string kind; // "audio", "video", "application", ...
+    std::string mid;  // empty when it has none
+    bool rejected = false;
+};
+std::vector<SectionInfo> media_sections(const std::string& sdp);
+
+// Each SSRC that an audio or video section of the description names (a=ssrc), with the
+// section's kind.
+std::vector<std::pair<std::uint32_t, MediaKind>> ssrc_kinds(const std::string& sdp);
+
+// The description with "a=end-of-candidates" at the end of its first media section (where the
+// stack writes the local candidates), unless it is there already.
+std::string with_end_of_candidates(const std::string& sdp);
 
 // The value of the first "a=ice-ufrag:" line, or empty when there is none.
 std::string ice_ufrag(const std::string& sdp);

@@ -109,6 +109,18 @@ TEST(HttpGet, ARefusedConnectionIsAStallAndDeliversNoHead) {
     EXPECT_TRUE(seen.heads.empty());
 }
 
+TEST(HttpGet, AnHttpsOnlyRequestFetchesNothingOverHttp) {
+    LoopbackHttpServer server;
+    server.set("/a", {200, "hello"});
+    HttpGetRequest request{server.url("/a"), {}, "test"};
+    request.https_only = true;
+    const HttpGetOutcome outcome = http_get(
+        request, [](const HttpAnswerHead&) { return Status(); },
+        [](std::span<const std::uint8_t>) { return Status(); });
+    EXPECT_EQ(outcome.failure, HttpFailure::transport);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpGet, TooManyRedirectsIsATransportFailure) {
     LoopbackHttpServer server;
     server.set("/a", {302, "", true, "Location: /a\r\n"});

@@ -4,8 +4,8 @@
 #include "boards/cleanup.hpp"
 #include "boards/layout.hpp"
 #include "crash_script.hpp"
-#include "memory_fs.hpp"
 #include "store_fixture.hpp"
+#include "support/memory_fs.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@ namespace vexil::boards {
 namespace {
 
 using namespace testing;
+using vexil::testing::crash_choices;
+using vexil::testing::MemoryFs;
+using vexil::testing::PowerLoss;
 
 const std::string kBase = "/home/user/.local/share/app.test";
 
@@ -80,27 +83,6 @@ std::string check_after_crash(MemoryFs& survived, const Acks& acks) {
     return "";
 }
 
-// Which of the pending changes of names reach the disk in the crash copies checked: every
-// choice when there are few; otherwise none, all, each one alone and all but each one, so that
-// for any two changes some copy has the one without the other (a sync left out between two
-// changes shows as the later one reaching the disk without the earlier).
-std::vector<std::uint64_t> reached_sets(std::size_t pending) {
-    constexpr std::size_t kEveryChoiceUpTo = 5;
-    std::vector<std::uint64_t> sets;
-    if (pending <= kEveryChoiceUpTo) {
-        for (std::uint64_t s = 0; s < (std::uint64_t{1} << pending); ++s)
-            sets.push_back(s);
-        return sets;
-    }
-    const std::uint64_t all = pending == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pending) - 1;
-    sets = {0, all};
-    for (std::size_t i = 0; i < pending; ++i) {
-        sets.push_back(std::uint64_t{1} << i);
-        sets.push_back(all & ~(std::uint64_t{1} << i));
-    }
-    return sets;
-}
-
 // The crash points are dealt out over shards, each its own test, so that the whole sweep runs
 // in parallel and no single test runs long.
 constexpr std::size_t kShards = 8;
@@ -142,7 +124,7 @@ TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
             } catch (const PowerLoss&) {
             }
             ASSERT_LE(fs.pending_changes(), 64u);
-            for (const std::uint64_t reached : reached_sets(fs.pending_changes())) {
+            for (const std::uint64_t reached : crash_choices(fs.pending_changes())) {
                 auto survived = fs.crash_copy(reached);
                 // Most crash points and choices leave a state checked already.
                 const std::string state = survived->describe() + acks_text(acks);

@@ -1,4 +1,6 @@
 #include "config/asset_table.hpp"
+
+#include "base/json.hpp"
 #include "support/file_content.hpp"
 #include "support/front_end_folder.hpp"
 

@@ -1,6 +1,8 @@
-// The program itself, run as if from an AppImage, updates itself from a loopback server: the
-// page's update_check finds the release, update_install replaces the AppImage file with the
-// signed package and the program starts again, from the new file, with the same arguments.
+// The program, run as if from an AppImage, updates itself from a loopback server: the page's
+// update_check finds the release, update_install replaces the AppImage file with the signed
+// package and the program starts again, from the new file, with the same arguments. Only the
+// program the tests build (VEXIL_TEST_PROGRAM) takes its manifest from VEXIL_UPDATER_ENDPOINT;
+// the one that is installed (VEXIL_BIN) asks the maker's host whatever the environment says.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -44,15 +46,17 @@ TEST(ProgramUpdate, InstallReplacesTheAppImageAndStartsItWithTheSameArguments) {
     const MinisignSigner signer{fs::path(VEXIL_UPDATER_KEY_DIR)};
     LoopbackHttpServer server;
     server.set("/release", {200, kNewRelease});
-    server.set("/manifest.json", {200, dump_json(Json{{"version", "999.0.0"},
-                                                      {"notes", "the new one"},
-                                                      {"url", server.url("/release")},
-                                                      {"signature", signer.sign(kNewRelease)}})});
+    server.set(
+        "/manifest.json",
+        {200, dump_json(Json{{"version", "999.0.0"},
+                             {"notes", "the new one"},
+                             {"url", server.url("/release")},
+                             {"signature", signer.sign(kNewRelease, false, "version:999.0.0")}})});
 
     auto env = home.environment();
     env.push_back("APPIMAGE=" + image.string());
     env.push_back("VEXIL_UPDATER_ENDPOINT=" + server.url("/manifest.json"));
-    const std::vector<std::string> args{VEXIL_BIN, "notes one.pdf", "it's \"$(quoted)\""};
+    const std::vector<std::string> args{VEXIL_TEST_PROGRAM, "notes one.pdf", "it's \"$(quoted)\""};
     ProbedProgram program(args, env, dir.path(), VEXIL_PAGE_PROBE);
     program.wait_loaded();
 
@@ -85,6 +89,41 @@ TEST(ProgramUpdate, InstallReplacesTheAppImageAndStartsItWithTheSameArguments) {
         left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"The Vexil.AppImage", "home"}));
+}
+
+// The installed program's check goes to the built-in endpoint, through the proxy the
+// environment names (the loopback server, which refuses the tunnel, so nothing leaves the
+// machine); the endpoint of the environment is never asked.
+TEST(ProgramUpdate, TheInstalledProgramIgnoresTheEndpointOfTheEnvironment) {
+    TempDir dir;
+    const PrivateHome home{dir / "home"};
+    home.create();
+    LoopbackHttpServer server;
+    server.set("/manifest.json",
+               {200, dump_json(Json{{"version", "999.0.0"}, {"url", server.url("/release")}})});
+    std::vector<std::string> env;
+    for (std::string& e : home.environment()) {
+        std::string name = e.substr(0, e.find('='));
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        if (!name.ends_with("_proxy")) env.push_back(std::move(e));
+    }
+    env.push_back("VEXIL_UPDATER_ENDPOINT=" + server.url("/manifest.json"));
+    env.push_back("https_proxy=" + server.url(""));
+    ProbedProgram program({VEXIL_BIN}, env, dir.path(), VEXIL_PAGE_PROBE);
+    program.wait_loaded();
+
+    const Json check = program.eval("try { return await __VEXIL__.invoke('update_check'); }"
+                                    " catch (e) { return 'failed: ' + e; }");
+    if (check.is_object() && check.value("unsupported", false))
+        GTEST_SKIP() << "this build has no updater key";
+    ASSERT_TRUE(check.is_string()) << check;
+    EXPECT_TRUE(check.get<std::string>().starts_with("failed: Cannot check for updates: "))
+        << check;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("CONNECT ") &&
+                requests[0].find(":443 ") != std::string::npos)
+        << requests[0];
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 #include "deskhost/host_addon_commands.hpp"
 
+#include "archive_server.hpp"
 #include "base/spawn.hpp"
 #include "desk_host_fixture.hpp"
 #include "deskhost/host_addon_download.hpp"
 #include "deskhost/host_addon_install.hpp"
 #include "deskhost/host_addon_record.hpp"
+#include "host_archive_fixtures.hpp"
 
-#include <csignal>
-#include <fcntl.h>
+#include <optional>
 
 namespace vexil::deskhost {
 namespace {
@@ -15,54 +16,21 @@ namespace {
 using testing::error_of;
 using testing::json_of;
 
-// The archive server of tests/fixtures/host_archive on a port of its own, stopped at the end.
-class ArchiveServer {
+// The fixtures' archive server, run by Debian's Python.
+class ArchiveServer : public testing::ArchiveServer {
 public:
-    explicit ArchiveServer(const fs::path& archive) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        SpawnSetup setup;
-        setup.out = fds[1];
-        const auto pid =
-            spawn_program(VEXIL_SYSTEM_PYTHON,
-                          {VEXIL_SYSTEM_PYTHON, VEXIL_ARCHIVE_SERVER, archive.string()}, setup);
-        ::close(fds[1]);
-        if (!pid) throw std::runtime_error("spawn: " + pid.error());
-        pid_ = *pid;
-        std::string line;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(fds[0]);
-        port_ = std::stoi(line);
-    }
-    ~ArchiveServer() {
-        ::kill(pid_, SIGKILL);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    pid_t pid_ = 0;
-    int port_ = 0;
+    explicit ArchiveServer(const fs::path& archive,
+                           std::optional<testing::TlsFiles> tls = std::nullopt)
+        : testing::ArchiveServer(VEXIL_SYSTEM_PYTHON, VEXIL_ARCHIVE_SERVER, archive,
+                                 std::move(tls)) {}
 };
-
-const fs::path& fixture_archives() {
-    static testing::TempDir dir;
-    static const bool made =
-        std::system((std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + dir.str())
-                        .c_str()) == 0;
-    EXPECT_TRUE(made);
-    return dir.path();
-}
 
 class AddOnInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
         ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-        fs::copy_file(fixture_archives() / "big.tar.br", tmp_ / "archive");
+        fs::copy_file(host_archives() / "big.tar.br", tmp_ / "archive");
         digest_ = *file_sha256_hex(tmp_ / "archive");
         size_ = fs::file_size(tmp_ / "archive");
         server_ = std::make_unique<ArchiveServer>(tmp_ / "archive");
@@ -170,6 +138,26 @@ TEST_F(AddOnInstallTest, RefusedPortIsAStalledDownload) {
     build_.addon.origin = "http://127.0.0.1:9";
     EXPECT_TRUE(install().starts_with("Download stalled: Cannot download the desk host: "))
         << install();
+}
+
+// A failed TLS handshake is a connection that could not be set up: the server presents a
+// certificate made for this test, which nobody the program trusts has signed.
+TEST_F(AddOnInstallTest, AnUntrustedCertificateIsAStalledDownload) {
+    pin("ok.tar.br");
+    const testing::TlsFiles tls{tmp_ / "certificate.pem", tmp_ / "key.pem"};
+    const auto openssl = find_program("openssl", search_path_from_environment());
+    ASSERT_TRUE(openssl) << "openssl is not installed";
+    const auto made = run_and_wait(
+        *openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                   "-keyout", tls.key.string(), "-out", tls.certificate.string()});
+    ASSERT_TRUE(made && *made == 0) << "the certificate could not be made";
+    ArchiveServer server(tmp_ / "archive", tls);
+    build_.addon.origin = server.origin();
+    const std::string text = install();
+    EXPECT_TRUE(text.starts_with("Download stalled: Cannot download the desk host: ")) << text;
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(addon()));
 }
 
 TEST_F(AddOnInstallTest, BuildWithoutARecordHasNoDownloadableHost) {

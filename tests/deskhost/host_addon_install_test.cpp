@@ -9,7 +9,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vexil::deskhost {
 namespace {
@@ -95,13 +98,52 @@ TEST_F(HostArchiveTest, LengthOrDigestOffIsTheMismatch) {
         const Status s = install_host_archive(job);
         EXPECT_EQ(s ? "" : s.error(), kMismatchText);
     }
-    // The digest is taken while the archive is unpacked: a wrong one still ends the install
-    // with the mismatch, whatever the unpacking did, and leaves nothing behind.
+    // A wrong digest ends the install with the mismatch, whatever the archive holds, and
+    // leaves nothing behind.
     for (const char* name : {"good", "big", "dotdot"}) {
         HostArchiveJob job = job_for(name);
         job.sha256[0] = job.sha256[0] == '0' ? '1' : '0';
         const Status s = install_host_archive(job);
         EXPECT_EQ(s ? "" : s.error(), kMismatchText) << name;
+        expect_untouched(job);
+    }
+}
+
+// The names made in the host folder while a call runs, as inotify reports them: the kernel
+// queues each event as the call that makes the name returns.
+class NamesMade {
+public:
+    explicit NamesMade(const fs::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~NamesMade() { ::close(fd_); }
+    std::vector<std::string> so_far() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+            for (char* at = buf; at < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                names.emplace_back(e->len ? e->name : "");
+                at += sizeof(inotify_event) + e->len;
+            }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+// An archive that is not the one the record names is refused before anything of it is
+// unpacked, whether its digest is read from the disk first or was taken while it downloaded.
+TEST_F(HostArchiveTest, NothingIsUnpackedBeforeTheDigestMatches) {
+    for (const bool known : {false, true}) {
+        HostArchiveJob job = job_for("big");
+        if (known) job.download_sha256 = job.sha256;
+        job.sha256[0] = job.sha256[0] == '0' ? '1' : '0';
+        const NamesMade made(host_dir());
+        const Status s = install_host_archive(job);
+        EXPECT_EQ(s ? "" : s.error(), kMismatchText);
+        EXPECT_EQ(made.so_far(), std::vector<std::string>()) << "known digest " << known;
         expect_untouched(job);
     }
 }
@@ -140,31 +182,30 @@ const std::string kLong = "web/" + std::string(60, 'd') + "/" + std::string(70, 
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ArchiveCaseTest,
-    ::testing::Values(ArchiveCase{"dotdot", "Host archive has an unsafe path: ../x"},
-                      ArchiveCase{"absolute", "Host archive has an unsafe path: /etc/x"},
-                      ArchiveCase{"dotslash", ""},
-                      ArchiveCase{"symlink", "Host archive has an unsupported entry: web/link"},
-                      ArchiveCase{"hardlink", "Host archive has an unsupported entry: web/hard"},
-                      ArchiveCase{"fifo", "Host archive has an unsupported entry: web/fifo"},
-                      ArchiveCase{"contiguous",
-                                  "Host archive has an unsupported entry: web/contiguous"},
-                      ArchiveCase{"gnu_long_name", ""}, ArchiveCase{"pax_path", ""},
-                      ArchiveCase{"empty", "Host archive has no manifest"},
-                      ArchiveCase{"no_manifest", "Host archive has no manifest"},
-                      ArchiveCase{"manifest_in_subfolder", "Host archive has no manifest"},
-                      ArchiveCase{"wrong_kind", "Host manifest is of an unexpected kind"},
-                      ArchiveCase{"not_json", "Host manifest is invalid: "},
-                      ArchiveCase{"without_node", "Host archive is missing node"},
-                      ArchiveCase{"extra_file", "Host files do not match the manifest"},
-                      ArchiveCase{"missing_file", "Host files do not match the manifest"},
-                      ArchiveCase{"upper_digest", "Host file failed verification: node"},
-                      ArchiveCase{"repeated_entry", ""},
-                      ArchiveCase{"bad_checksum", "Unreadable host archive: "},
-                      ArchiveCase{"truncated", "the Brotli stream is truncated"},
-                      ArchiveCase{"big_truncated", "the Brotli stream is truncated"},
-                      ArchiveCase{"big_altered", "Host file failed verification: web/big.bin"},
-                      // The writer's failure on an entry comes before the reader's on a later one.
-                      ArchiveCase{"file_over_folder", "Is a directory (os error 21)"}),
+    ::testing::Values(
+        ArchiveCase{"dotdot", "Host archive has an unsafe path: ../x"},
+        ArchiveCase{"absolute", "Host archive has an unsafe path: /etc/x"},
+        ArchiveCase{"dotslash", ""},
+        ArchiveCase{"symlink", "Host archive has an unsupported entry: web/link"},
+        ArchiveCase{"hardlink", "Host archive has an unsupported entry: web/hard"},
+        ArchiveCase{"fifo", "Host archive has an unsupported entry: web/fifo"},
+        ArchiveCase{"contiguous", "Host archive has an unsupported entry: web/contiguous"},
+        ArchiveCase{"gnu_long_name", ""}, ArchiveCase{"pax_path", ""},
+        ArchiveCase{"pax_global", ""}, ArchiveCase{"empty", "Host archive has no manifest"},
+        ArchiveCase{"no_manifest", "Host archive has no manifest"},
+        ArchiveCase{"manifest_in_subfolder", "Host archive has no manifest"},
+        ArchiveCase{"wrong_kind", "Host manifest is of an unexpected kind"},
+        ArchiveCase{"not_json", "Host manifest is invalid: "},
+        ArchiveCase{"without_node", "Host archive is missing node"},
+        ArchiveCase{"extra_file", "Host files do not match the manifest"},
+        ArchiveCase{"missing_file", "Host files do not match the manifest"},
+        ArchiveCase{"upper_digest", "Host file failed verification: node"},
+        ArchiveCase{"repeated_entry", ""}, ArchiveCase{"bad_checksum", "Unreadable host archive: "},
+        ArchiveCase{"truncated", "the Brotli stream is truncated"},
+        ArchiveCase{"big_truncated", "the Brotli stream is truncated"},
+        ArchiveCase{"big_altered", "Host file failed verification: web/big.bin"},
+        // The writer's failure on an entry comes before the reader's on a later one.
+        ArchiveCase{"file_over_folder", "Is a directory (os error 21)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostArchiveTest, LongNamesAndDotSlashLandWhereTheyBelong) {

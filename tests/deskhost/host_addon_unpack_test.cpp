@@ -50,15 +50,5 @@ TEST(HostAddonUnpackTest, ManySmallFilesHoldFewDescriptors) {
         << "the host's five files, the thousand and the manifest";
 }
 
-// A stop asked for before the unpacking ends it at once, with nothing written.
-TEST(HostAddonUnpackTest, AStopEndsTheUnpackingBeforeItWrites) {
-    testing::TempDir tmp;
-    UnpackedFiles unpacked;
-    const std::atomic<bool> stop{true};
-    EXPECT_FALSE(unpack_host_archive(host_archives() / "big.tar.br", tmp / "u", unpacked, &stop));
-    EXPECT_FALSE(fs::exists(tmp / "u"));
-    EXPECT_TRUE(unpacked.digests.empty());
-}
-
 } // namespace
 } // namespace vexil::deskhost

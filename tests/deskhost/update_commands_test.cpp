@@ -36,10 +36,11 @@ protected:
             env.current_version = "1.0.7";
             env.arch = "x86_64";
             env.install = {plugins::InstallKind::app_image, image()};
-            harness_.app().state().manage(
-                std::make_shared<plugins::UpdaterService>(plugins::UpdaterService{
-                    Json{{"endpoints", {server_.url(kOwn)}}, {"pubkey", signer_.public_key()}},
-                    env}));
+            harness_.app().state().manage(std::make_shared<plugins::UpdaterService>(
+                plugins::UpdaterService{Json{{"endpoints", {server_.url(kOwn)}},
+                                             {"pubkey", signer_.public_key()},
+                                             {"dangerousInsecureTransportProtocol", true}},
+                                        env}));
         }
         register_update_commands(harness_.table(), {"1.0.7", server_.url(kStable)});
     }
@@ -51,10 +52,12 @@ protected:
     }
     void publish(const char* path, const std::string& version,
                  const std::string& package_path = "/pkg") {
-        server_.set(path, {200, dump_json(Json{{"version", version},
-                                               {"notes", "notes of " + version},
-                                               {"url", server_.url(package_path)},
-                                               {"signature", signer_.sign(kPackage)}})});
+        server_.set(path,
+                    {200, dump_json(Json{{"version", version},
+                                         {"notes", "notes of " + version},
+                                         {"url", server_.url(package_path)},
+                                         {"signature",
+                                          signer_.sign(kPackage, false, "version:" + version)}})});
         server_.set("/pkg", {200, kPackage});
     }
     std::vector<Json> progress() {
@@ -168,6 +171,15 @@ TEST_F(BetaUpdateCommands, AlsoTellsWhatTheStableChannelOffers) {
     EXPECT_TRUE(json_of(harness_.call("update_check")).at("stable").is_null());
     server_.set(kStable, {500, "down"});
     EXPECT_EQ(json_of(harness_.call("update_check")).at("available"), Json("1.1.0-beta.2"));
+}
+
+TEST_F(BetaUpdateCommands, AFailedCheckDoesNotAskTheStableChannel) {
+    server_.set(kOwn, {503, "busy"});
+    publish(kStable, "1.0.9");
+    const std::string failed = error_of(harness_.call("update_check"));
+    EXPECT_TRUE(failed.starts_with("Cannot check for updates: ")) << failed;
+    for (const std::string& head : server_.requests())
+        EXPECT_FALSE(head.starts_with("GET /updates/stable.json")) << head;
 }
 
 class UnconfiguredUpdateCommands : public UpdateCommands {

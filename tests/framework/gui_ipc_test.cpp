@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -38,6 +39,16 @@ protected:
             for (std::size_t i = 0; i < bytes.size(); ++i)
                 bytes[i] = static_cast<std::uint8_t>(i * 13 + seed + (i >> 9));
             return bytes;
+        });
+        // The size of a raw body and the first byte that differs from the pattern that the page
+        // filled it with (-1 when none does).
+        t.add_sync("raw_check", [](Invocation& inv) -> Reply {
+            const Bytes& body = *std::get<RawBody>(inv.call().payload).bytes;
+            long long wrong = -1;
+            for (std::size_t i = 0; i < body.size() && wrong < 0; ++i)
+                if (body[i] != static_cast<std::uint8_t>(i * 31 + (i >> 11)))
+                    wrong = static_cast<long long>(i);
+            return Json{{"size", body.size()}, {"wrong", wrong}};
         });
         t.add_sync("whoami", [](Invocation& inv) -> Reply { return Json(inv.window_label()); });
         t.add_sync("emit_later", [](Invocation& inv) -> Reply {
@@ -138,6 +149,132 @@ TEST_F(GuiIpc, RawBodyAndRawAnswerRoundTripByteForByte) {
     EXPECT_EQ(headers.value("x-path", ""), "/tmp/a%20b/%D0%B6.txt");
     EXPECT_EQ(headers.value("x-board-id", ""), "b1");
     EXPECT_EQ(got["info"]["window"], "main");
+}
+
+// The page's pattern of raw_check, as a function `pattern(size)` for the page.
+constexpr const char* kPagePattern = R"(
+    const pattern = size => {
+        const b = new Uint8Array(size);
+        for (let i = 0; i < size; i++) b[i] = (i * 31 + (i >> 11)) & 255;
+        return b;
+    };)";
+
+// Bodies around the size of the pieces a large body is sent in (2 MiB), given as the different
+// kinds of buffer a page may pass, arrive whole; and a body is the one the call was made with,
+// even when the page overwrites its buffer while the pieces are on their way.
+TEST_F(GuiIpc, RawBodiesInPiecesArriveWholeAsTheyWereAtTheCall) {
+    const Json got = driver_.eval("main", std::string(kPagePattern) + R"(
+        const piece = 2 * 1024 * 1024;
+        const out = [];
+        for (const size of [piece - 1, piece, piece + 1, 2 * piece + 7]) {
+            const body = pattern(size);
+            out.push(await __VEXIL__.invoke('raw_check', body));
+            out.push(await __VEXIL__.invoke('raw_check', body.buffer));
+        }
+        // A view that begins inside a larger buffer, and a DataView of it.
+        const larger = new Uint8Array(3 * piece + 16);
+        larger.set(pattern(3 * piece), 16);
+        out.push(await __VEXIL__.invoke('raw_check', larger.subarray(16)));
+        out.push(await __VEXIL__.invoke('raw_check', new DataView(larger.buffer, 16)));
+        const overwritten = pattern(2 * piece + 7);
+        const call = __VEXIL__.invoke('raw_check', overwritten);
+        overwritten.fill(0);
+        out.push(await call);
+        return out;)");
+    constexpr std::size_t piece = 2 << 20;
+    Json want = Json::array();
+    for (const std::size_t size : {piece - 1, piece, piece + 1, 2 * piece + 7})
+        for (int kind = 0; kind < 2; ++kind)
+            want.push_back(Json{{"size", size}, {"wrong", -1}});
+    want.push_back(Json{{"size", 3 * piece}, {"wrong", -1}});
+    want.push_back(Json{{"size", 3 * piece}, {"wrong", -1}});
+    want.push_back(Json{{"size", 2 * piece + 7}, {"wrong", -1}});
+    EXPECT_EQ(got, want);
+}
+
+// Opens on destruction too, so that a failing test lets the threads it holds go.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void open() {
+        std::call_once(once_, [this] { promise_.set_value(); });
+    }
+    void wait() const { opened_.wait(); }
+
+private:
+    std::once_flag once_;
+    std::promise<void> promise_;
+    std::shared_future<void> opened_ = promise_.get_future().share();
+};
+
+// A large upload in one window does not keep another window's calls waiting: with the bodies'
+// reader held (all four threads of the blocking pool are taken), another window's call answers
+// while the upload is unanswered and most of its body is still in its own page; the window
+// thread was never handed the whole body, which the web engine would copy there in one go.
+TEST_F(GuiIpc, AnotherWindowsCallAnswersWhileALargeUploadIsUnderWay) {
+    driver_.open("second");
+    Gate gate;
+    std::atomic<int> held{0};
+    for (int i = 0; i < 4; ++i)
+        driver_.runtime().detach_blocking([&gate, &held] {
+            ++held;
+            gate.wait();
+        });
+    driver_.pump_until([&] { return held == 4; });
+
+    constexpr std::size_t kUpload = 64u << 20;
+    driver_.eval("main", std::string(kPagePattern) + R"(
+        window.sent = 0;
+        const fetchOfPage = window.fetch;
+        window.fetch = (url, init) => {
+            if (String(url).startsWith('ipc:')) window.sent += init.body.byteLength;
+            return fetchOfPage(url, init);
+        };
+        window.answered = false;
+        window.upload = __VEXIL__.invoke('raw_check', pattern()" +
+                             std::to_string(kUpload) + R"());
+        window.upload.then(() => { window.answered = true; });
+        return null;)");
+    EXPECT_EQ(driver_.eval("second", "return await __VEXIL__.invoke('whoami');"), "second");
+    const Json state =
+        driver_.eval("main", "return {sent: window.sent, answered: window.answered};");
+    EXPECT_EQ(state["answered"], false);
+    EXPECT_GT(state["sent"].get<std::size_t>(), 0u);
+    EXPECT_LT(state["sent"].get<std::size_t>(), kUpload);
+
+    gate.open();
+    EXPECT_EQ(driver_.eval("main", "return await window.upload;"),
+              (Json{{"size", kUpload}, {"wrong", -1}}));
+}
+
+// A request of the ipc scheme that says it is a piece of a larger body is refused when its place
+// is malformed or does not go on where its body ended, or when it overruns the body's size.
+TEST_F(GuiIpc, BodyPiecesOutOfPlaceAreRefused) {
+    const Json got = driver_.eval("main", R"(
+        const send = async (call, size, offset, length) => {
+            const response = await fetch('ipc://localhost/raw_check', {
+                method: 'POST',
+                body: new Uint8Array(length),
+                headers: {'Vexil-Call-Id': String(call), 'Vexil-Body-Size': size,
+                          'Vexil-Body-Offset': offset},
+            });
+            return response.status + ' ' + await response.text();
+        };
+        return [
+            await send(1, '10', '0', 4),
+            await send(1, '10', '8', 2),
+            await send(2, '10', '0', 4),
+            await send(2, '10', '4', 7),
+            await send(3, 'ten', '0', 4),
+            await send(3, '10', '11', 4),
+            await send(3, '10', '-1', 4),
+        ];)");
+    const std::string refused = "400 the request body could not be read: ";
+    EXPECT_EQ(got, (Json{"204 ", refused + "a piece of it came out of order", "204 ",
+                         refused + "it is longer than its announced size",
+                         refused + "the place of a piece of it is malformed",
+                         refused + "the place of a piece of it is malformed",
+                         refused + "the place of a piece of it is malformed"}));
 }
 
 TEST_F(GuiIpc, RawAnswersInFlightTogetherEachReachTheirOwnCallWhole) {

@@ -101,5 +101,57 @@ TEST(RequestBody, ABrokenStreamFailsWithItsErrorInsteadOfAShortBody) {
     }
 }
 
+struct AppendCase {
+    const char* name;
+    std::size_t had;  // bytes already in the body
+    std::size_t sent; // bytes the stream holds
+    std::size_t most; // the room the body may fill
+    bool ok;
+};
+
+class RequestBodyAppend : public ::testing::TestWithParam<AppendCase> {};
+
+// A piece goes on where its body ended; a stream longer than the room left fails instead of
+// growing the body past its announced size.
+TEST_P(RequestBodyAppend, FillsTheRoomAndNoMore) {
+    const AppendCase& c = GetParam();
+    const Bytes sent = pattern(c.sent);
+    Bytes body(c.had, 0x11);
+    body.reserve(c.most);
+    Stream stream = trickle(sent, 65521);
+    const Status appended = append_request_body(stream.get(), body, c.most);
+    if (!c.ok) {
+        ASSERT_FALSE(appended.ok());
+        EXPECT_EQ(appended.error(),
+                  "the request body could not be read: it is longer than its announced size");
+        EXPECT_EQ(body.size(), c.most);
+        return;
+    }
+    ASSERT_TRUE(appended.ok()) << appended.error();
+    ASSERT_EQ(body.size(), c.had + c.sent);
+    EXPECT_TRUE(std::all_of(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(c.had),
+                            [](std::uint8_t b) { return b == 0x11; }));
+    EXPECT_TRUE(
+        std::equal(sent.begin(), sent.end(), body.begin() + static_cast<std::ptrdiff_t>(c.had)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, RequestBodyAppend,
+    ::testing::Values(AppendCase{"FirstPieceOfSeveral", 0, (2 << 20) + 3, 5 << 20, true},
+                      AppendCase{"LastPieceFillsTheRoomExactly", 3 << 20, 2 << 20, 5 << 20, true},
+                      AppendCase{"EmptyStream", 7, 0, 7, true},
+                      AppendCase{"OneByteTooMany", 3 << 20, (2 << 20) + 1, 5 << 20, false},
+                      AppendCase{"MoreThanAStepTooMany", 0, 3 << 20, 1 << 20, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestBody, AFailingStreamLeavesWhatArrivedAndSaysWhy) {
+    const Bytes sent = pattern(3 << 20);
+    Bytes body;
+    Stream stream = trickle(sent, 100000, (1 << 20) + 5);
+    const Status appended = append_request_body(stream.get(), body, sent.size());
+    EXPECT_EQ(appended.error(), "the request body could not be read: the peer went away");
+    EXPECT_EQ(body.size(), (1u << 20) + 5);
+}
+
 } // namespace
 } // namespace vexil::testing

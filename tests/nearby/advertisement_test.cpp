@@ -68,7 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"LongCyrillicFitsOneLabel", repeat("\xd0\xaf", 40), "ab12",
                  repeat("\xd0\xaf", 29) + " ab12", repeat("\xd0\xaf", 40)},
         NameCase{"FourByteCharactersCutToEighty", repeat("\xf0\x9f\x98\x80", 90), "ab12",
-                 repeat("\xf0\x9f\x98\x80", 14) + " ab12", repeat("\xf0\x9f\x98\x80", 80)}),
+                 repeat("\xf0\x9f\x98\x80", 14) + " ab12", repeat("\xf0\x9f\x98\x80", 80)},
+        // Forty characters whose instance name is exactly one full label (56 + 7 bytes) stay
+        // whole; one byte more and the last character goes.
+        NameCase{"InstanceOfExactly63Bytes", repeat("\xd0\xaf", 16) + repeat("a", 24), "abcdef",
+                 repeat("\xd0\xaf", 16) + repeat("a", 24) + " abcdef",
+                 repeat("\xd0\xaf", 16) + repeat("a", 24)},
+        NameCase{"InstanceOf64BytesLosesItsLastCharacter", repeat("\xd0\xaf", 17) + repeat("a", 23),
+                 "abcdef", repeat("\xd0\xaf", 17) + repeat("a", 22) + " abcdef",
+                 repeat("\xd0\xaf", 17) + repeat("a", 23)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Advertisement, HostNameTakesTwelveCharactersOfHome) {
@@ -89,13 +97,36 @@ TEST(Advertisement, FullNameEscapesBackslash) {
     EXPECT_EQ(full_service_name("a.b"), "a\\.b._thevexil._tcp.local.");
 }
 
-TEST(Advertisement, TxtItemsOver255BytesDoNotFit) {
-    // "n=" and 63 four-byte characters are 254 bytes; 64 of them 258.
-    EXPECT_TRUE(txt_items_fit(make_advertisement(repeat("\xf0\x9f\x98\x80", 63), "h", "k").txt));
-    EXPECT_FALSE(txt_items_fit(make_advertisement(repeat("\xf0\x9f\x98\x80", 64), "h", "k").txt));
-    EXPECT_TRUE(
-        txt_items_fit(make_advertisement(repeat("x", 80), repeat("h", 64), repeat("k", 64)).txt));
+struct TxtItemCase {
+    const char* label;
+    std::string name;
+    std::size_t item_bytes; // of the item "n=...", its "=" included
+    bool fits;
+};
+
+void PrintTo(const TxtItemCase& c, std::ostream* os) {
+    *os << c.label;
 }
+
+class TxtItemSizes : public ::testing::TestWithParam<TxtItemCase> {};
+
+TEST_P(TxtItemSizes, FitUpTo255Bytes) {
+    const TxtItemCase& c = GetParam();
+    const Advertisement ad = make_advertisement(c.name, repeat("h", 64), repeat("k", 64));
+    ASSERT_EQ(ad.txt[2].first.size() + 1 + ad.txt[2].second.size(), c.item_bytes);
+    EXPECT_EQ(txt_items_fit(ad.txt), c.fits);
+}
+
+const std::string kFourBytes = "\xf0\x9f\x98\x80";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TxtItemSizes,
+    ::testing::Values(TxtItemCase{"EightyLetters", repeat("x", 80), 82, true},
+                      TxtItemCase{"Of254Bytes", repeat(kFourBytes, 63), 254, true},
+                      TxtItemCase{"Of255Bytes", repeat(kFourBytes, 63) + "x", 255, true},
+                      TxtItemCase{"Of256Bytes", repeat(kFourBytes, 63) + "xx", 256, false},
+                      TxtItemCase{"Of258Bytes", repeat(kFourBytes, 64), 258, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Advertisement, PushCharsLimitedCountsCharactersNotBytes) {
     std::string out = "<";

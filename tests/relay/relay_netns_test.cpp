@@ -137,11 +137,12 @@ TEST_F(RelayNetns, RefusesPrivateLoopbackAndEveryOwnAddress) {
         ASSERT_EQ(c->permit(t).message->message_class(), StunClass::success);
         c->send_indication(t, hello);
     }
-    // A Binding round trip after the indications: the server has handled them all.
+    // A Binding round trip after the indications: the server has handled them all, and what it
+    // had sent on this host would be waiting in the sockets by then.
     ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
     EXPECT_EQ(dropped(), targets.size());
     for (UdpPeer* u : {&loopback, &interface, &public_side})
-        EXPECT_FALSE(u->receive(100ms));
+        EXPECT_FALSE(u->receive(0ms));
 
     // An address the host gains while the relay runs is its own too.
     ASSERT_TRUE(Namespaces::ip({"addr", "add", "7.7.7.7/32", "dev", "lo"}));
@@ -151,7 +152,8 @@ TEST_F(RelayNetns, RefusesPrivateLoopbackAndEveryOwnAddress) {
     UdpPeer late(asio::ip::make_address("7.7.7.7"));
     ASSERT_EQ(c->permit(late.local()).message->message_class(), StunClass::success);
     c->send_indication(late.local(), hello);
-    EXPECT_FALSE(late.receive(200ms));
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    EXPECT_FALSE(late.receive(0ms));
     EXPECT_EQ(dropped(), targets.size() + 1);
 }
 
@@ -166,7 +168,7 @@ TEST_F(RelayNetns, NinthPeerIsRefusedAndKnownPeersGoOn) {
         c->send_indication(p->local(), hello);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(peers[static_cast<std::size_t>(i)]->receive(), hello) << i;
-    EXPECT_FALSE(peers[8]->receive(200ms));
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
     EXPECT_EQ(dropped(), 1u);
     c->send_indication(peers[0]->local(), hello);
     EXPECT_EQ(peers[0]->receive(), hello);
@@ -178,9 +180,19 @@ TEST_F(RelayNetns, PeerThatSendsFirstIsRefused) {
     auto addressed = peer();
     auto stranger = peer();
     ASSERT_EQ(c->permit(addressed->local()).message->message_class(), StunClass::success);
-    // The permission covers the stranger's address too, but it was never addressed.
-    stranger->send(hello, relayed);
-    EXPECT_FALSE(c->socket().receive(300ms));
+    // The permission covers the stranger's address too, but it was never addressed: the first
+    // datagram the client gets is the addressed peer's, which came after on the same socket.
+    stranger->send(Bytes{'n', 'o'}, relayed);
+    c->send_indication(addressed->local(), hello);
+    ASSERT_EQ(addressed->receive(), hello);
+    addressed->send(hello, relayed);
+    auto got = c->socket().receive();
+    ASSERT_TRUE(got);
+    auto m = turn::StunMessage::parse(*got);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(turn::decode_address(m->value(*m->find(turn::attr::xor_peer_address)),
+                                   m->transaction_id(), true),
+              addressed->local());
     EXPECT_EQ(dropped(), 1u);
 }
 
@@ -225,6 +237,30 @@ TEST_F(RelayNetns, NewSecretRefusesOldCredentialsAndKeepsAllocations) {
     EXPECT_EQ(before->permit(p->local()).error_code(), 401);
 }
 
+TEST_F(RelayNetns, DatagramsTheSystemRefusesAreCountedAsDropped) {
+    auto c = client();
+    turn::Endpoint relayed = allocate(*c);
+    // No route leads from the relay's host to this public address: the send fails at once.
+    const turn::Endpoint unroutable(asio::ip::make_address("9.9.9.9"), 9);
+    ASSERT_EQ(c->permit(unroutable).message->message_class(), StunClass::success);
+    c->send_indication(unroutable, hello);
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    EXPECT_EQ(dropped(), 1u);
+
+    // A peer's datagram of the largest size UDP carries cannot go to the client inside
+    // ChannelData; the small one after it on the same relayed socket does.
+    auto p = peer();
+    ASSERT_EQ(c->bind_channel(0x4000, p->local()).message->message_class(), StunClass::success);
+    c->send_channel(0x4000, hello);
+    ASSERT_EQ(p->receive(), hello);
+    p->send(Bytes(65507, 'x'), relayed);
+    p->send(hello, relayed);
+    auto got = c->socket().receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), 4 + hello.size());
+    EXPECT_EQ(dropped(), 2u);
+}
+
 TEST_F(RelayNetns, ByteLimitIsInclusive) {
     start(10, 0);
     auto c = client();
@@ -236,7 +272,8 @@ TEST_F(RelayNetns, ByteLimitIsInclusive) {
     c->send_indication(p->local(), Bytes(4, 'b'));
     EXPECT_EQ(p->receive()->size(), 4u);
     c->send_indication(p->local(), Bytes(1, 'c'));
-    EXPECT_FALSE(p->receive(200ms));
+    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    EXPECT_EQ(dropped(), 1u);
     EXPECT_EQ(relay->budget->bytes.load(), 10u);
 }
 
@@ -245,10 +282,14 @@ TEST_F(RelayNetns, BurstIsCappedByTheBucket) {
     allocate(*c);
     auto p = peer();
     ASSERT_EQ(c->permit(p->local()).message->message_class(), StunClass::success);
+    // 100 datagrams of 10 kB, each followed by a Binding round trip: the relay has handled each
+    // before the next is sent, so none is lost to a full receive buffer and every one that did
+    // not pass was refused by the budget. The peer never reads; what reaches it does not count.
     auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         c->send_indication(p->local(), Bytes(10000, 'x'));
-    ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+        ASSERT_TRUE(c->transact(c->request(turn::method::binding, nullptr)).message);
+    }
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::uint64_t passed = relay->budget->bytes.load();

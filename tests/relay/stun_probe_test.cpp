@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -212,6 +213,52 @@ TEST(ProbeServers, SilentFirstServerMovesToTheSecond) {
         free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->address().to_string(), "203.0.113.7");
+}
+
+// A STUN server that, once asked, sends from its own address a datagram that is no usable
+// answer every 20 ms, up to 500 of them (10 s), or until it is stopped.
+class JunkServer {
+public:
+    JunkServer() : thread_([this] { run(); }) {}
+    ~JunkServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string address() const { return socket_.address(); }
+    bool exhausted() const { return exhausted_; }
+
+private:
+    void run() {
+        Bytes buf(1500);
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        if (::recvfrom(socket_.fd(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       &len) < 20)
+            return;
+        turn::TransactionId id;
+        std::memcpy(id.data(), buf.data() + 8, id.size());
+        // An error response: the right source, cookie and transaction, never an address.
+        const Bytes junk = answer(id, kMapped198, 0x0111);
+        for (int i = 0; i < 500 && !stop_; ++i) {
+            ::sendto(socket_.fd(), junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                     len);
+            std::this_thread::sleep_for(20ms);
+        }
+        exhausted_ = !stop_;
+    }
+
+    LoopbackSocket socket_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> exhausted_{false};
+    std::thread thread_;
+};
+
+TEST(ProbeServers, JunkFromTheServerCannotPushTheEndAway) {
+    JunkServer junk;
+    auto r = stun_mapped_address(free_port(), settings_of({junk.address()}));
+    EXPECT_EQ(r ? std::string("ok") : r.error(), "stun");
+    // The probe gave up on its own deadline while the junk still came.
+    EXPECT_FALSE(junk.exhausted());
 }
 
 TEST(ProbeServers, PortIsFreeAgainAfterwards) {

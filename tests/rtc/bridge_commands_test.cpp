@@ -140,6 +140,13 @@ TEST(BridgeCommands, DescriptionsAndCandidatesFollowTheSignallingState) {
               "invalid candidate: bad priority");
     EXPECT_EQ(error_of(b.call("rtc_add_ice_candidate", {{"candidate", {{"candidate", "hello"}}}})),
               "invalid candidate: too few fields");
+    // The candidate goes into the remote description as one line: a line break in it would add
+    // lines of the page's choosing.
+    EXPECT_EQ(error_of(b.call("rtc_add_ice_candidate",
+                              {{"candidate",
+                                {{"candidate", "candidate:1 1 UDP 2015363327 10.213.0.9 4000 typ "
+                                               "host generation 0\r\na=x-injected:1"}}}})),
+              "invalid candidate: bad extension value");
     for (const char* good : {"candidate:1 1 UDP 2015363327 10.213.0.9 4000 typ host",
                              "2 1 UDP 2015363327 10.213.0.9 4001 typ host"})
         EXPECT_TRUE(b.ok("rtc_add_ice_candidate",

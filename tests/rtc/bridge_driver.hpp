@@ -119,6 +119,21 @@ struct Peer {
     }
 };
 
+// The events of one kind on p's channel so far.
+inline std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
+    std::vector<Json> out;
+    for (const Json& e : p.bridge.events(p.events))
+        if (e.value("kind", "") == kind) out.push_back(e);
+    return out;
+}
+
+// Waits up to 20 s for at least count events of the kind on p's channel.
+inline bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
+    for (int i = 0; i < 2000 && events_of_kind(p, kind).size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return events_of_kind(p, kind).size() >= count;
+}
+
 // Offer from one side, answer from the other, each applied on both sides; the offerer's
 // signalling snapshot once the answer is applied.
 inline Json negotiate(Peer& offerer, Peer& answerer, bool ice_restart = false) {

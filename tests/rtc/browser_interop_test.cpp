@@ -24,14 +24,25 @@ std::function<bool(const Json&)> page_message(const std::string& label, const st
     };
 }
 
-TEST(BrowserInterop, BridgeOffersAndMessagesGoBothWays) {
+// A bridge connection that offers the page a channel (id 2) and is connected to it.
+struct BridgeChannel {
     BridgeDriver bridge;
-    BrowserPeer page(RTC_BROWSER_PEER);
+    BrowserPeer page{RTC_BROWSER_PEER};
     Peer peer{bridge, bridge.create(1), 1};
-    peer.ok("rtc_create_data_channel", {{"label", "from-bridge"}, {"ordered", true}});
-    bridge_offers(peer, page);
     Signalling signalling{peer, page};
-    ASSERT_TRUE(signalling.connected("from-bridge")) << signalling.story();
+
+    bool up(const std::string& label) {
+        peer.ok("rtc_create_data_channel", {{"label", label}, {"ordered", true}});
+        bridge_offers(peer, page);
+        return signalling.connected(label);
+    }
+};
+
+TEST(BrowserInterop, BridgeOffersAndMessagesGoBothWays) {
+    BridgeChannel c;
+    ASSERT_TRUE(c.up("from-bridge")) << c.signalling.story();
+    auto& page = c.page;
+    auto& peer = c.peer;
 
     peer.ok("rtc_send", {{"channel", 2}, {"data", "to the page"}});
     EXPECT_TRUE(page.wait_event(page_message("from-bridge", "to the page")));
@@ -102,6 +113,42 @@ TEST(BrowserInterop, BrowserOffersTheBridgeAnswersPassiveAndFollowsARestart) {
 
     page.call("close");
     EXPECT_TRUE(peer.ok("rtc_close", Json::object()).is_null());
+}
+
+// Empty messages of both kinds and texts holding U+0000 arrive as they were sent, both ways, on
+// a channel that stays open: RFC 8831's "empty" payload ids for the empty ones.
+TEST(BrowserInterop, EmptyMessagesAndZeroBytesArriveAsSent) {
+    BridgeChannel c;
+    ASSERT_TRUE(c.up("chat")) << c.signalling.story();
+    auto& page = c.page;
+    auto& peer = c.peer;
+    const std::string zero("a\0b", 3);
+
+    for (const std::string& text : {std::string(), zero, std::string("last")})
+        peer.ok("rtc_send", {{"channel", 2}, {"data", text}});
+    ASSERT_TRUE(page.wait_event(page_message("chat", "last")));
+    std::vector<Json> on_page;
+    for (const Json& e : page.events())
+        if (e.value("type", "") == "message") on_page.push_back(e);
+    ASSERT_EQ(on_page.size(), 3u);
+    EXPECT_EQ(on_page[0], (Json{{"type", "message"}, {"label", "chat"}, {"data", ""}}));
+    EXPECT_EQ(on_page[1], (Json{{"type", "message"}, {"label", "chat"}, {"data", zero}}));
+
+    page.call("send", {{"label", "chat"}, {"data", ""}});
+    page.call("sendBinary", {{"label", "chat"}, {"bytes", Json::array()}});
+    page.call("send", {{"label", "chat"}, {"data", zero}});
+    page.call("send", {{"label", "chat"}, {"data", "last"}});
+    ASSERT_TRUE(peer.wait_event(message_on(2, "data", "last")));
+    const auto on_bridge = events_of_kind(peer, "message");
+    ASSERT_EQ(on_bridge.size(), 4u);
+    EXPECT_EQ(on_bridge[0], (Json{{"channel", 2}, {"data", ""}, {"kind", "message"}}));
+    EXPECT_EQ(on_bridge[1], (Json{{"binary", Json::array()}, {"channel", 2}, {"kind", "message"}}));
+    EXPECT_EQ(on_bridge[2], (Json{{"channel", 2}, {"data", zero}, {"kind", "message"}}));
+    for (const Json& e : page.events())
+        EXPECT_NE(e.value("type", ""), "close") << e;
+    EXPECT_TRUE(events_of_kind(peer, "close").empty());
+    page.call("close");
+    peer.ok("rtc_close", Json::object());
 }
 
 } // namespace

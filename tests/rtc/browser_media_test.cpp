@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace vexil::testing {
 namespace {
@@ -29,19 +30,42 @@ bool is_vp8_keyframe(const Bytes& frame) {
            frame[5] == 0x2a;
 }
 
-TEST(BrowserMedia, CameraAndMicrophoneArriveAsFramesAtTheBridge) {
+// A bridge connection that answers the page's offer of its fake camera and microphone.
+struct PageOffersMedia {
     BridgeDriver bridge;
-    BrowserPeer page(RTC_BROWSER_PEER);
+    BrowserPeer page{RTC_BROWSER_PEER};
     Peer peer{bridge, bridge.create(1), 1};
-    peer.ok("rtc_media_channel", {{"frames", "__CHANNEL__:" + std::to_string(kFrames)}});
-    page.call("create");
-    page.call("sendMedia");
-    Json offer = page.call("offer");
-    peer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
-    Json answer = peer.ok("rtc_create_answer", Json::object());
-    peer.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
-    page.call("remote", {{"description", answer}});
     Signalling signalling{peer, page};
+
+    // The page's offer; media: the arguments of its "sendMedia".
+    Json offer(Json media = Json::object()) {
+        page.call("create");
+        page.call("sendMedia", std::move(media));
+        return page.call("offer");
+    }
+    // The bridge's answer to the offer it has applied, applied on both sides.
+    Json answer() {
+        Json answer = peer.ok("rtc_create_answer", Json::object());
+        peer.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
+        page.call("remote", {{"description", answer}});
+        return answer;
+    }
+};
+
+TEST(BrowserMedia, CameraAndMicrophoneArriveAsFramesAtTheBridge) {
+    PageOffersMedia c;
+    auto& [bridge, page, peer, signalling] = c;
+    peer.ok("rtc_media_channel", {{"frames", "__CHANNEL__:" + std::to_string(kFrames)}});
+    Json offer = c.offer();
+    // The offer's sections are listed as the receiving transceivers that the answer makes of
+    // them, before it is made.
+    Json remote = peer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    EXPECT_EQ(remote["transceivers"],
+              Json::parse(R"([{"currentDirection":"Unspecified","direction":"recvonly",)"
+                          R"("kind":"audio","mid":"0"},)"
+                          R"({"currentDirection":"Unspecified","direction":"recvonly",)"
+                          R"("kind":"video","mid":"1"}])"));
+    c.answer();
     ASSERT_TRUE(both_connected(signalling)) << signalling.story();
 
     ASSERT_TRUE(wait_count(peer, "track", 2)) << signalling.story();
@@ -80,6 +104,73 @@ TEST(BrowserMedia, CameraAndMicrophoneArriveAsFramesAtTheBridge) {
     peer.ok("rtc_close", Json::object());
 }
 
+// The id of the header extension that the description's first media section gives transport-wide
+// congestion control, or empty.
+std::string twcc_extension_id(const Json& description) {
+    const std::string sdp = description["sdp"];
+    const auto at = sdp.find(" http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc");
+    if (at == std::string::npos) return {};
+    const auto start = sdp.rfind("a=extmap:", at) + 9;
+    return sdp.substr(start, at - start);
+}
+
+// The browser's sender estimates its bandwidth from the bridge's transport-wide feedback: the
+// answer takes the extension under the offer's id along with the feedback, and the estimate
+// leaves its starting point (300 kbit/s) for the rate its first probe finds within the first
+// 45 frames. Without feedback it stays there for over 90 frames, then climbs by 8 % a second.
+TEST(BrowserMedia, TheBrowsersBandwidthEstimateRunsOnTheBridgesFeedback) {
+    PageOffersMedia c;
+    auto& [bridge, page, peer, signalling] = c;
+    Json offer = c.offer();
+    peer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    Json answer = c.answer();
+    ASSERT_NE(twcc_extension_id(offer), "");
+    EXPECT_EQ(twcc_extension_id(answer), twcc_extension_id(offer)) << answer["sdp"];
+    ASSERT_TRUE(both_connected(signalling)) << signalling.story();
+
+    Json estimate;
+    int frames = 0;
+    EXPECT_TRUE(signalling.until(
+        [&] {
+            const Json stats = page.call("mediaStats");
+            frames =
+                stats.contains("sentVideo") ? stats["sentVideo"]["framesEncoded"].get<int>() : 0;
+            estimate = page.call("outgoingBitrate");
+            return frames >= 45 || (estimate.is_number() && estimate.get<double>() >= 3.6e5);
+        },
+        600));
+    EXPECT_TRUE(estimate.is_number() && estimate.get<double>() >= 3.6e5)
+        << estimate << " bit/s after " << frames << " frames";
+    page.call("close");
+    peer.ok("rtc_close", Json::object());
+}
+
+// A video section that offers H264 alone is answered rejected (the bridge reads VP8 only), and
+// the rest of the call goes on: the audio arrives.
+TEST(BrowserMedia, AnH264OnlyVideoSectionIsRejectedAndTheAudioStillArrives) {
+    PageOffersMedia c;
+    auto& [bridge, page, peer, signalling] = c;
+    peer.ok("rtc_media_channel", {{"frames", "__CHANNEL__:" + std::to_string(kFrames)}});
+    Json offer = c.offer({{"videoCodec", "H264"}});
+    ASSERT_NE(offer["sdp"].get<std::string>().find(" H264/90000"), std::string::npos);
+    ASSERT_EQ(offer["sdp"].get<std::string>().find(" VP8/90000"), std::string::npos);
+    peer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    const std::string sdp = c.answer()["sdp"];
+    EXPECT_NE(sdp.find("\r\nm=video 0 "), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("\r\nm=audio 9 "), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("\r\na=group:BUNDLE 0\r\n"), std::string::npos) << sdp;
+    ASSERT_TRUE(both_connected(signalling)) << signalling.story();
+    ASSERT_TRUE(wait_count(peer, "track", 1)) << signalling.story();
+    EXPECT_TRUE(wait_frames(bridge, [](const auto& got) {
+        auto audio = got.find("0");
+        return audio != got.end() && audio->second.size() >= 20;
+    }));
+    for (const Json& e : events_of_kind(peer, "track"))
+        EXPECT_EQ(e["trackKind"], "audio") << e;
+    page.call("close");
+    peer.ok("rtc_close", Json::object());
+}
+
 TEST(BrowserMedia, TheBrowserDecodesWhatTheBridgeSendsAndAsksItForKeyframes) {
     const auto video = vp8_frames(60);
     const auto audio = opus_packets(100);
@@ -91,6 +182,17 @@ TEST(BrowserMedia, TheBrowserDecodesWhatTheBridgeSendsAndAsksItForKeyframes) {
     bridge_offers(peer, page);
     Signalling signalling{peer, page};
     ASSERT_TRUE(both_connected(signalling)) << signalling.story();
+    // Each track reaches the page under the track id and stream id that the bridge gave it.
+    std::map<std::string, Json> tracks;
+    EXPECT_TRUE(signalling.until([&] {
+        for (const Json& e : page.events())
+            if (e.value("type", "") == "track") tracks[e["kind"]] = e;
+        return tracks.size() == 2;
+    }));
+    EXPECT_EQ(tracks["video"]["id"], "vexil-video-0");
+    EXPECT_EQ(tracks["video"]["streams"], Json::array({"vexil-0"}));
+    EXPECT_EQ(tracks["audio"]["id"], "vexil-audio-1");
+    EXPECT_EQ(tracks["audio"]["streams"], Json::array({"vexil-1"}));
 
     // A stream that starts without a keyframe makes the browser ask for one.
     for (std::size_t i = 1; i < 9; ++i) {

@@ -32,8 +32,9 @@ struct Signalling {
         }
     }
 
-    bool until(const std::function<bool()>& done) {
-        for (int i = 0; i < 100; ++i) {
+    // Hands candidates across until done() holds, looking tries times (every 50 ms at least).
+    bool until(const std::function<bool()>& done, int tries = 100) {
+        for (int i = 0; i < tries; ++i) {
             pump();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -6,10 +6,19 @@
 #include <mutex>
 #include <thread>
 
+#include "rtc/gst_sctp_path.hpp"
 #include "rtc/gst_webrtcbin_stock.hpp"
 
 namespace vexil::rtc::gst {
 namespace {
+
+// Emits what webrtcbin emits for a text message that came in (gst_sctp_path.hpp).
+void receive_text(GstWebRTCDataChannel* channel, const std::string& text) {
+    std::string whole = std::string(1, char(kReceivedText)) + text;
+    GBytes* bytes = g_bytes_new(whole.data(), whole.size());
+    g_signal_emit_by_name(channel, "on-message-data", bytes);
+    g_bytes_unref(bytes);
+}
 
 // A handler may call its channel back: no lock of the channel's is held while it runs. Here the
 // handler of the last message ends the channel, and the close comes after the messages, once.
@@ -41,11 +50,10 @@ TEST(GstDataChannel, AHandlerMayCallItsChannelBackAndTheSignalsKeepTheirOrder) {
         };
     handlers.on_close = [note] { note("close"); };
     // Signals that come before the handlers wait for them.
-    g_signal_emit_by_name(channel.get(), "on-message-string", "first");
+    receive_text(channel.get(), "first");
     wrapped->set_handlers(std::move(handlers));
     // Emitted the way webrtcbin emits them, on a thread of their own.
-    std::thread emitter(
-        [c = channel.get()] { g_signal_emit_by_name(c, "on-message-string", "last"); });
+    std::thread emitter([c = channel.get()] { receive_text(c, "last"); });
     std::unique_lock lock(seen->mutex);
     const bool done =
         seen->cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen->events.size() == 3; });

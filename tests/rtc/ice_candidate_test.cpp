@@ -108,7 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCandidate{"Rport", "1 1 udp 1 10.0.0.1 9 typ srflx raddr 1.2.3.4 rport x", "bad rport"},
         BadCandidate{"DoubleSpace", "1 1 udp 1  10.0.0.1 9 typ host", "bad address"},
         BadCandidate{"Extension", "1 1 udp 1 10.0.0.1 9 typ host generation",
-                     "extension without value"}),
+                     "extension without value"},
+        // The candidate's text goes into the description as one a= line: a line break in it
+        // would add lines of the page's choosing.
+        BadCandidate{"ExtensionValueCrLf", "1 1 udp 1 10.0.0.1 9 typ host generation 0\r\na=x",
+                     "bad extension value"},
+        BadCandidate{"ExtensionValueLf", "1 1 udp 1 10.0.0.1 9 typ host generation 0\na=x",
+                     "bad extension value"},
+        BadCandidate{"ExtensionValueCr", "1 1 udp 1 10.0.0.1 9 typ host ufrag a\rb",
+                     "bad extension value"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -66,8 +66,19 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     const std::string sdp = offer["sdp"];
     EXPECT_NE(sdp.find("a=rtpmap:96 VP8/90000\r\n"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=rtpmap:111 OPUS/48000/2\r\n"), std::string::npos) << sdp;
-    // rtpopuspay adds what it knows of the stream (sprop-stereo, sprop-maxcapturerate).
-    EXPECT_NE(sdp.find("a=fmtp:111 minptime=10;useinbandfec=1"), std::string::npos) << sdp;
+    // Exactly the bridge's parameters, though rtpopuspay adds what it knows of the stream.
+    EXPECT_NE(sdp.find("a=fmtp:111 minptime=10;useinbandfec=1\r\n"), std::string::npos) << sdp;
+    // The congestion control feedback comes with the extension it needs.
+    EXPECT_NE(sdp.find("a=rtcp-fb:96 transport-cc\r\n"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find(" http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"
+                       "\r\n"),
+              std::string::npos)
+        << sdp;
+    // Each track is signalled under its own id.
+    for (const char* msid : {"msid:vexil-0 vexil-video-0\r\n", "msid:vexil-1 vexil-audio-1\r\n"}) {
+        EXPECT_NE(sdp.find(std::string("\r\na=") + msid), std::string::npos) << sdp;
+        EXPECT_NE(sdp.find(std::string(" ") + msid), std::string::npos) << sdp;
+    }
     EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli\r\n"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=rtcp-fb:96 ccm fir\r\n"), std::string::npos) << sdp;
     // The offerer reads the negotiated direction off b's receive-only answer, from its own side.
@@ -111,15 +122,40 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     auto got = frames_by_mid(c.right);
     EXPECT_TRUE(same_samples(got[video_mid], video));
     EXPECT_TRUE(same_samples(got[audio_mid], audio));
-    // The packets that the reading takes before the jitter buffer are still counted.
-    std::size_t inbound = 0;
+    // The packets that the reading takes before the jitter buffer are still counted, each
+    // stream under its own kind (webrtcbin gives a bundle's streams the kind of one section).
+    std::map<std::string, Json> inbound;
     const Json stats = c.b.ok("rtc_get_stats", Json::object());
+    for (const auto& [key, record] : stats.items())
+        if (record.value("type", "") == "inbound-rtp" && record.value("packetsReceived", 0) > 0)
+            inbound[record["kind"]] = record;
+    ASSERT_EQ(inbound.size(), 2u) << stats.dump();
+    EXPECT_GE(inbound["video"]["packetsReceived"], 30);
+    EXPECT_GE(inbound["audio"]["packetsReceived"], audio.size());
     for (const auto& [key, record] : stats.items()) {
-        if (record.value("type", "") != "inbound-rtp") continue;
-        ++inbound;
-        EXPECT_GE(record.value("packetsReceived", 0), 30) << record;
+        if (record.value("type", "") != "remote-outbound-rtp") continue;
+        EXPECT_EQ(record["kind"], inbound["video"]["ssrc"] == record["ssrc"] ? "video" : "audio")
+            << record;
     }
-    EXPECT_EQ(inbound, 2u);
+    // The sender counts what it sent, by kind, and names its codecs as W3C does.
+    std::map<std::string, Json> outbound;
+    std::map<std::string, Json> codecs;
+    const Json sent = c.a.ok("rtc_get_stats", Json::object());
+    for (const auto& [key, record] : sent.items()) {
+        if (record.value("type", "") == "outbound-rtp") outbound[record["kind"]] = record;
+        if (record.value("type", "") == "codec") codecs[record["mimeType"]] = record;
+    }
+    for (const char* kind : {"video", "audio"}) {
+        ASSERT_TRUE(outbound.count(kind)) << kind << " " << sent.dump();
+        EXPECT_GT(outbound[kind]["bytesSent"], 0) << outbound[kind];
+        EXPECT_GE(outbound[kind]["packetsSent"], kind == std::string("video") ? 30 : audio.size());
+    }
+    EXPECT_EQ(outbound["video"]["ssrc"], inbound["video"]["ssrc"]);
+    ASSERT_TRUE(codecs.count("audio/opus") && codecs.count("video/VP8")) << sent.dump();
+    EXPECT_EQ(codecs["audio/opus"]["payloadType"], 111);
+    const std::string fmtp = codecs["audio/opus"]["sdpFmtpLine"];
+    EXPECT_NE(fmtp.find("useinbandfec=1"), std::string::npos) << fmtp;
+    EXPECT_NE(fmtp.substr(0, 4), "111 ") << fmtp;
 }
 
 } // namespace
@@ -364,6 +400,70 @@ TEST(MediaBridges, TracksAnnouncedWithoutAFramesChannelAreNeverRead) {
     // A closed connection takes no more samples.
     c.a.ok("rtc_close", Json::object());
     EXPECT_EQ(error_of(write(c.a, 0, 20000, audio[0])), "closed");
+}
+
+// The mids of the audio and video sections of a description, in order.
+std::vector<std::string> section_mids(const Json& description) {
+    std::vector<std::string> out;
+    const std::string sdp = description["sdp"];
+    for (std::size_t at = sdp.find("\r\nm="); at != std::string::npos;
+         at = sdp.find("\r\nm=", at + 1)) {
+        if (sdp.compare(at + 4, 5, "audio") != 0 && sdp.compare(at + 4, 5, "video") != 0) continue;
+        const auto mid = sdp.find("\r\na=mid:", at);
+        out.push_back(sdp.substr(mid + 8, sdp.find("\r\n", mid + 8) - mid - 8));
+    }
+    return out;
+}
+
+std::vector<Json> mids_of(const Json& transceivers) {
+    std::vector<Json> out;
+    for (const Json& t : transceivers)
+        out.push_back(t["mid"]);
+    return out;
+}
+
+// The transceiver list follows the descriptions, as a browser's does: a transceiver has the mid
+// of its section once an offer has placed it (made, then applied), and the sections of a remote
+// offer are listed as receiving transceivers before the answer makes them. The local
+// description says when gathering has ended.
+TEST(MediaBridges, TransceiversFollowTheDescriptionsAndGatheringEndsInTheDescription) {
+    Connected c;
+    c.a.ok("rtc_add_transceiver", {{"kind", "video"}, {"direction", "sendrecv"}});
+    c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", "sendonly"}});
+    const Json offer = c.a.ok("rtc_create_offer", {{"iceRestart", false}});
+    const auto mids = section_mids(offer);
+    ASSERT_EQ(mids.size(), 2u) << offer["sdp"];
+    const Json third = c.a.ok("rtc_add_transceiver", {{"kind", "audio"}, {"direction", ""}});
+    EXPECT_EQ(mids_of(third["transceivers"]), (std::vector<Json>{mids[0], mids[1], nullptr}));
+
+    const Json local = c.a.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
+    EXPECT_EQ(mids_of(local["transceivers"]), (std::vector<Json>{mids[0], mids[1], nullptr}));
+    const Json remote = c.b.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    EXPECT_EQ(remote["transceivers"], (Json{{{"currentDirection", "Unspecified"},
+                                             {"direction", "recvonly"},
+                                             {"kind", "video"},
+                                             {"mid", mids[0]}},
+                                            {{"currentDirection", "Unspecified"},
+                                             {"direction", "recvonly"},
+                                             {"kind", "audio"},
+                                             {"mid", mids[1]}}}));
+    const Json answer = c.b.ok("rtc_create_answer", Json::object());
+    const Json answered =
+        c.b.ok("rtc_set_description", {{"remote", false}, {"description", answer}});
+    EXPECT_EQ(mids_of(answered["transceivers"]), (std::vector<Json>{mids[0], mids[1]}));
+    const Json done = c.a.ok("rtc_set_description", {{"remote", true}, {"description", answer}});
+    EXPECT_EQ(mids_of(done["transceivers"]), (std::vector<Json>{mids[0], mids[1], nullptr}));
+
+    auto gathered = c.a.wait_event(state_is("gathering", "complete"));
+    ASSERT_TRUE(gathered);
+    const std::string sdp = (*gathered)["local"]["sdp"];
+    const auto end = sdp.find("\r\na=end-of-candidates\r\n");
+    ASSERT_NE(end, std::string::npos) << sdp;
+    EXPECT_EQ(sdp.find("a=end-of-candidates", end + 3), std::string::npos) << sdp;
+    // In the first media section, after its candidates.
+    EXPECT_LT(sdp.rfind("\r\na=candidate:", end), end) << sdp;
+    EXPECT_EQ(sdp.rfind("\r\nm=", end), sdp.find("\r\nm=")) << sdp;
+    ASSERT_TRUE(connect(c.a, c.b));
 }
 
 } // namespace

@@ -67,17 +67,4 @@ inline ::testing::AssertionResult same_samples(const std::vector<Bytes>& got,
     return ::testing::AssertionSuccess();
 }
 
-inline std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
-    std::vector<Json> out;
-    for (const Json& e : p.bridge.events(p.events))
-        if (e.value("kind", "") == kind) out.push_back(e);
-    return out;
-}
-
-inline bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
-    for (int i = 0; i < 2000 && events_of_kind(p, kind).size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return events_of_kind(p, kind).size() >= count;
-}
-
 } // namespace vexil::testing

@@ -183,6 +183,20 @@ TEST(SampleBuilder, FrameWithoutMarkerEndsWhereTheNextFrameStarts) {
     EXPECT_EQ(drain(builder), (std::vector<Bytes>{{1, 2}, {3}}));
 }
 
+// A frame whose first packet carries no start flag (its sender left it out) still ends the
+// unmarked frame before it: the timestamp changes there. Read as one frame, the two would come
+// out as one sample; the headless one is dropped instead.
+TEST(SampleBuilder, FrameWithoutMarkerEndsWhereTheTimestampChanges) {
+    SampleBuilder builder(Codec::vp8, 128);
+    builder.push(rtp(1, 0, false, vp8(true, {1})));
+    builder.push(rtp(2, 0, false, vp8(false, {2})));
+    builder.push(rtp(3, 3000, false, vp8(false, {3})));
+    EXPECT_EQ(drain(builder), (std::vector<Bytes>{{1, 2}}));
+    builder.push(rtp(4, 3000, true, vp8(false, {4})));
+    builder.push(rtp(5, 6000, true, vp8(true, {5})));
+    EXPECT_EQ(drain(builder), (std::vector<Bytes>{{5}}));
+}
+
 TEST(SampleBuilder, NewSsrcOrBigJumpRestartsTheStreamWithoutHold) {
     struct Case {
         const char* name;

@@ -413,3 +413,82 @@ TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {
 
 } // namespace
 } // namespace vexil::testing
+
+namespace vexil::testing {
+namespace {
+
+constexpr std::uint32_t kRemoteChannel = 1073741824u;
+
+// Two connected bridges with the channel "chat" that a opened (2 on a, 2^30 on b), open on both.
+struct ChatPair {
+    BridgeDriver left, right;
+    Peer a{left, left.create(1), 1};
+    Peer b{right, right.create(2), 2};
+
+    bool up() {
+        a.ok("rtc_create_data_channel", {{"label", "chat"}, {"ordered", true}});
+        negotiate(a, b);
+        if (!connect(a, b)) return false;
+        const auto open = [](std::uint32_t channel) {
+            return [channel](const Json& e) {
+                return e.value("kind", "") == "open" && e["channel"] == channel;
+            };
+        };
+        return a.wait_event(open(2)).has_value() && b.wait_event(open(kRemoteChannel));
+    }
+};
+
+// Texts that webrtcbin on its own cuts at a zero byte, or cannot send at all (the empty one
+// closed the channel on both sides), arrive as they were sent, in order, both ways.
+TEST(TwoBridges, EmptyTextsAndTextsHoldingZeroBytesArriveWhole) {
+    ChatPair c;
+    ASSERT_TRUE(c.up());
+    const std::vector<std::string> texts = {"", std::string("a\0b", 3), std::string(1, '\0'), "",
+                                            "after"};
+    const std::pair<Peer*, std::uint32_t> from_a{&c.a, 2}, from_b{&c.b, kRemoteChannel};
+    for (const auto& [from, to] : {std::pair{from_a, from_b}, std::pair{from_b, from_a}}) {
+        for (const std::string& text : texts)
+            EXPECT_TRUE(from.first->ok("rtc_send", {{"channel", from.second}, {"data", text}})
+                            .is_number_unsigned());
+        ASSERT_TRUE(wait_count(*to.first, "message", texts.size()));
+        const auto got = events_of_kind(*to.first, "message");
+        ASSERT_EQ(got.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(got[i],
+                      (Json{{"channel", to.second}, {"data", texts[i]}, {"kind", "message"}}))
+                << i;
+    }
+    for (Peer* p : {&c.a, &c.b})
+        EXPECT_TRUE(events_of_kind(*p, "close").empty());
+}
+
+// Each send that leaves the buffered amount at or below the threshold is followed by exactly one
+// "bufferedlow": at threshold 0 every send drains to 0 (often before rtc_send has answered, when
+// webrtcbin's own signal came before anyone waited for it), and a threshold above every amount
+// is met at once. None comes without a send.
+TEST(TwoBridges, EachSendThatLeavesTheAmountAtTheThresholdIsReportedOnce) {
+    ChatPair c;
+    ASSERT_TRUE(c.up());
+    c.a.ok("rtc_set_low_threshold", {{"channel", 2}, {"threshold", 0}});
+    for (std::size_t i = 1; i <= 200; ++i) {
+        c.a.ok("rtc_send", {{"channel", 2}, {"data", "x"}});
+        ASSERT_TRUE(wait_count(c.a, "bufferedlow", i)) << "send " << i;
+    }
+    c.a.ok("rtc_set_low_threshold", {{"channel", 2}, {"threshold", 1 << 20}});
+    for (int i = 0; i < 50; ++i)
+        c.a.ok("rtc_send", {{"channel", 2}, {"data", std::string(1000, 'y')}});
+    ASSERT_TRUE(wait_count(c.a, "bufferedlow", 250));
+    // b answers once it has every message: a late report of a's would come before the answer.
+    ASSERT_TRUE(wait_count(c.b, "message", 250));
+    c.b.ok("rtc_send", {{"channel", kRemoteChannel}, {"data", "all here"}});
+    ASSERT_TRUE(wait_count(c.a, "message", 1));
+    const auto reports = events_of_kind(c.a, "bufferedlow");
+    ASSERT_EQ(reports.size(), 250u);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i]["channel"], 2);
+        EXPECT_LE(reports[i]["amount"].get<std::uint64_t>(), i < 200 ? 0u : 1u << 20) << i;
+    }
+}
+
+} // namespace
+} // namespace vexil::testing

@@ -1,5 +1,5 @@
 // The action signals of webrtcbin that the tests emit themselves, without the bridge: make an
-// offer or an answer, apply a remote offer. Each waits for webrtcbin's reply. Thread-safe.
+// offer or an answer, apply a description. Each waits for webrtcbin's reply. Thread-safe.
 #pragma once
 
 #include <gst/gst.h>
@@ -27,14 +27,20 @@ inline std::string described(GstElement* webrtc, const char* signal, const char*
     return text;
 }
 
-inline void set_remote_offer(GstElement* webrtc, const std::string& sdp) {
+// Applies a description with signal ("set-local-description" or "set-remote-description").
+inline void set_description(GstElement* webrtc, const char* signal, GstWebRTCSDPType type,
+                            const std::string& sdp) {
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new_from_text(sdp.c_str(), &message);
-    auto* d = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+    auto* d = gst_webrtc_session_description_new(type, message);
     PromisePtr promise(gst_promise_new());
-    g_signal_emit_by_name(webrtc, "set-remote-description", d, promise.get());
+    g_signal_emit_by_name(webrtc, signal, d, promise.get());
     gst_promise_wait(promise.get());
     gst_webrtc_session_description_free(d);
+}
+
+inline void set_remote_offer(GstElement* webrtc, const std::string& sdp) {
+    set_description(webrtc, "set-remote-description", GST_WEBRTC_SDP_TYPE_OFFER, sdp);
 }
 
 } // namespace vexil::rtc::gst

@@ -6,11 +6,10 @@
 #include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/asset_table_builder.hpp"
-#include "tools/asset_table_view.hpp"
+#include "tools/view/asset_table_view.hpp"
 
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace vexil::testing {
@@ -58,9 +57,7 @@ public:
         for (const auto& [relative, content] : files_) {
             write_file(dir_.path() / relative, content);
         }
-        auto table = tools::build_asset_table(dir_.path(), {.brotli_quality = 5, .threads = 2});
-        if (!table) throw std::runtime_error(table.error());
-        generated_ = std::move(*table);
+        generated_ = tools::build_asset_table(dir_.path(), {.brotli_quality = 5, .threads = 2});
         view_ = std::make_unique<tools::AssetTableView>(generated_);
     }
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <system_error>
 
 namespace vexil::tools {
 namespace {
@@ -60,9 +62,8 @@ TEST(AssetTableBuilderTest, PagesCarryTheHashesOfTheirInlineScriptsOnly) {
 
 TEST(AssetTableBuilderTest, AMissingFolderIsAnErrorNamingIt) {
     testing::TempDir dir;
-    const auto table = build_asset_table(dir.path() / "dist");
-    ASSERT_FALSE(table);
-    EXPECT_NE(table.error().find("dist"), std::string::npos) << table.error();
+    EXPECT_THAT([&] { build_asset_table(dir.path() / "dist"); },
+                ::testing::ThrowsMessage<std::system_error>(::testing::HasSubstr("dist")));
 }
 
 TEST(AssetTableBuilderTest, AnUnreadableFileIsAnErrorNamingIt) {
@@ -70,9 +71,8 @@ TEST(AssetTableBuilderTest, AnUnreadableFileIsAnErrorNamingIt) {
     testing::TempDir dir;
     std::ofstream(dir / "secret.js") << "x";
     std::filesystem::permissions(dir / "secret.js", std::filesystem::perms::none);
-    const auto table = build_asset_table(dir.path());
-    ASSERT_FALSE(table);
-    EXPECT_NE(table.error().find("secret.js"), std::string::npos) << table.error();
+    EXPECT_THAT([&] { build_asset_table(dir.path()); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("secret.js")));
 }
 
 TEST(AssetTableBuilderTest, SymbolicLinksAreNotRegularFiles) {
@@ -80,10 +80,9 @@ TEST(AssetTableBuilderTest, SymbolicLinksAreNotRegularFiles) {
     std::ofstream(dir / "index.html") << "<p>";
     std::filesystem::create_symlink(dir / "index.html", dir / "link.html");
     std::filesystem::create_directory_symlink(dir.path(), dir / "loop");
-    const auto table = build_asset_table(dir.path());
-    ASSERT_TRUE(table) << table.error();
-    ASSERT_EQ(table->assets.size(), 1u);
-    EXPECT_EQ(table->assets[0].key, "/index.html");
+    const GeneratedAssetTable table = build_asset_table(dir.path());
+    ASSERT_EQ(table.assets.size(), 1u);
+    EXPECT_EQ(table.assets[0].key, "/index.html");
 }
 
 } // namespace

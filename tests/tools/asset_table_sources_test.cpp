@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace vexil::tools {
 namespace {
@@ -22,7 +24,7 @@ TEST(AssetTableSourcesTest, StringLiteralsEscapeEveryByteThatCouldEndOrBendThem)
 TEST(AssetTableSourcesTest, StreamsAreWrittenInMapOrderAndIncludedByAbsolutePath) {
     testing::FrontEndFolder folder;
     testing::TempDir out;
-    ASSERT_TRUE(write_asset_table_sources(folder.generated(), out.path()));
+    write_asset_table_sources(folder.generated(), out.path());
 
     std::string streams;
     for (const auto& asset : folder.generated().assets)
@@ -37,6 +39,35 @@ TEST(AssetTableSourcesTest, StreamsAreWrittenInMapOrderAndIncludedByAbsolutePath
     EXPECT_NE(table.find("vexil_asset_streams[" + std::to_string(streams.size()) + "]"),
               std::string::npos);
     EXPECT_NE(table.find("EmbeddedAssetTable embedded_asset_table()"), std::string::npos);
+}
+
+// A file's inode changes when a new file is renamed over it; one left alone keeps it.
+ino_t inode_of(const std::filesystem::path& path) {
+    struct ::stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// The build compiles again only what the generator replaced: the same table replaces nothing,
+// and another stream replaces the streams and the table but not the assembler file, whose text
+// names the stream file alone.
+TEST(AssetTableSourcesTest, OnlyFilesWhoseBytesChangeAreReplaced) {
+    testing::FrontEndFolder folder;
+    testing::TempDir out;
+    write_asset_table_sources(folder.generated(), out.path());
+    std::map<std::string, ino_t> before;
+    for (const char* name : {kStreamsBinName, kStreamsAsmName, kTableCppName})
+        before[name] = inode_of(out / name);
+
+    write_asset_table_sources(folder.generated(), out.path());
+    for (const auto& [name, inode] : before)
+        EXPECT_EQ(inode_of(out / name), inode) << name << " was written again unchanged";
+
+    folder.generated().assets.front().stream.push_back(0);
+    write_asset_table_sources(folder.generated(), out.path());
+    EXPECT_NE(inode_of(out / kStreamsBinName), before[kStreamsBinName]);
+    EXPECT_NE(inode_of(out / kTableCppName), before[kTableCppName]);
+    EXPECT_EQ(inode_of(out / kStreamsAsmName), before[kStreamsAsmName]);
 }
 
 } // namespace

@@ -31,9 +31,10 @@ TEST(PerfectHashBuilderTest, EveryKeyGetsASlotOfItsOwnThatTheLookupComputes) {
         ASSERT_EQ(layout.displacements.size(), bucket_count(n));
         std::set<std::uint32_t> slots;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto h = config::perfect_hashes(keys[i], shared.hash_key);
+            const auto h = asset_format::perfect_hashes(keys[i], shared.hash_key);
             const auto d = layout.displacements[h.g % layout.displacements.size()];
-            const std::uint32_t slot = config::displaced_index(h, d, static_cast<std::uint32_t>(n));
+            const std::uint32_t slot =
+                asset_format::displaced_index(h, d, static_cast<std::uint32_t>(n));
             EXPECT_EQ(slot, layout.slot_of[i]) << keys[i];
             slots.insert(slot);
         }

@@ -201,8 +201,9 @@ void GtkApp::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer 
     auto* w = static_cast<Window*>(window);
     at_boundary("page committed", [&] {
         ++w->generation;
-        // The new page has registered no listener yet.
+        // The new page has registered no listener yet and sends no piece of an older body.
         w->app->listeners_.forget(w->label);
+        w->app->body_pieces_.forget(w->label);
         std::lock_guard lock(w->app->mirror_mutex_);
         for (auto& entry : w->app->mirror_)
             if (entry.first == w->label) entry.second = w->generation;
@@ -220,6 +221,7 @@ void GtkApp::window_destroyed(Window* window) {
         std::erase_if(mirror_, [&](const auto& entry) { return entry.first == gone->label; });
     }
     listeners_.forget(gone->label);
+    body_pieces_.forget(gone->label);
     RunEvent destroyed;
     destroyed.kind = RunEvent::Kind::window_destroyed;
     destroyed.label = gone->label;

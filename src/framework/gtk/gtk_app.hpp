@@ -18,6 +18,7 @@
 
 #include "framework/app_config.hpp"
 #include "framework/event_listeners.hpp"
+#include "framework/gtk/body_pieces.hpp"
 #include "framework/gtk/g_owned.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/plugin.hpp"
@@ -54,6 +55,8 @@ public:
     MainQueue& main_queue() { return queue_; }
     // Thread-safe: the events each window's page listens to; emit_to delivers only those.
     EventListeners& listeners() { return listeners_; }
+    // Thread-safe: the raw bodies whose pieces are still arriving, dropped with their page.
+    BodyPieces& body_pieces() { return body_pieces_; }
 
     // Main thread: plugins, in the order they were registered.
     void add_plugin(std::unique_ptr<Plugin> plugin);
@@ -105,6 +108,7 @@ private:
     std::function<void(AppHandle&)> setup_;
     IpcRouter router_;
     EventListeners listeners_;
+    BodyPieces body_pieces_;
     MainQueue queue_;
     std::string invoke_key_;
     // Dropped after the windows that use it.

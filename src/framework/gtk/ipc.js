@@ -54,18 +54,43 @@
         return reply.ok;
     }
 
-    // A raw body travels as a request body of the ipc scheme, with its headers.
+    // A raw body travels as a request body of the ipc scheme, with its headers. The window
+    // program copies the whole body of a request on the thread that runs every window before the
+    // command sees it, so a body larger than one piece goes as pieces, one request each, sent one
+    // after another; each carries the whole size and its place, and the last one is answered with
+    // the call's answer. Such a body is copied first, so that it is the one the call was made with
+    // even if the page changes its buffer while the pieces go.
+    const PIECE = 2 * 1024 * 1024;
+
+    function byteView(body) {
+        return body instanceof ArrayBuffer
+            ? new Uint8Array(body)
+            : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+    }
+
     async function invokeRaw(cmd, body, headers) {
         const call = nextCall++;
         const h = new Headers(plainHeaders(headers));
         h.set("Content-Type", "application/octet-stream");
         h.set("Vexil-Invoke-Key", KEY);
         h.set("Vexil-Call-Id", String(call));
-        const response = await fetch(IPC_URL + encodeURIComponent(cmd), {
+        const post = piece => fetch(IPC_URL + encodeURIComponent(cmd), {
             method: "POST",
-            body: body,
+            body: piece,
             headers: h,
         });
+        let response;
+        if (body.byteLength <= PIECE) {
+            response = await post(body);
+        } else {
+            const bytes = byteView(body).slice();
+            h.set("Vexil-Body-Size", String(bytes.byteLength));
+            for (let offset = 0; ; offset += PIECE) {
+                h.set("Vexil-Body-Offset", String(offset));
+                response = await post(bytes.subarray(offset, offset + PIECE));
+                if (!response.ok || offset + PIECE >= bytes.byteLength) break;
+            }
+        }
         if (!response.ok) throw await response.text();
         const type = response.headers.get("Content-Type") || "";
         if (type.startsWith("application/x-ipc-bytes")) return rawAnswer(call);

@@ -1,5 +1,6 @@
 // The command bridge: JSON invokes arrive as script messages that the page awaits an answer
-// for; raw bodies arrive as POST requests of the ipc scheme. Both become a CommandCall for the
+// for; raw bodies arrive as POST requests of the ipc scheme, a body over 2 MiB as several
+// requests of a piece each (see body_pieces.hpp). Both become a CommandCall for the
 // router, whose responder may be called on any thread and carries the answer back to the main
 // thread. Raw answers go to the page as a page message of their own, named by the page's call
 // number, and the answer to the call only says so: a response of the scheme reaches the page in
@@ -197,6 +198,31 @@ void finish_reply(GtkApp& app, WebKitURISchemeRequest* request, const Reply& rep
     finish(app, request, status, type, text);
 }
 
+// The piece of a larger body that a request carries, when it says so with the body's size and
+// the piece's place in it; none for a request that carries a whole body.
+Result<std::optional<BodyPiece>> body_piece_of(SoupMessageHeaders* in, const AnswerTarget& target) {
+    const char* size = in ? soup_message_headers_get_one(in, "Vexil-Body-Size") : nullptr;
+    const char* offset = in ? soup_message_headers_get_one(in, "Vexil-Body-Offset") : nullptr;
+    if (size == nullptr && offset == nullptr) return std::optional<BodyPiece>();
+    guint64 whole = 0, at = 0;
+    if (size == nullptr || offset == nullptr ||
+        !g_ascii_string_to_unsigned(size, 10, 0, G_MAXSIZE, &whole, nullptr) ||
+        !g_ascii_string_to_unsigned(offset, 10, 0, whole, &at, nullptr))
+        return unreadable_body("the place of a piece of it is malformed");
+    return std::optional<BodyPiece>(
+        BodyPiece{target.label, target.generation.value_or(0), target.call, whole, at});
+}
+
+// The body that piece goes on with the piece's bytes appended: the whole body once the last
+// piece has come.
+Result<Bytes> read_piece(BodyPieces& pieces, const BodyPiece& piece, GInputStream* stream) {
+    auto body = pieces.take(piece);
+    if (!body) return body;
+    if (Status read = append_request_body(stream, *body, piece.size); !read)
+        return std::move(read).take_error();
+    return body;
+}
+
 } // namespace
 
 void fail_ipc_request(GtkApp& app, WebKitURISchemeRequest* request, const std::string& text) {
@@ -240,6 +266,7 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     const char* id = in ? soup_message_headers_get_one(in, "Vexil-Call-Id") : nullptr;
     AnswerTarget target{source.window_label, app.page_generation(source.window_label),
                         id ? g_ascii_strtoull(id, nullptr, 10) : 0};
+    auto placed = body_piece_of(in, target);
     RequestRef held = hold(app, request);
     call.respond = [weak, held, target = std::move(target)](Reply r) {
         auto app = weak.lock();
@@ -250,22 +277,36 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
         });
     };
     // A large body takes long to read: it is read on the blocking pool while the windows go on,
-    // and the call is then routed on the main thread, as every call is.
+    // and the call is then routed on the main thread, as every call is. A piece of a body that
+    // has more to come is only answered as taken.
+    if (!placed) return call.respond(reject(placed.error()));
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     std::shared_ptr<GInputStream> stream(body != nullptr ? body : g_memory_input_stream_new(),
                                          MainThreadUnref{app.main_queue().releaser()});
     app.runtime().detach_blocking([app = app.shared_from_this(), call = std::move(call),
-                                   source = std::move(source),
-                                   stream = std::move(stream)]() mutable {
-        Result<Bytes> bytes = read_request_body(stream.get());
+                                   source = std::move(source), stream = std::move(stream),
+                                   piece = std::move(*placed), held]() mutable {
+        Result<Bytes> bytes = piece ? read_piece(app->body_pieces(), *piece, stream.get())
+                                    : read_request_body(stream.get());
         stream.reset();
         if (!bytes) return call.respond(reject(bytes.error()));
-        call.payload = RawBody{std::make_shared<const Bytes>(std::move(*bytes))};
-        app->main_queue().run([app, call = std::move(call), source = std::move(source)]() mutable {
+        if (piece && bytes->size() < piece->size) {
+            app->body_pieces().put(*piece, std::move(*bytes));
+            return app->main_queue().run(
+                [app, held] { finish(*app, held.get(), 204, "text/plain", ""); });
+        }
+        auto whole = std::make_shared<const Bytes>(std::move(*bytes));
+        call.payload = RawBody{whole};
+        app->main_queue().run([app, call = std::move(call), source = std::move(source),
+                               whole = std::move(whole)]() mutable {
             Responder respond = call.respond;
             at_boundary(
                 "ipc scheme", [&] { app->router().route(std::move(call), source); },
                 [&](const std::string& text) { respond(reject(text)); });
+            // A command that ran here has let go of the body: the last reference goes to the
+            // blocking pool, as freeing a few hundred megabytes takes the window thread tens of
+            // milliseconds.
+            app->runtime().detach_blocking([whole = std::move(whole)] {});
         });
     });
 }

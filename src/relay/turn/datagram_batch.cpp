@@ -20,9 +20,10 @@ Endpoint from_sockaddr(const sockaddr_storage& in) {
     return e;
 }
 
-ReceiveBatch::ReceiveBatch() : memory_(new std::uint8_t[kSlots * (kHeadroom + kPayload)]) {
+ReceiveBatch::ReceiveBatch()
+    : memory_(new std::uint8_t[kSlots * (kHeadroom + kPayload + kTailroom)]) {
     for (std::size_t i = 0; i < kSlots; ++i) {
-        iov_[i] = {memory_.get() + i * (kHeadroom + kPayload) + kHeadroom, kPayload};
+        iov_[i] = {memory_.get() + i * (kHeadroom + kPayload + kTailroom) + kHeadroom, kPayload};
         headers_[i].msg_hdr.msg_iov = &iov_[i];
         headers_[i].msg_hdr.msg_iovlen = 1;
         headers_[i].msg_hdr.msg_name = &names_[i];
@@ -35,6 +36,7 @@ std::size_t ReceiveBatch::receive(int fd, std::error_code& ec) {
         headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         headers_[i].msg_hdr.msg_flags = 0;
     }
+    taken_ = 0;
     int n;
     do {
         n = ::recvmmsg(fd, headers_.data(), kSlots, MSG_DONTWAIT, nullptr);
@@ -44,6 +46,7 @@ std::size_t ReceiveBatch::receive(int fd, std::error_code& ec) {
         return 0;
     }
     ec.clear();
+    taken_ = static_cast<std::size_t>(n);
     for (int i = 0; i < n; ++i) {
         const mmsghdr& h = headers_[static_cast<std::size_t>(i)];
         if (h.msg_hdr.msg_flags & MSG_TRUNC) continue;
@@ -82,6 +85,7 @@ void SendBatch::flush() {
             if (errno == EINTR) continue;
             // This datagram is refused (a full send buffer, an unreachable peer): drop it.
             ++sent;
+            if (dropped_) dropped_();
             continue;
         }
         sent += static_cast<std::size_t>(n);

@@ -1,6 +1,7 @@
 // Batches of UDP datagrams moved with one system call each way (recvmmsg, sendmmsg). Every
-// received payload starts kHeadroom bytes into its slot, so a TURN header can be written in
-// front of it without copying. One batch per server, used only on the server's strand.
+// received payload starts kHeadroom bytes into its slot and has kTailroom bytes free after it,
+// so a TURN header and padding can be written around it without copying. One of each per relay
+// thread, used only by that thread.
 #pragma once
 
 #include <asio/ip/udp.hpp>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@ namespace turn {
 
 using Endpoint = asio::ip::udp::endpoint;
 
+// One received datagram in a caller's buffer.
 struct Datagram {
     std::uint8_t* data;
     std::size_t size;
@@ -28,15 +31,20 @@ public:
     static constexpr std::size_t kSlots = 16;
     // Room for a Data indication's header with an IPv6 XOR-PEER-ADDRESS (20 + 24 + 4 bytes).
     static constexpr std::size_t kHeadroom = 48;
+    // Room for the padding of a Data indication's DATA attribute.
+    static constexpr std::size_t kTailroom = 4;
     static constexpr std::size_t kPayload = 65536;
 
     ReceiveBatch();
 
     // Receives what is waiting, up to kSlots datagrams, without blocking. A datagram cut short
-    // by the slot is left out. Answers the count; would_block in ec when nothing waited.
+    // by the slot is left out. Answers the count kept; would_block in ec when nothing waited.
     std::size_t receive(int fd, std::error_code& ec);
 
     std::size_t size() const { return count_; }
+    // How many datagrams the last receive took off the socket, kept or not: fewer than kSlots
+    // means the socket held no more at that moment.
+    std::size_t taken() const { return taken_; }
     Datagram& operator[](std::size_t i) { return datagrams_[i]; }
     // Keeps the datagrams for which keep(d) is true, in order.
     template <class Keep> void retain(Keep keep) {
@@ -53,6 +61,7 @@ private:
     std::array<sockaddr_storage, kSlots> names_{};
     std::array<Datagram, kSlots> datagrams_{};
     std::size_t count_ = 0;
+    std::size_t taken_ = 0;
 };
 
 // Datagrams waiting to go out on one socket. Added bytes are borrowed until flush(), except
@@ -62,17 +71,22 @@ public:
     static constexpr std::size_t kSlots = 32;
     static constexpr std::size_t kScratch = 1280;
 
-    explicit SendBatch(int fd) : fd_(fd) {}
+    // dropped, when given, is told of each datagram the system refuses, before any datagram
+    // queued after it goes out.
+    explicit SendBatch(int fd, std::function<void()> dropped = {})
+        : fd_(fd), dropped_(std::move(dropped)) {}
 
     // A buffer for one small message (a response), valid until the next flush().
     std::span<std::uint8_t> scratch();
     // Queues bytes for to; flushes first when the batch is full.
     void add(std::span<const std::uint8_t> bytes, const Endpoint& to);
-    // Sends everything queued. A datagram the kernel refuses is dropped, as UDP would.
+    // Sends everything queued without waiting. A datagram the system refuses (a full send
+    // buffer, an unreachable client) is dropped, as UDP would, and told.
     void flush();
 
 private:
     int fd_;
+    std::function<void()> dropped_;
     std::array<mmsghdr, kSlots> headers_{};
     std::array<iovec, kSlots> iov_{};
     std::array<sockaddr_storage, kSlots> names_{};

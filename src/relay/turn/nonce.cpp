@@ -36,7 +36,7 @@ std::array<std::uint8_t, 12> NonceIssuer::mac(std::uint64_t expiry, const Endpoi
 }
 
 std::string NonceIssuer::issue(const Endpoint& client,
-                               std::chrono::system_clock::time_point now) const {
+                               std::chrono::steady_clock::time_point now) const {
     auto expiry = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>((now + lifetime_).time_since_epoch())
             .count());
@@ -51,7 +51,7 @@ std::string NonceIssuer::issue(const Endpoint& client,
 }
 
 bool NonceIssuer::valid(std::string_view nonce, const Endpoint& client,
-                        std::chrono::system_clock::time_point now) const {
+                        std::chrono::steady_clock::time_point now) const {
     if (nonce.size() != kCookie.size() + 16 + 24 || nonce.substr(0, kCookie.size()) != kCookie)
         return false;
     nonce.remove_prefix(kCookie.size());

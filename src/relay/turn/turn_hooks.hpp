@@ -1,15 +1,13 @@
 // What the TURN server asks of its owner: the long-term keys of time-limited credentials, the
 // relayed sockets of new allocations, and the relayed sockets themselves, which decide which
-// datagrams pass. The server calls every hook on its own strand, one call at a time per
-// server; a hook may be shared with other threads and must then guard itself.
+// datagrams pass. The server calls the hooks from its relay threads, several at once: the
+// credential handler and the allocator must guard themselves; a relayed socket is used by one
+// relay thread at a time.
 #pragma once
 
 #include "relay/turn/datagram_batch.hpp"
 
-#include <asio/any_io_executor.hpp>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,16 +46,16 @@ public:
 class RelayedSocket {
 public:
     virtual ~RelayedSocket() = default;
-    // Calls handler (on the executor the socket was made with) once a datagram may wait.
-    virtual void async_wait_readable(std::function<void(const std::error_code&)> handler) = 0;
+    // The non-blocking UDP socket whose readiness the server waits for.
+    virtual int native_handle() const = 0;
     // Takes one batch of waiting datagrams off the socket without blocking and keeps in it
     // those the owner lets through (possibly none); would_block in ec when none waited.
     virtual std::size_t receive_from(ReceiveBatch& batch, std::error_code& ec) = 0;
-    // Sends one datagram to peer and answers the length sent; the owner may refuse it and
-    // still answer the full length.
+    // Sends one datagram to peer without waiting and answers the length sent; the owner may
+    // refuse it and still answer the full length. A datagram the system refuses (a full send
+    // buffer) is the owner's to count.
     virtual std::size_t send_to(std::span<const std::uint8_t> bytes, const Endpoint& peer,
                                 std::error_code& ec) = 0;
-    virtual Endpoint local_endpoint() const = 0;
     // Ends the allocation's use of the socket; further calls are harmless.
     virtual void close() = 0;
 };
@@ -77,9 +75,8 @@ public:
     virtual bool validate() = 0;
     // Whether relayed addresses of that family can be given.
     virtual bool supports_family(bool ipv4) = 0;
-    // Binds a relayed socket whose completions run on executor.
-    virtual Allocated allocate(const asio::any_io_executor& executor, bool ipv4,
-                               std::uint16_t requested_port) = 0;
+    // Binds a relayed socket.
+    virtual Allocated allocate(bool ipv4, std::uint16_t requested_port) = 0;
 };
 
 } // namespace turn

@@ -1,6 +1,6 @@
 // The TURN server's requests: Binding, and with long-term credentials Allocate, Refresh,
 // CreatePermission and ChannelBind (RFC 8656 sections 7-11, RFC 8489 section 9.2).
-#include "relay/turn/turn_server.hpp"
+#include "relay/turn/turn_core.hpp"
 
 #include "base/big_endian.hpp"
 
@@ -48,9 +48,9 @@ bool known(std::uint16_t method, std::uint16_t type) {
 } // namespace
 
 template <class Fill>
-void TurnServer::reply(const StunMessage& m, const Endpoint& client, StunClass cls,
-                       const Credentials* c, Allocation* cache, Fill fill) {
-    std::span<std::uint8_t> buf = to_clients_.scratch();
+void TurnCore::reply(const StunMessage& m, const Endpoint& client, StunClass cls,
+                     const Credentials* c, Allocation* cache, Clock::time_point now, Fill fill) {
+    std::span<std::uint8_t> buf = transport_.scratch();
     StunWriter w(buf, m.method(), cls, m.transaction_id());
     fill(w);
     if (c) {
@@ -61,29 +61,32 @@ void TurnServer::reply(const StunMessage& m, const Endpoint& client, StunClass c
     }
     if (m.find(attr::fingerprint)) w.add_fingerprint();
     if (!w.ok()) return;
-    if (cache) cache->remember(m.transaction_id(), w.bytes(), Clock::now());
-    to_clients_.add(w.bytes(), client);
+    if (cache) cache->remember(m.transaction_id(), w.bytes(), now);
+    transport_.to_client(w.bytes(), client);
 }
 
-void TurnServer::error(const StunMessage& m, const Endpoint& client, int code,
-                       std::string_view reason, const Credentials* c, bool challenge) {
-    reply(m, client, StunClass::error, c, nullptr, [&](StunWriter& w) {
+void TurnCore::error(const StunMessage& m, const Endpoint& client, int code,
+                     std::string_view reason, const Credentials* c) {
+    reply(m, client, StunClass::error, c, nullptr, {},
+          [&](StunWriter& w) { w.add_error(code, reason); });
+}
+
+void TurnCore::challenge(const StunMessage& m, const Endpoint& client, int code,
+                         std::string_view reason, Clock::time_point now) {
+    reply(m, client, StunClass::error, nullptr, nullptr, now, [&](StunWriter& w) {
         w.add_error(code, reason);
-        if (challenge) {
-            w.add_text(attr::realm, options_.realm);
-            w.add_text(attr::nonce, nonces_.issue(client, std::chrono::system_clock::now()));
-            w.add(attr::password_algorithms, offered_algorithms_);
-        }
+        w.add_text(attr::realm, options_.realm);
+        w.add_text(attr::nonce, nonces_.issue(client, now));
+        w.add(attr::password_algorithms, offered_algorithms_);
     });
 }
 
-bool TurnServer::refuse_unknown(const StunMessage& m, const Endpoint& client,
-                                const Credentials* c) {
+bool TurnCore::refuse_unknown(const StunMessage& m, const Endpoint& client, const Credentials* c) {
     std::array<std::uint16_t, 8> unknown;
     std::size_t n =
         m.unknown_required([&](std::uint16_t t) { return known(m.method(), t); }, unknown);
     if (n == 0) return false;
-    reply(m, client, StunClass::error, c, nullptr, [&](StunWriter& w) {
+    reply(m, client, StunClass::error, c, nullptr, {}, [&](StunWriter& w) {
         w.add_error(420, "Unknown Attribute");
         std::array<std::uint8_t, 16> list;
         for (std::size_t i = 0; i < n; ++i)
@@ -93,14 +96,13 @@ bool TurnServer::refuse_unknown(const StunMessage& m, const Endpoint& client,
     return true;
 }
 
-void TurnServer::on_request(const StunMessage& m, const Endpoint& client) {
+void TurnCore::on_request(const StunMessage& m, const Endpoint& client, Clock::time_point now) {
     if (m.method() == method::binding) return on_binding(m, client);
-    auto it = allocations_.find(client);
-    std::shared_ptr<Allocation> a = it == allocations_.end() ? nullptr : it->second;
+    Allocation* a = find(client);
     // A retransmission gets the very answer its first copy got, before any other check.
     if (a) {
-        if (const Allocation::Cached* cached = a->recall(m.transaction_id(), Clock::now())) {
-            to_clients_.add(cached->bytes, client);
+        if (const Allocation::Cached* cached = a->recall(m.transaction_id(), now)) {
+            transport_.to_client(cached->bytes, client);
             return;
         }
     }
@@ -108,24 +110,25 @@ void TurnServer::on_request(const StunMessage& m, const Endpoint& client) {
                        m.method() == method::create_permission ||
                        m.method() == method::channel_bind;
     if (!turn_method) return error(m, client, 400, "Bad Request", nullptr);
-    std::optional<Credentials> c = authenticate(m, client);
+    std::optional<Credentials> c = authenticate(m, client, now);
     if (!c) return;
     if (refuse_unknown(m, client, &*c)) return;
     if (m.method() == method::allocate) {
         if (a) return error(m, client, 437, "Allocation Mismatch", &*c);
-        return on_allocate(m, client, *c);
+        return on_allocate(m, client, *c, now);
     }
     if (!a) return error(m, client, 437, "Allocation Mismatch", &*c);
     if (a->credentials.username != c->username)
         return error(m, client, 441, "Wrong Credentials", &*c);
-    if (m.method() == method::refresh) return on_refresh(m, *a, *c);
-    if (m.method() == method::create_permission) return on_create_permission(m, *a, *c);
-    on_channel_bind(m, *a, *c);
+    if (m.method() == method::refresh) return on_refresh(m, *a, *c, now);
+    if (m.method() == method::create_permission) return on_create_permission(m, *a, *c, now);
+    on_channel_bind(m, *a, *c, now);
 }
 
-std::optional<Credentials> TurnServer::authenticate(const StunMessage& m, const Endpoint& client) {
+std::optional<Credentials> TurnCore::authenticate(const StunMessage& m, const Endpoint& client,
+                                                  Clock::time_point now) {
     if (!m.has_integrity()) {
-        error(m, client, 401, "Unauthenticated", nullptr, true);
+        challenge(m, client, 401, "Unauthenticated", now);
         return std::nullopt;
     }
     const AttributeRef* user = m.find(attr::username);
@@ -137,11 +140,12 @@ std::optional<Credentials> TurnServer::authenticate(const StunMessage& m, const 
     }
     // A USERHASH cannot be turned back into a time-limited user name: no such user here.
     if (!user) {
-        error(m, client, 401, "Unauthenticated", nullptr, true);
+        challenge(m, client, 401, "Unauthenticated", now);
         return std::nullopt;
     }
-    if (!nonces_.valid(m.text(*nonce), client, std::chrono::system_clock::now())) {
-        error(m, client, 438, "Stale Nonce", nullptr, true);
+    // A nonce is good only from the address it was given to, and only for a while.
+    if (!nonces_.valid(m.text(*nonce), client, now)) {
+        challenge(m, client, 438, "Stale Nonce", now);
         return std::nullopt;
     }
     // Our nonces announce password algorithms: a request names both the offered list, as
@@ -171,19 +175,20 @@ std::optional<Credentials> TurnServer::authenticate(const StunMessage& m, const 
         k = options_.auth->auth_key(m.text(*user), m.text(*realm), client);
     }
     if (!k.key || !m.integrity_ok(*k.key)) {
-        error(m, client, 401, "Unauthenticated", nullptr, true);
+        challenge(m, client, 401, "Unauthenticated", now);
         return std::nullopt;
     }
     return Credentials{std::string(m.text(*user)), std::move(*k.key), m.uses_sha256()};
 }
 
-void TurnServer::on_binding(const StunMessage& m, const Endpoint& client) {
+void TurnCore::on_binding(const StunMessage& m, const Endpoint& client) {
     if (refuse_unknown(m, client, nullptr)) return;
-    reply(m, client, StunClass::success, nullptr, nullptr,
+    reply(m, client, StunClass::success, nullptr, nullptr, {},
           [&](StunWriter& w) { w.add_address(attr::xor_mapped_address, client); });
 }
 
-void TurnServer::on_allocate(const StunMessage& m, const Endpoint& client, const Credentials& c) {
+void TurnCore::on_allocate(const StunMessage& m, const Endpoint& client, const Credentials& c,
+                           Clock::time_point now) {
     const AttributeRef* transport = m.find(attr::requested_transport);
     if (!transport || transport->length < 4) return error(m, client, 400, "Bad Request", &c);
     if (m.value(*transport)[0] != 17)
@@ -200,25 +205,26 @@ void TurnServer::on_allocate(const StunMessage& m, const Endpoint& client, const
     if (const AttributeRef* l = m.find(attr::lifetime); l && l->length >= 4)
         lifetime = std::clamp(std::chrono::seconds(read_be32(m.value(*l))),
                               options_.default_lifetime, options_.max_lifetime);
-    Allocated made = options_.allocator->allocate(strand_, ipv4, 0);
+    Allocated made = options_.allocator->allocate(ipv4, 0);
     if (!made.socket) return error(m, client, made.error_code, made.reason, &c);
 
-    auto a = std::make_shared<Allocation>();
-    a->client = client;
-    a->socket = std::move(made.socket);
-    a->relayed = made.relayed;
-    a->credentials = c;
-    a->expires = Clock::now() + lifetime;
-    allocations_.emplace(client, a);
-    reply(m, client, StunClass::success, &c, a.get(), [&](StunWriter& w) {
-        w.add_address(attr::xor_relayed_address, a->relayed);
+    auto owned = std::make_unique<Allocation>(next_id_++, client, options_.limits);
+    Allocation& a = *owned;
+    a.socket = std::move(made.socket);
+    a.relayed = made.relayed;
+    a.credentials = c;
+    a.expires = now + lifetime;
+    allocations_.emplace(client, std::move(owned));
+    transport_.watch(a);
+    reply(m, client, StunClass::success, &c, &a, now, [&](StunWriter& w) {
+        w.add_address(attr::xor_relayed_address, a.relayed);
         w.add_u32(attr::lifetime, static_cast<std::uint32_t>(lifetime.count()));
         w.add_address(attr::xor_mapped_address, client);
     });
-    wait_peer(a);
 }
 
-void TurnServer::on_refresh(const StunMessage& m, Allocation& a, const Credentials& c) {
+void TurnCore::on_refresh(const StunMessage& m, Allocation& a, const Credentials& c,
+                          Clock::time_point now) {
     std::chrono::seconds lifetime = options_.default_lifetime;
     if (const AttributeRef* l = m.find(attr::lifetime); l && l->length >= 4) {
         std::uint32_t asked = read_be32(m.value(*l));
@@ -226,19 +232,16 @@ void TurnServer::on_refresh(const StunMessage& m, Allocation& a, const Credentia
                               : std::clamp(std::chrono::seconds(asked), options_.default_lifetime,
                                            options_.max_lifetime);
     }
-    Endpoint client = a.client;
-    reply(m, client, StunClass::success, &c, lifetime.count() ? &a : nullptr, [&](StunWriter& w) {
-        w.add_u32(attr::lifetime, static_cast<std::uint32_t>(lifetime.count()));
-    });
-    if (lifetime.count() == 0) {
-        auto it = allocations_.find(client);
-        if (it != allocations_.end()) remove(it->second);
-        return;
-    }
-    a.expires = Clock::now() + lifetime;
+    reply(m, a.client, StunClass::success, &c, lifetime.count() ? &a : nullptr, now,
+          [&](StunWriter& w) {
+              w.add_u32(attr::lifetime, static_cast<std::uint32_t>(lifetime.count()));
+          });
+    if (lifetime.count() == 0) return remove(a.client);
+    a.expires = now + lifetime;
 }
 
-void TurnServer::on_create_permission(const StunMessage& m, Allocation& a, const Credentials& c) {
+void TurnCore::on_create_permission(const StunMessage& m, Allocation& a, const Credentials& c,
+                                    Clock::time_point now) {
     std::array<asio::ip::address, StunMessage::kMaxAttributes> peers;
     std::size_t n = 0;
     for (const AttributeRef& at : m.attributes()) {
@@ -250,13 +253,14 @@ void TurnServer::on_create_permission(const StunMessage& m, Allocation& a, const
         peers[n++] = peer->address();
     }
     if (n == 0) return error(m, a.client, 400, "Bad Request", &c);
-    Clock::time_point until = Clock::now() + options_.permission_lifetime;
-    for (std::size_t i = 0; i < n; ++i)
-        a.permit(peers[i], until);
-    reply(m, a.client, StunClass::success, &c, &a, [](StunWriter&) {});
+    if (a.permit(std::span(peers.data(), n), now + options_.permission_lifetime, now) ==
+        Installed::full)
+        return error(m, a.client, 508, "Insufficient Capacity", &c);
+    reply(m, a.client, StunClass::success, &c, &a, now, [](StunWriter&) {});
 }
 
-void TurnServer::on_channel_bind(const StunMessage& m, Allocation& a, const Credentials& c) {
+void TurnCore::on_channel_bind(const StunMessage& m, Allocation& a, const Credentials& c,
+                               Clock::time_point now) {
     const AttributeRef* number_attr = m.find(attr::channel_number);
     const AttributeRef* peer_attr = m.find(attr::xor_peer_address);
     if (!number_attr || number_attr->length < 4 || !peer_attr)
@@ -267,21 +271,13 @@ void TurnServer::on_channel_bind(const StunMessage& m, Allocation& a, const Cred
         return error(m, a.client, 400, "Bad Request", &c);
     if (peer->address().is_v4() != a.relayed.address().is_v4())
         return error(m, a.client, 443, "Peer Address Family Mismatch", &c);
-    Clock::time_point now = Clock::now();
-    Allocation::Channel* found = nullptr;
-    for (Allocation::Channel& ch : a.channels) {
-        bool same_number = ch.number == number;
-        bool same_peer = ch.peer == *peer;
-        // A number stays with its peer and a peer with its number while the binding lives.
-        if (same_number != same_peer) return error(m, a.client, 400, "Bad Request", &c);
-        if (same_number) found = &ch;
+    switch (a.bind(number, *peer, now + options_.channel_lifetime,
+                   now + options_.permission_lifetime, now)) {
+    case Installed::conflict: return error(m, a.client, 400, "Bad Request", &c);
+    case Installed::full: return error(m, a.client, 508, "Insufficient Capacity", &c);
+    case Installed::done: break;
     }
-    if (found)
-        found->expires = now + options_.channel_lifetime;
-    else
-        a.channels.push_back({number, *peer, now + options_.channel_lifetime});
-    a.permit(peer->address(), now + options_.permission_lifetime);
-    reply(m, a.client, StunClass::success, &c, &a, [](StunWriter&) {});
+    reply(m, a.client, StunClass::success, &c, &a, now, [](StunWriter&) {});
 }
 
 } // namespace turn

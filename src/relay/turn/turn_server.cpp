@@ -1,23 +1,32 @@
 #include "relay/turn/turn_server.hpp"
 
-#include "base/big_endian.hpp"
-#include "relay/turn/stun_crypto.hpp"
+#include "base/sys_error.hpp"
 
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 namespace turn {
 
-using vexil::read_be16;
-using vexil::write_be16;
-
 namespace {
 
-// How many batches one readiness may take before others get their turn.
+// How many batches one socket may take in a row before the others get their turn.
 constexpr int kBatchesPerTurn = 8;
+
+// The epoll tags of a relay thread: its wake-up, its listener, and its allocations' relayed
+// sockets, whose tags are their ids moved past the first two.
+constexpr std::uint64_t kWakeTag = 0;
+constexpr std::uint64_t kListenerTag = 1;
+constexpr std::uint64_t kFirstAllocationTag = 2;
 
 std::size_t characters(std::string_view utf8) {
     std::size_t n = 0;
@@ -26,221 +35,181 @@ std::size_t characters(std::string_view utf8) {
     return n;
 }
 
-void report(const char* where, const std::exception& e) {
-    std::fprintf(stderr, "turn server %s: %s\n", where, e.what());
+void report(const char* where, const std::string& what) {
+    std::fprintf(stderr, "turn server %s: %s\n", where, what.c_str());
+}
+
+bool add_to(int epoll, int fd, std::uint64_t tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = tag;
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 } // namespace
 
-ServerStart TurnServer::start(const asio::any_io_executor& executor, asio::ip::udp::socket listener,
-                              ServerOptions options) {
+// One relay thread with its listener, its epoll set and its core.
+class TurnServer::Shard final : public TurnTransport {
+public:
+    Shard(vexil::UniqueFd listener, const ServerOptions& options, const NonceIssuer& nonces)
+        : options_(options), listener_(std::move(listener)), epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          to_clients_(listener_.get(), options.dropped), core_(options, nonces, *this) {}
+
+    // The system error's description when the epoll set cannot be made, or empty.
+    std::string prepare() {
+        if (!epoll_ || !wake_ || !add_to(epoll_.get(), wake_.get(), kWakeTag) ||
+            !add_to(epoll_.get(), listener_.get(), kListenerTag))
+            return vexil::last_sys_error_text();
+        return {};
+    }
+
+    void start() {
+        thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "turn-relay");
+    }
+
+    // Asks the thread to end and waits for it; the core is then this caller's.
+    void stop() {
+        stopping_ = true;
+        std::uint64_t one = 1;
+        if (::write(wake_.get(), &one, sizeof one) < 0)
+            report("stop", vexil::last_sys_error_text());
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::span<std::uint8_t> scratch() override { return to_clients_.scratch(); }
+    void to_client(std::span<const std::uint8_t> bytes, const Endpoint& client) override {
+        to_clients_.add(bytes, client);
+    }
+    void watch(Allocation& a) override {
+        if (!add_to(epoll_.get(), a.socket->native_handle(), a.id + kFirstAllocationTag))
+            // Its peers' datagrams will not be read; the allocation still ends in time.
+            report("relayed socket", vexil::last_sys_error_text());
+        watched_[a.id] = &a;
+    }
+    void unwatch(Allocation& a) override {
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, a.socket->native_handle(), nullptr);
+        watched_.erase(a.id);
+    }
+
+private:
+    void run() {
+        std::array<epoll_event, 64> events;
+        Clock::time_point next_sweep = Clock::now() + options_.sweep_interval;
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now());
+            int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
+                                 static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+            if (n < 0 && errno != EINTR) {
+                report("wait", vexil::last_sys_error_text());
+                return;
+            }
+            Clock::time_point now = Clock::now();
+            for (int i = 0; i < n; ++i)
+                serve(events[static_cast<std::size_t>(i)].data.u64, now);
+            if (now >= next_sweep) {
+                guarded("sweep", [&] { core_.sweep(now); });
+                next_sweep = now + options_.sweep_interval;
+            }
+        }
+    }
+
+    void serve(std::uint64_t tag, Clock::time_point now) {
+        if (tag == kListenerTag) {
+            guarded("listener", [&] {
+                serve_socket([&](std::error_code& ec) {
+                    batch_.receive(listener_.get(), ec);
+                    for (std::size_t i = 0; i < batch_.size(); ++i)
+                        core_.from_client(batch_[i], now);
+                });
+            });
+        } else if (tag >= kFirstAllocationTag) {
+            // An allocation that ended earlier in this turn has left watched_.
+            auto it = watched_.find(tag - kFirstAllocationTag);
+            if (it == watched_.end()) return;
+            Allocation& a = *it->second;
+            guarded("relayed socket", [&] {
+                serve_socket([&](std::error_code& ec) {
+                    a.socket->receive_from(batch_, ec);
+                    for (std::size_t i = 0; i < batch_.size(); ++i)
+                        core_.from_peer(a, batch_[i], now);
+                });
+            });
+        }
+    }
+
+    // Takes batches off one socket with take() while they come full, up to kBatchesPerTurn,
+    // sending the answers of each before the next overwrites its datagrams.
+    template <class Take> void serve_socket(Take take) {
+        for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
+            std::error_code ec;
+            take(ec);
+            to_clients_.flush();
+            if (batch_.taken() < ReceiveBatch::kSlots) break;
+        }
+    }
+
+    // A failure (memory) costs the datagrams at hand, never the thread.
+    template <class F> void guarded(const char* where, F f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            report(where, e.what());
+        }
+    }
+
+    const ServerOptions& options_;
+    vexil::UniqueFd listener_;
+    vexil::UniqueFd epoll_;
+    vexil::UniqueFd wake_;
+    // The relayed sockets in the epoll set, by allocation id.
+    std::unordered_map<std::uint64_t, Allocation*> watched_;
+    SendBatch to_clients_;
+    ReceiveBatch batch_;
+    // After the members it uses: its end unwatches what is left.
+    TurnCore core_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+TurnServer::TurnServer(ServerOptions options)
+    : options_(std::move(options)), nonces_(options_.nonce_lifetime) {}
+
+TurnServer::~TurnServer() {
+    close();
+}
+
+ServerStart TurnServer::start(std::vector<vexil::UniqueFd> listeners, ServerOptions options) {
     if (options.realm.empty() || characters(options.realm) >= 128)
         return {nullptr, "realm must be 1 to 127 characters"};
     if (!options.auth || !options.allocator || !options.allocator->validate())
         return {nullptr, "invalid relay allocator"};
-    std::error_code ec;
-    listener.non_blocking(true, ec);
-    if (ec) return {nullptr, ec.message()};
-    std::shared_ptr<TurnServer> server(
-        new TurnServer(asio::make_strand(executor), std::move(listener), std::move(options)));
-    asio::post(server->strand_, [server] {
-        try {
-            server->wait_listener();
-            server->schedule_sweep();
-        } catch (const std::exception& e) {
-            report("start", e);
-        }
-    });
-    return {server, {}};
-}
-
-TurnServer::TurnServer(Strand strand, asio::ip::udp::socket listener, ServerOptions options)
-    : strand_(std::move(strand)), listener_(std::move(listener)), options_(std::move(options)),
-      nonces_(options_.nonce_lifetime), sweep_timer_(strand_),
-      to_clients_(listener_.native_handle()) {
-    for (std::uint16_t a : options_.auth->password_algorithms()) {
-        std::uint8_t entry[4] = {};
-        write_be16(entry, 0, a);
-        offered_algorithms_.insert(offered_algorithms_.end(), entry, entry + 4);
-    }
-    secure_random(indication_id_);
-}
-
-void TurnServer::close(std::function<void()> done) {
-    asio::post(strand_, [self = shared_from_this(), done = std::move(done)] {
-        try {
-            if (!self->closed_) {
-                self->closed_ = true;
-                std::error_code ignored;
-                self->sweep_timer_.cancel();
-                self->listener_.close(ignored);
-                for (auto& [client, a] : self->allocations_) {
-                    a->closed = true;
-                    a->socket->close();
-                }
-                self->allocations_.clear();
-            }
-        } catch (const std::exception& e) {
-            report("close", e);
-        }
-        // The caller waits for this whatever happened above.
-        done();
-    });
-}
-
-void TurnServer::wait_listener() {
-    listener_.async_wait(
-        asio::ip::udp::socket::wait_read,
-        asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& ec) {
-            self->on_listener_readable(ec);
-        }));
-}
-
-void TurnServer::on_listener_readable(const std::error_code& ec) {
-    if (ec || closed_) return;
+    if (listeners.empty()) return {nullptr, "no listener"};
+    std::unique_ptr<TurnServer> server(new TurnServer(std::move(options)));
     try {
-        for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
-            std::error_code rec;
-            std::size_t n = from_clients_.receive(listener_.native_handle(), rec);
-            for (std::size_t i = 0; i < n; ++i)
-                on_client_datagram(from_clients_[i]);
-            to_clients_.flush();
-            if (n < ReceiveBatch::kSlots) break;
+        for (vexil::UniqueFd& listener : listeners) {
+            auto shard =
+                std::make_unique<Shard>(std::move(listener), server->options_, server->nonces_);
+            if (std::string e = shard->prepare(); !e.empty()) return {nullptr, e};
+            server->shards_.push_back(std::move(shard));
         }
+        for (auto& shard : server->shards_)
+            shard->start();
+    } catch (const std::system_error& e) {
+        // The threads started so far are stopped as the server goes.
+        return {nullptr, vexil::sys_error_text(e.code().value())};
     } catch (const std::exception& e) {
-        report("listener", e);
+        return {nullptr, e.what()};
     }
-    if (!closed_) wait_listener();
+    return {std::move(server), {}};
 }
 
-void TurnServer::on_client_datagram(Datagram& d) {
-    if (d.size < 4) return;
-    std::uint8_t top = d.data[0] & 0xC0;
-    if (top == 0x40) return on_channel_data(d);
-    if (top != 0) return;
-    auto m = StunMessage::parse({d.data, d.size});
-    if (!m || !m->fingerprint_ok()) return;
-    if (m->message_class() == StunClass::request) return on_request(*m, d.peer);
-    if (m->message_class() == StunClass::indication && m->method() == method::send)
-        on_send_indication(*m, d.peer);
-}
-
-void TurnServer::on_channel_data(const Datagram& d) {
-    auto it = allocations_.find(d.peer);
-    if (it == allocations_.end()) return;
-    const std::span<const std::uint8_t> frame(d.data, d.size);
-    std::uint16_t number = read_be16(frame, 0);
-    std::size_t length = read_be16(frame, 2);
-    // Over UDP the datagram may carry padding after the data, never less than the data.
-    if (number > 0x4FFF || length > d.size - 4) return;
-    const Allocation::Channel* c = it->second->channel_by_number(number, Clock::now());
-    if (!c) return;
-    std::error_code ec;
-    it->second->socket->send_to({d.data + 4, length}, c->peer, ec);
-}
-
-void TurnServer::on_send_indication(const StunMessage& m, const Endpoint& client) {
-    auto it = allocations_.find(client);
-    if (it == allocations_.end()) return;
-    std::uint16_t unknown[1];
-    if (m.unknown_required(
-            [](std::uint16_t t) {
-                return t == attr::xor_peer_address || t == attr::data || t == 0x001A;
-            },
-            unknown) != 0)
-        return;
-    const AttributeRef* peer_attr = m.find(attr::xor_peer_address);
-    const AttributeRef* data = m.find(attr::data);
-    if (!peer_attr || !data) return;
-    auto peer = decode_address(m.value(*peer_attr), m.transaction_id(), true);
-    Allocation& a = *it->second;
-    if (!peer || peer->address().is_v4() != a.relayed.address().is_v4()) return;
-    if (!a.permitted(peer->address(), Clock::now())) return;
-    std::error_code ec;
-    a.socket->send_to(m.value(*data), *peer, ec);
-}
-
-void TurnServer::wait_peer(const std::shared_ptr<Allocation>& a) {
-    std::weak_ptr<Allocation> weak = a;
-    a->socket->async_wait_readable([self = shared_from_this(), weak](const std::error_code& ec) {
-        if (auto a = weak.lock()) self->on_peer_readable(a, ec);
-    });
-}
-
-void TurnServer::on_peer_readable(const std::shared_ptr<Allocation>& a, const std::error_code& ec) {
-    if (ec || closed_ || a->closed) return;
-    try {
-        Clock::time_point now = Clock::now();
-        for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
-            std::error_code rec;
-            std::size_t n = a->socket->receive_from(from_peers_, rec);
-            for (std::size_t i = 0; i < n; ++i)
-                forward_to_client(*a, from_peers_[i], now);
-            to_clients_.flush();
-            if (rec) break;
-            if (a->closed) return;
-        }
-    } catch (const std::exception& e) {
-        report("relayed socket", e);
-    }
-    if (!closed_ && !a->closed) wait_peer(a);
-}
-
-void TurnServer::forward_to_client(Allocation& a, Datagram& d, Clock::time_point now) {
-    if (!a.permitted(d.peer.address(), now)) return;
-    if (const Allocation::Channel* c = a.channel_by_peer(d.peer, now)) {
-        const std::span<std::uint8_t> frame(d.data - 4, d.size + 4);
-        write_be16(frame, 0, c->number);
-        write_be16(frame, 2, static_cast<std::uint16_t>(d.size));
-        to_clients_.add(frame, a.client);
-        return;
-    }
-    // A Data indication written in front of the payload: header, XOR-PEER-ADDRESS, DATA.
-    std::size_t address_size = d.peer.address().is_v4() ? 8 : 20;
-    std::size_t front = kHeaderSize + 4 + address_size + 4;
-    std::size_t padding = (4 - d.size % 4) % 4;
-    if (front - kHeaderSize + d.size + padding > 0xFFFF) return;
-    for (std::size_t i = 0; i < 12 && ++indication_id_[i] == 0; ++i) {
-    }
-    const std::span<std::uint8_t> message(d.data - front, front + d.size + padding);
-    StunWriter w(message.first(front), method::data, StunClass::indication, indication_id_);
-    w.add_address(attr::xor_peer_address, d.peer);
-    std::memset(d.data + d.size, 0, padding);
-    write_be16(message, front - 4, attr::data);
-    write_be16(message, front - 2, static_cast<std::uint16_t>(d.size));
-    write_be16(message, 2, static_cast<std::uint16_t>(front - kHeaderSize + d.size + padding));
-    to_clients_.add(message, a.client);
-}
-
-void TurnServer::schedule_sweep() {
-    sweep_timer_.expires_after(options_.sweep_interval);
-    sweep_timer_.async_wait(
-        [self = shared_from_this()](const std::error_code& ec) { self->on_sweep(ec); });
-}
-
-void TurnServer::on_sweep(const std::error_code& ec) {
-    if (ec || closed_) return;
-    try {
-        Clock::time_point now = Clock::now();
-        std::vector<std::shared_ptr<Allocation>> expired;
-        for (auto& [client, a] : allocations_) {
-            if (a->expires <= now)
-                expired.push_back(a);
-            else
-                a->sweep(now);
-        }
-        for (auto& a : expired)
-            remove(a);
-    } catch (const std::exception& e) {
-        report("sweep", e);
-    }
-    schedule_sweep();
-}
-
-void TurnServer::remove(const std::shared_ptr<Allocation>& a) {
-    a->closed = true;
-    a->socket->close();
-    allocations_.erase(a->client);
+void TurnServer::close() {
+    for (auto& shard : shards_)
+        shard->stop();
+    // Every thread has ended: the cores are this thread's to end.
+    shards_.clear();
 }
 
 } // namespace turn

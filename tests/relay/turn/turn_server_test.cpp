@@ -1,13 +1,13 @@
 #include "relay/turn/turn_server.hpp"
 
+#include "relay/turn/core_rig.hpp"
 #include "relay/turn/turn_test_client.hpp"
 
 #include <gtest/gtest.h>
 
-#include <asio/thread_pool.hpp>
-
 #include <atomic>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 namespace turn {
@@ -21,71 +21,91 @@ using testing::UdpPeer;
 
 const asio::ip::address kLoopback = asio::ip::make_address("127.0.0.1");
 
-// Keys for two users, "alice" (password "wonderland") and "bob" ("builder"), under any realm.
-class FixedAuth : public AuthHandler {
+// A loopback UDP socket, non-blocking and close-on-exec, on port (0: one the system chooses),
+// shared with others that ask for reuse_port.
+vexil::UniqueFd loopback_socket(bool reuse_port = false, std::uint16_t port = 0) {
+    vexil::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    int one = 1;
+    if (reuse_port) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    Endpoint local(kLoopback, port);
+    ::bind(fd.get(), static_cast<const sockaddr*>(local.data()),
+           static_cast<socklen_t>(local.size()));
+    return fd;
+}
+
+Endpoint local_of(int fd) {
+    Endpoint local;
+    socklen_t len = static_cast<socklen_t>(local.capacity());
+    ::getsockname(fd, static_cast<sockaddr*>(local.data()), &len);
+    local.resize(len);
+    return local;
+}
+
+// How many relayed sockets are open, and a wait for a count.
+class OpenCount {
 public:
-    KeyLookup auth_key(std::string_view user, std::string_view realm, const Endpoint& c) override {
-        return auth_key_for_algorithm(user, realm, c, kPasswordMd5);
+    int value() const {
+        std::lock_guard lock(mutex_);
+        return value_;
     }
-    std::vector<std::uint16_t> password_algorithms() override { return {2, 1}; }
-    KeyLookup auth_key_for_algorithm(std::string_view user, std::string_view realm, const Endpoint&,
-                                     std::uint16_t algorithm) override {
-        if (user != "alice" && user != "bob") return {std::nullopt, "unknown"};
-        std::string text = std::string(user) + ":" + std::string(realm) + ":" +
-                           (user == "alice" ? "wonderland" : "builder");
-        if (algorithm == kPasswordMd5) {
-            auto d = md5(text);
-            return {Key(d.begin(), d.end()), {}};
-        }
-        auto d = sha256(text);
-        return {Key(d.begin(), d.end()), {}};
+    void add(int n) {
+        std::lock_guard lock(mutex_);
+        value_ += n;
+        changed_.notify_all();
     }
+    void wait_for(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return value_ == n; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int value_ = 0;
 };
 
 // A relayed socket that lets everything through; it counts its closing.
 class PlainSocket : public RelayedSocket {
 public:
-    PlainSocket(asio::ip::udp::socket s, std::shared_ptr<std::atomic<int>> open)
-        : socket_(std::move(s)), open_(std::move(open)) {
-        socket_.non_blocking(true);
-        ++*open_;
+    PlainSocket(vexil::UniqueFd fd, std::shared_ptr<OpenCount> open)
+        : fd_(std::move(fd)), open_(std::move(open)) {
+        open_->add(1);
     }
     ~PlainSocket() override { close(); }
-    void async_wait_readable(std::function<void(const std::error_code&)> h) override {
-        socket_.async_wait(asio::ip::udp::socket::wait_read, std::move(h));
-    }
+    int native_handle() const override { return fd_.get(); }
     std::size_t receive_from(ReceiveBatch& batch, std::error_code& ec) override {
-        return batch.receive(socket_.native_handle(), ec);
+        return batch.receive(fd_.get(), ec);
     }
     std::size_t send_to(std::span<const std::uint8_t> b, const Endpoint& peer,
                         std::error_code& ec) override {
-        return socket_.send_to(asio::buffer(b.data(), b.size()), peer, 0, ec);
+        ssize_t n =
+            ::sendto(fd_.get(), b.data(), b.size(), 0, static_cast<const sockaddr*>(peer.data()),
+                     static_cast<socklen_t>(peer.size()));
+        ec = n < 0 ? std::error_code(errno, std::system_category()) : std::error_code();
+        return n < 0 ? 0 : static_cast<std::size_t>(n);
     }
-    Endpoint local_endpoint() const override { return socket_.local_endpoint(); }
     void close() override {
-        if (!closed_.exchange(true)) --*open_;
-        std::error_code ignored;
-        socket_.cancel(ignored);
+        if (!closed_.exchange(true)) open_->add(-1);
     }
 
 private:
-    asio::ip::udp::socket socket_;
-    std::shared_ptr<std::atomic<int>> open_;
+    vexil::UniqueFd fd_;
+    std::shared_ptr<OpenCount> open_;
     std::atomic<bool> closed_{false};
 };
 
 class LoopbackAllocator : public RelayAllocator {
 public:
-    std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);
-    int limit = 100;
+    std::shared_ptr<OpenCount> open = std::make_shared<OpenCount>();
+    std::atomic<int> limit = 100;
 
     bool validate() override { return true; }
     bool supports_family(bool ipv4) override { return ipv4; }
-    Allocated allocate(const asio::any_io_executor& ex, bool, std::uint16_t) override {
-        if (*open >= limit) return {nullptr, {}, 508, "relay is full"};
-        asio::ip::udp::socket s(ex, Endpoint(kLoopback, 0));
-        Endpoint local = s.local_endpoint();
-        return {std::make_shared<PlainSocket>(std::move(s), open), local, 0, {}};
+    Allocated allocate(bool, std::uint16_t) override {
+        if (open->value() >= limit) return {nullptr, {}, 508, "relay is full"};
+        vexil::UniqueFd fd = loopback_socket();
+        Endpoint local = local_of(fd.get());
+        return {std::make_shared<PlainSocket>(std::move(fd), open), local, 0, {}};
     }
 };
 
@@ -94,31 +114,27 @@ protected:
     void SetUp() override { start({}); }
     void TearDown() override { stop(); }
 
-    void start(ServerOptions options) {
+    // Serves the options on threads relay threads, all on one port.
+    void start(ServerOptions options, int threads = 1) {
         options.realm = "test.realm";
-        options.auth = std::make_shared<FixedAuth>();
+        options.auth = std::make_shared<testing::FixedAuth>();
         options.allocator = allocator;
-        asio::ip::udp::socket listener(pool, Endpoint(kLoopback, 0));
-        address = listener.local_endpoint();
-        auto started =
-            TurnServer::start(pool.get_executor(), std::move(listener), std::move(options));
+        std::vector<vexil::UniqueFd> listeners;
+        listeners.push_back(loopback_socket(threads > 1));
+        address = local_of(listeners.front().get());
+        for (int i = 1; i < threads; ++i)
+            listeners.push_back(loopback_socket(true, address.port()));
+        auto started = TurnServer::start(std::move(listeners), std::move(options));
         ASSERT_TRUE(started.server) << started.error;
-        server = started.server;
+        server = std::move(started.server);
     }
-    void stop() {
-        if (!server) return;
-        std::promise<void> done;
-        server->close([&] { done.set_value(); });
-        done.get_future().wait();
-        server.reset();
-    }
+    void stop() { server.reset(); }
     TurnTestClient client(std::string password = "wonderland") {
         return TurnTestClient(address, "alice", std::move(password));
     }
 
-    asio::thread_pool pool{2};
     std::shared_ptr<LoopbackAllocator> allocator = std::make_shared<LoopbackAllocator>();
-    std::shared_ptr<TurnServer> server;
+    std::unique_ptr<TurnServer> server;
     Endpoint address;
 };
 
@@ -152,13 +168,13 @@ TEST_F(TurnServerTest, AllocateWithMd5AndWithSha256) {
         EXPECT_EQ(relayed->address(), kLoopback);
         EXPECT_EQ(a.address(attr::xor_mapped_address), c.socket().local());
     }
-    EXPECT_EQ(*allocator->open, 2);
+    EXPECT_EQ(allocator->open->value(), 2);
 }
 
 TEST_F(TurnServerTest, WrongPasswordIsUnauthenticated) {
     TurnTestClient c = client("looking-glass");
     EXPECT_EQ(c.allocate().error_code(), 401);
-    EXPECT_EQ(*allocator->open, 0);
+    EXPECT_EQ(allocator->open->value(), 0);
 }
 
 struct AuthCase {
@@ -269,7 +285,7 @@ TEST_F(TurnServerTest, RetransmittedAllocateGetsTheSameAnswerAndAnotherIsAMismat
     EXPECT_EQ(first.message->message_class(), StunClass::success);
     EXPECT_EQ(first.bytes, again.bytes);
     EXPECT_EQ(c.allocate().error_code(), 437);
-    EXPECT_EQ(*allocator->open, 1);
+    EXPECT_EQ(allocator->open->value(), 1);
 }
 
 TEST_F(TurnServerTest, FullAllocatorAnswersItsError) {
@@ -286,10 +302,9 @@ TEST_F(TurnServerTest, DataFlowsThroughIndicationsAndChannels) {
     ASSERT_EQ(c.allocate().message->message_class(), StunClass::success);
     UdpPeer peer;
     Bytes hello = {'h', 'e', 'l', 'l', 'o'};
-    // Without a permission nothing passes.
-    c.send_indication(peer.local(), hello);
-    EXPECT_FALSE(peer.receive(200ms));
-
+    // Without a permission nothing passes: the first datagram the peer gets is the one sent
+    // after the permission, and the relay handled both in order.
+    c.send_indication(peer.local(), Bytes{'n', 'o'});
     ASSERT_EQ(c.permit(peer.local()).message->message_class(), StunClass::success);
     c.send_indication(peer.local(), hello);
     Endpoint relayed;
@@ -329,9 +344,10 @@ TEST_F(TurnServerTest, ChannelRulesHold) {
     EXPECT_EQ(c.bind_channel(0x4000, p1.local()).message->message_class(), StunClass::success);
     EXPECT_EQ(c.bind_channel(0x4000, p2.local()).error_code(), 400);
     EXPECT_EQ(c.bind_channel(0x4002, p1.local()).error_code(), 400);
-    // ChannelData on an unbound number goes nowhere.
+    // ChannelData on an unbound number goes nowhere: what p1 gets first is what followed it.
     c.send_channel(0x4003, Bytes{1, 2, 3});
-    EXPECT_FALSE(p1.receive(200ms));
+    c.send_channel(0x4000, Bytes{4, 5, 6});
+    EXPECT_EQ(p1.receive(), (Bytes{4, 5, 6}));
 }
 
 TEST_F(TurnServerTest, RefreshToZeroEndsTheAllocation) {
@@ -339,7 +355,7 @@ TEST_F(TurnServerTest, RefreshToZeroEndsTheAllocation) {
     ASSERT_EQ(c.allocate().message->message_class(), StunClass::success);
     Answer r = c.call(method::refresh, [](StunWriter& w) { w.add_u32(attr::lifetime, 0); });
     ASSERT_EQ(r.message->message_class(), StunClass::success);
-    EXPECT_EQ(*allocator->open, 0);
+    EXPECT_EQ(allocator->open->value(), 0);
     EXPECT_EQ(c.call(method::refresh, nullptr).error_code(), 437);
     EXPECT_EQ(c.allocate().message->message_class(), StunClass::success);
 }
@@ -362,10 +378,10 @@ TEST_F(TurnServerTest, LifetimeEndsAnAllocation) {
     start(options);
     TurnTestClient c = client();
     ASSERT_EQ(c.allocate().message->message_class(), StunClass::success);
-    EXPECT_EQ(*allocator->open, 1);
-    for (int i = 0; i < 100 && *allocator->open != 0; ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(*allocator->open, 0);
+    EXPECT_EQ(allocator->open->value(), 1);
+    // The sweep ends it within a second and a sweep interval; the wait is for that event.
+    allocator->open->wait_for(0);
+    EXPECT_EQ(c.call(method::refresh, nullptr).error_code(), 437);
 }
 
 TEST_F(TurnServerTest, CloseEndsEveryAllocation) {
@@ -373,7 +389,7 @@ TEST_F(TurnServerTest, CloseEndsEveryAllocation) {
     ASSERT_EQ(a.allocate().message->message_class(), StunClass::success);
     ASSERT_EQ(b.allocate().message->message_class(), StunClass::success);
     stop();
-    EXPECT_EQ(*allocator->open, 0);
+    EXPECT_EQ(allocator->open->value(), 0);
 }
 
 TEST_F(TurnServerTest, GarbageNeverStopsTheServer) {
@@ -403,6 +419,53 @@ TEST_F(TurnServerTest, GarbageNeverStopsTheServer) {
         a = fresh.transact(fresh.request(method::binding, nullptr));
     ASSERT_TRUE(a.message);
     EXPECT_EQ(a.message->message_class(), StunClass::success);
+}
+
+TEST_F(TurnServerTest, DatagramTheSystemRefusesIsReportedDropped) {
+    stop();
+    auto reported = std::make_shared<std::atomic<std::size_t>>(0);
+    ServerOptions options;
+    options.dropped = [reported] { ++*reported; };
+    start(options);
+    TurnTestClient c = client();
+    Answer a = c.allocate();
+    ASSERT_EQ(a.message->message_class(), StunClass::success);
+    Endpoint relayed = *a.address(attr::xor_relayed_address);
+    UdpPeer peer;
+    ASSERT_EQ(c.bind_channel(0x4000, peer.local()).message->message_class(), StunClass::success);
+    // The largest datagram UDP carries does not fit into ChannelData; the small one after it,
+    // on the same relayed socket, reaches the client, so the first was handled by then.
+    peer.send(Bytes(65507, 'x'), relayed);
+    peer.send(Bytes{'h', 'i'}, relayed);
+    EXPECT_EQ(c.socket().receive(), (Bytes{0x40, 0x00, 0x00, 0x02, 'h', 'i'}));
+    EXPECT_EQ(reported->load(), 1u);
+}
+
+TEST_F(TurnServerTest, ThreadsKeepEachClientWithItsAllocation) {
+    stop();
+    start({}, 4);
+    // The kernel spreads the clients over the four listeners by their addresses; every request
+    // and every datagram of a client must reach the thread that holds its allocation.
+    std::vector<std::unique_ptr<TurnTestClient>> clients;
+    UdpPeer peer;
+    const Bytes hello = {'h', 'i'};
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<TurnTestClient>(address, "alice", "wonderland"));
+        TurnTestClient& c = *clients.back();
+        Answer a = c.allocate();
+        ASSERT_EQ(a.message->message_class(), StunClass::success) << i;
+        ASSERT_EQ(c.bind_channel(0x4000, peer.local()).message->message_class(), StunClass::success)
+            << i;
+        c.send_channel(0x4000, hello);
+        Endpoint relayed;
+        ASSERT_EQ(peer.receive(2000ms, &relayed), hello) << i;
+        EXPECT_EQ(relayed, a.address(attr::xor_relayed_address));
+        peer.send(hello, relayed);
+        EXPECT_EQ(c.socket().receive(), (Bytes{0x40, 0x00, 0x00, 0x02, 'h', 'i'})) << i;
+    }
+    for (auto& c : clients)
+        EXPECT_EQ(c->refresh(0).message->message_class(), StunClass::success);
+    EXPECT_EQ(allocator->open->value(), 0);
 }
 
 } // namespace

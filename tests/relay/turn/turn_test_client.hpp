@@ -1,5 +1,6 @@
-// A blocking TURN client for tests: one UDP socket on loopback (or in a test's namespace), the
-// long-term credential dance, and helpers to build requests and read answers. Single thread.
+// TURN clients for tests: the long-term credential dance and helpers to build requests and read
+// answers, over a blocking UDP socket on loopback (or in a test's namespace) or whatever else
+// carries them. Single thread.
 #pragma once
 
 #include "relay/turn/stun_crypto.hpp"
@@ -61,6 +62,7 @@ public:
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     const Endpoint& local() const { return local_; }
+    int fd() const { return fd_; }
     void send(std::span<const std::uint8_t> bytes, const Endpoint& to) {
         ::sendto(fd_, bytes.data(), bytes.size(), 0, static_cast<const sockaddr*>(to.data()),
                  static_cast<socklen_t>(to.size()));
@@ -93,14 +95,18 @@ inline TransactionId fresh_id() {
     return id;
 }
 
-class TurnTestClient {
+// The requests of one TURN client with long-term credentials: its challenge state and the
+// usual requests, over whatever carries them (transact).
+class TurnClientBase {
 public:
-    TurnTestClient(Endpoint server, std::string user, std::string password,
-                   const asio::ip::address& ip = asio::ip::make_address("127.0.0.1"), int fd = -1)
-        : server_(server), user_(std::move(user)), password_(std::move(password)), socket_(ip, fd) {
-    }
+    TurnClientBase(std::string user, std::string password)
+        : user_(std::move(user)), password_(std::move(password)) {}
+    virtual ~TurnClientBase() = default;
 
     using Fill = std::function<void(StunWriter&)>;
+
+    // Sends a request and gives the answer with the same transaction ID, or none.
+    virtual Answer transact(const Bytes& req) = 0;
 
     // Builds a request; signed with the current challenge when there is one.
     Bytes request(std::uint16_t method, const Fill& fill, TransactionId id = fresh_id(),
@@ -126,20 +132,6 @@ public:
         return buf;
     }
 
-    // Sends and waits for the answer with the same transaction ID.
-    Answer transact(const Bytes& req) {
-        socket_.send(req, server_);
-        for (int i = 0; i < 20; ++i) {
-            auto got = socket_.receive();
-            if (!got) break;
-            Answer a{std::move(*got), std::nullopt};
-            a.message = StunMessage::parse(a.bytes);
-            if (a.message && std::equal(req.begin() + 8, req.begin() + 20, a.bytes.begin() + 8))
-                return a;
-        }
-        return {};
-    }
-
     // Sends a request; on 401 or 438 takes the challenge and sends it again, signed.
     Answer call(std::uint16_t method, const Fill& fill, bool sha256 = false) {
         Answer a = transact(request(method, fill, fresh_id(), sha256));
@@ -159,6 +151,7 @@ public:
             algorithms_.assign(v.begin(), v.end());
         }
     }
+    const std::string& nonce() const { return nonce_; }
 
     Answer allocate(bool sha256 = false) {
         return call(
@@ -166,34 +159,40 @@ public:
             [](StunWriter& w) { w.add_u32(attr::requested_transport, 17u << 24); }, sha256);
     }
     Answer permit(const Endpoint& peer) {
-        return call(method::create_permission,
-                    [&](StunWriter& w) { w.add_address(attr::xor_peer_address, peer); });
+        return permit_all([&](StunWriter& w) { w.add_address(attr::xor_peer_address, peer); });
     }
+    // A CreatePermission request whose peers add_peers writes.
+    Answer permit_all(const Fill& add_peers) { return call(method::create_permission, add_peers); }
     Answer bind_channel(std::uint16_t number, const Endpoint& peer) {
         return call(method::channel_bind, [&](StunWriter& w) {
             w.add_u32(attr::channel_number, std::uint32_t(number) << 16);
             w.add_address(attr::xor_peer_address, peer);
         });
     }
-    void send_indication(const Endpoint& peer, std::span<const std::uint8_t> data) {
-        Bytes buf(70000);
+    Answer refresh(std::uint32_t lifetime) {
+        return call(method::refresh, [&](StunWriter& w) { w.add_u32(attr::lifetime, lifetime); });
+    }
+
+    void set_user(std::string user, std::string password) {
+        user_ = std::move(user);
+        password_ = std::move(password);
+    }
+
+    // A Send indication and a ChannelData message as they go on the wire.
+    static Bytes send_indication_bytes(const Endpoint& peer, std::span<const std::uint8_t> data) {
+        Bytes buf(data.size() + 64);
         StunWriter w(buf, method::send, StunClass::indication, fresh_id());
         w.add_address(attr::xor_peer_address, peer);
         w.add(attr::data, data);
-        socket_.send(w.bytes(), server_);
+        buf.resize(w.size());
+        return buf;
     }
-    void send_channel(std::uint16_t number, std::span<const std::uint8_t> data) {
+    static Bytes channel_bytes(std::uint16_t number, std::span<const std::uint8_t> data) {
         Bytes buf{static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number),
                   static_cast<std::uint8_t>(data.size() >> 8),
                   static_cast<std::uint8_t>(data.size())};
         buf.insert(buf.end(), data.begin(), data.end());
-        socket_.send(buf, server_);
-    }
-
-    UdpPeer& socket() { return socket_; }
-    void set_user(std::string user, std::string password) {
-        user_ = std::move(user);
-        password_ = std::move(password);
+        return buf;
     }
 
 private:
@@ -206,12 +205,44 @@ private:
         return Key(d.begin(), d.end());
     }
 
-    Endpoint server_;
     std::string user_;
     std::string password_;
     std::string realm_;
     std::string nonce_;
     Bytes algorithms_;
+};
+
+// A client on a UDP socket of its own.
+class TurnTestClient : public TurnClientBase {
+public:
+    TurnTestClient(Endpoint server, std::string user, std::string password,
+                   const asio::ip::address& ip = asio::ip::make_address("127.0.0.1"), int fd = -1)
+        : TurnClientBase(std::move(user), std::move(password)), server_(server), socket_(ip, fd) {}
+
+    Answer transact(const Bytes& req) override {
+        socket_.send(req, server_);
+        for (int i = 0; i < 20; ++i) {
+            auto got = socket_.receive();
+            if (!got) break;
+            Answer a{std::move(*got), std::nullopt};
+            a.message = StunMessage::parse(a.bytes);
+            if (a.message && std::equal(req.begin() + 8, req.begin() + 20, a.bytes.begin() + 8))
+                return a;
+        }
+        return {};
+    }
+
+    void send_indication(const Endpoint& peer, std::span<const std::uint8_t> data) {
+        socket_.send(send_indication_bytes(peer, data), server_);
+    }
+    void send_channel(std::uint16_t number, std::span<const std::uint8_t> data) {
+        socket_.send(channel_bytes(number, data), server_);
+    }
+
+    UdpPeer& socket() { return socket_; }
+
+private:
+    Endpoint server_;
     UdpPeer socket_;
 };
 

@@ -1,8 +1,8 @@
-#include "config/perfect_hash_map.hpp"
+#include "asset_format/perfect_hash_map.hpp"
 
-#include "config/siphash.hpp"
+#include "asset_format/siphash.hpp"
 
-namespace vexil::config {
+namespace vexil::asset_format {
 
 PerfectHashes perfect_hashes(std::string_view key, std::uint64_t hash_key) {
     const SipHash128 h = siphash13_128(0, hash_key, key);
@@ -10,4 +10,4 @@ PerfectHashes perfect_hashes(std::string_view key, std::uint64_t hash_key) {
             static_cast<std::uint32_t>(h.second)};
 }
 
-} // namespace vexil::config
+} // namespace vexil::asset_format

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace vexil::config {
+namespace vexil::asset_format {
 
 struct Displacement {
     std::uint32_t d1 = 0;
@@ -56,4 +56,4 @@ template <class V> struct PerfectHashMap {
     }
 };
 
-} // namespace vexil::config
+} // namespace vexil::asset_format

@@ -1,5 +1,5 @@
-#include "config/perfect_hash_map.hpp"
-#include "config/siphash.hpp"
+#include "asset_format/perfect_hash_map.hpp"
+#include "asset_format/siphash.hpp"
 
 #include <array>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <openssl/params.h>
 #include <string>
 
-namespace vexil::config {
+namespace vexil::asset_format {
 namespace {
 
 // SipHash-1-3 with 16 bytes of output from OpenSSL's MAC, an implementation apart from ours.
@@ -78,4 +78,4 @@ TEST(SipHashTest, DisplacedIndexWrapsIn32Bits) {
 }
 
 } // namespace
-} // namespace vexil::config
+} // namespace vexil::asset_format

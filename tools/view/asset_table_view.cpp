@@ -1,4 +1,4 @@
-#include "tools/asset_table_view.hpp"
+#include "tools/view/asset_table_view.hpp"
 
 namespace vexil::tools {
 

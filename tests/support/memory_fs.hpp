@@ -6,21 +6,23 @@
 // either folder makes both of its sides durable, together with the earlier changes of the names
 // it touches. crash_copy() gives the file system a machine would find after losing power at
 // this moment, with a chosen set of the pending changes on the disk. A call can be made to
-// throw PowerLoss, which ends the running operation where it stands. Not thread-safe; no
-// symbolic links.
+// throw PowerLoss, which ends the running operation where it stands. Thread-safe (one lock
+// around every call); no symbolic links.
 #pragma once
 
 #include "base/file_ops.hpp"
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace vexil::boards::testing {
+namespace vexil::testing {
 
 struct PowerLoss : std::runtime_error {
     PowerLoss() : std::runtime_error("power loss") {}
@@ -33,6 +35,12 @@ public:
     // The call with this number (1-based, counting every call) throws PowerLoss; 0: none.
     void crash_at(std::size_t n) { crash_at_ = n; }
     std::size_t calls() const { return calls_; }
+    // From now on only the calls that can change what survives a power loss count (and crash):
+    // those that create, truncate, write, sync, make, change or remove; reads and lookups only
+    // throw once the power is gone. Work that reads on one thread while it writes on another
+    // then numbers its crash points the same way in every run, and a crash at a read, which
+    // leaves the disk as the crash at the next change does, is not run twice.
+    void count_changes_only() { changes_only_ = true; }
 
     // The fsyncs of one fsync_all() run in the order of the n-th permutation of the batch (in
     // lexicographic order, wrapping around), so that over all permutations a crash inside a
@@ -53,6 +61,10 @@ public:
 
     timespec now() const { return now_; }
     void advance(long seconds) { now_.tv_sec += seconds; }
+
+    // Makes everything so far durable, as syncfs() does, without counting as a call: for the
+    // set-up of a test.
+    void sync_all();
 
     // Every path below dir (files and folders), for the checks of a test.
     std::vector<std::string> walk(const std::string& dir) const;
@@ -77,6 +89,10 @@ public:
     int flock(int fd, int operation) override;
     int touch(const std::string& path) override;
     void fsync_all(std::span<const int> fds, std::span<int> errors) override;
+    // Starts or waits for no write-back: nothing becomes durable.
+    int sync_file_range(int fd, unsigned int flags) override;
+    // Every change of names is committed and every file's data made durable.
+    int syncfs(int fd) override;
 
 private:
     struct Node;
@@ -106,7 +122,9 @@ private:
     };
     using EntryMap = std::map<std::string, NodePtr>;
 
-    void tick(); // counts a call and throws at the crash point
+    // Counts a call (one that changes what survives, or any unless only changes count) and
+    // throws at the crash point; after the crash every call throws.
+    void tick(bool change = true);
     NodePtr make(bool dir, mode_t mode);
     // The folder holding path's last component and that name; errno set on failure.
     Node* parent_of(const std::string& path, std::string& name);
@@ -132,7 +150,30 @@ private:
     std::vector<std::size_t> batched_calls_;
     std::size_t largest_batch_ = 0;
     bool crashed_ = false;
+    bool changes_only_ = false;
     timespec now_{1700000000, 0};
+    // Guards everything above; recursive since calls are made of other calls.
+    mutable std::recursive_mutex mutex_;
 };
 
-} // namespace vexil::boards::testing
+// Which of the pending changes of names reach the disk in the crash copies a test checks (bit
+// i: the i-th oldest): every choice when there are few; otherwise none, all, each one alone
+// and all but each one, so that for any two changes some copy has the one without the other
+// (a sync left out between two changes shows as the later one reaching the disk without the
+// earlier).
+std::vector<std::uint64_t> crash_choices(std::size_t pending);
+
+// A workload run through power losses: on a copy of start (only changes counted) once without
+// a crash, then once crashing at each of its changes in turn; after each run every crash copy
+// that crash_choices picks is checked. The workload sets its flag once its operation has
+// answered success (it may go on with more work after that), and a crash ends it by
+// PowerLoss; check answers what is wrong with a copy given the flag, empty when nothing is.
+struct PowerLossSweep {
+    std::size_t changes = 0; // of the run without a crash
+    std::string problem;     // the first one found, with where it arose; empty: none
+};
+PowerLossSweep sweep_power_losses(const MemoryFs& start,
+                                  const std::function<void(MemoryFs&, bool&)>& workload,
+                                  const std::function<std::string(MemoryFs&, bool)>& check);
+
+} // namespace vexil::testing

@@ -1,20 +1,22 @@
-#include "memory_fs.hpp"
+#include "support/memory_fs.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
 
-namespace vexil::boards::testing {
+namespace vexil::testing {
 
 MemoryFs::MemoryFs() : root_(make(true, 0755)) {}
 
-void MemoryFs::tick() {
+void MemoryFs::tick(bool change) {
     // After the power is gone nothing reaches the disk any more (calls during unwinding).
     if (crashed_) throw PowerLoss();
+    if (changes_only_ && !change) return;
     ++calls_;
     if (calls_ == crash_at_) {
         crashed_ = true;
@@ -102,7 +104,8 @@ int MemoryFs::fill(const NodePtr& n, struct ::stat* out) const {
 }
 
 int MemoryFs::open(const std::string& path, int flags, mode_t mode) {
-    tick();
+    std::lock_guard lock(mutex_);
+    tick((flags & (O_CREAT | O_TRUNC)) != 0);
     std::string name;
     Node* dir = parent_of(path, name);
     if (dir == nullptr && path != "/") return -1;
@@ -128,6 +131,7 @@ int MemoryFs::open(const std::string& path, int flags, mode_t mode) {
 }
 
 ssize_t MemoryFs::write(int fd, const void* buf, std::size_t len) {
+    std::lock_guard lock(mutex_);
     tick();
     auto it = fds_.find(fd);
     if (it == fds_.end()) return errno = EBADF, -1;
@@ -141,7 +145,8 @@ ssize_t MemoryFs::write(int fd, const void* buf, std::size_t len) {
 }
 
 ssize_t MemoryFs::read(int fd, void* buf, std::size_t len) {
-    tick();
+    std::lock_guard lock(mutex_);
+    tick(false);
     auto it = fds_.find(fd);
     if (it == fds_.end()) return errno = EBADF, -1;
     Open& o = it->second;
@@ -154,6 +159,7 @@ ssize_t MemoryFs::read(int fd, void* buf, std::size_t len) {
 }
 
 int MemoryFs::fsync(int fd) {
+    std::lock_guard lock(mutex_);
     tick();
     auto it = fds_.find(fd);
     if (it == fds_.end()) return errno = EBADF, -1;
@@ -188,6 +194,7 @@ int MemoryFs::fsync(int fd) {
 }
 
 void MemoryFs::fsync_all(std::span<const int> fds, std::span<int> errors) {
+    std::lock_guard lock(mutex_);
     largest_batch_ = std::max(largest_batch_, fds.size());
     std::vector<std::size_t> order(fds.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -200,17 +207,48 @@ void MemoryFs::fsync_all(std::span<const int> fds, std::span<int> errors) {
     }
 }
 
+int MemoryFs::sync_file_range(int fd, unsigned int) {
+    std::lock_guard lock(mutex_);
+    tick(false);
+    return fds_.count(fd) ? 0 : (errno = EBADF, -1);
+}
+
+int MemoryFs::syncfs(int fd) {
+    std::lock_guard lock(mutex_);
+    tick();
+    if (!fds_.count(fd)) return errno = EBADF, -1;
+    sync_all();
+    return 0;
+}
+
+void MemoryFs::sync_all() {
+    std::lock_guard lock(mutex_);
+    for (const NameChange& change : pending_)
+        apply(change, [](Node& d) -> EntryMap& { return d.durable_entries; });
+    pending_.clear();
+    std::function<void(Node&)> flush = [&](Node& n) {
+        n.durable_data = n.data;
+        for (const auto& [name, child] : n.entries)
+            flush(*child);
+    };
+    flush(*root_);
+}
+
 int MemoryFs::close(int fd) {
+    std::lock_guard lock(mutex_);
     // Destructors close descriptors, so close never throws: a crash due here moves to the
     // next call, and after the crash close does nothing.
     if (crashed_) return 0;
-    ++calls_;
-    if (calls_ == crash_at_) ++crash_at_;
+    if (!changes_only_) {
+        ++calls_;
+        if (calls_ == crash_at_) ++crash_at_;
+    }
     return fds_.erase(fd) ? 0 : (errno = EBADF, -1);
 }
 
 int MemoryFs::stat(const std::string& path, struct ::stat* out) {
-    tick();
+    std::lock_guard lock(mutex_);
+    tick(false);
     NodePtr n = find(path);
     return n ? fill(n, out) : -1;
 }
@@ -220,6 +258,7 @@ int MemoryFs::lstat(const std::string& path, struct ::stat* out) {
 }
 
 int MemoryFs::mkdir(const std::string& path, mode_t mode) {
+    std::lock_guard lock(mutex_);
     tick();
     std::string name;
     Node* dir = parent_of(path, name);
@@ -233,6 +272,7 @@ int MemoryFs::mkdir(const std::string& path, mode_t mode) {
 }
 
 int MemoryFs::chmod(const std::string& path, mode_t mode) {
+    std::lock_guard lock(mutex_);
     tick();
     NodePtr n = find(path);
     if (!n) return -1;
@@ -241,6 +281,7 @@ int MemoryFs::chmod(const std::string& path, mode_t mode) {
 }
 
 int MemoryFs::rename(const std::string& from, const std::string& to) {
+    std::lock_guard lock(mutex_);
     tick();
     std::string from_name, to_name;
     Node* from_dir = parent_of(from, from_name);
@@ -274,6 +315,7 @@ int MemoryFs::rmdir(const std::string& path) {
 }
 
 int MemoryFs::remove_entry(const std::string& path, bool want_dir) {
+    std::lock_guard lock(mutex_);
     tick();
     std::string name;
     Node* dir = parent_of(path, name);
@@ -290,14 +332,16 @@ int MemoryFs::remove_entry(const std::string& path, bool want_dir) {
 }
 
 int MemoryFs::fstat(int fd, struct ::stat* out) {
-    tick();
+    std::lock_guard lock(mutex_);
+    tick(false);
     auto it = fds_.find(fd);
     if (it == fds_.end()) return errno = EBADF, -1;
     return fill(it->second.node, out);
 }
 
 int MemoryFs::read_dir(int fd, std::vector<std::string>& names) {
-    tick();
+    std::lock_guard lock(mutex_);
+    tick(false);
     auto it = fds_.find(fd);
     if (it == fds_.end()) return errno = EBADF, -1;
     Open& o = it->second;
@@ -310,11 +354,13 @@ int MemoryFs::read_dir(int fd, std::vector<std::string>& names) {
 }
 
 int MemoryFs::flock(int, int) {
-    tick();
+    std::lock_guard lock(mutex_);
+    tick(false);
     return 0;
 }
 
 int MemoryFs::touch(const std::string& path) {
+    std::lock_guard lock(mutex_);
     tick();
     NodePtr n = find(path);
     if (!n) return -1;
@@ -323,6 +369,7 @@ int MemoryFs::touch(const std::string& path) {
 }
 
 std::unique_ptr<MemoryFs> MemoryFs::crash_copy(std::uint64_t reached) const {
+    std::lock_guard lock(mutex_);
     // The durable entries of the folders that the reached changes touch, changed by them.
     std::map<const Node*, EntryMap> changed;
     const auto entries_of = [&](const Node& d) -> EntryMap& {
@@ -357,6 +404,7 @@ std::unique_ptr<MemoryFs> MemoryFs::crash_copy(std::uint64_t reached) const {
 }
 
 std::vector<std::string> MemoryFs::walk(const std::string& dir) const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     std::function<void(const Node&, const std::string&)> visit = [&](const Node& n,
                                                                      const std::string& path) {
@@ -372,6 +420,7 @@ std::vector<std::string> MemoryFs::walk(const std::string& dir) const {
 }
 
 std::string MemoryFs::describe() const {
+    std::lock_guard lock(mutex_);
     std::string out = std::to_string(now_.tv_sec) + "." + std::to_string(now_.tv_nsec) + "\n";
     std::function<void(const Node&, const std::string&)> visit = [&](const Node& n,
                                                                      const std::string& path) {
@@ -385,4 +434,63 @@ std::string MemoryFs::describe() const {
     return out;
 }
 
-} // namespace vexil::boards::testing
+std::vector<std::uint64_t> crash_choices(std::size_t pending) {
+    constexpr std::size_t kEveryChoiceUpTo = 5;
+    std::vector<std::uint64_t> sets;
+    if (pending <= kEveryChoiceUpTo) {
+        for (std::uint64_t s = 0; s < (std::uint64_t{1} << pending); ++s)
+            sets.push_back(s);
+        return sets;
+    }
+    const std::uint64_t all = pending >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pending) - 1;
+    sets = {0, all};
+    for (std::size_t i = 0; i < pending && i < 64; ++i) {
+        sets.push_back(std::uint64_t{1} << i);
+        sets.push_back(all & ~(std::uint64_t{1} << i));
+    }
+    return sets;
+}
+
+PowerLossSweep sweep_power_losses(const MemoryFs& start,
+                                  const std::function<void(MemoryFs&, bool&)>& workload,
+                                  const std::function<std::string(MemoryFs&, bool)>& check) {
+    const auto fresh = [&start](std::size_t crash_at) {
+        auto fs = start.crash_copy();
+        fs->count_changes_only();
+        fs->crash_at(crash_at);
+        return fs;
+    };
+    PowerLossSweep out;
+    {
+        auto fs = fresh(0);
+        bool answered = false;
+        workload(*fs, answered);
+        out.changes = fs->calls();
+        if (!answered) out.problem = "the workload did not succeed without a crash";
+        if (out.problem.empty()) out.problem = check(*fs->crash_copy(), answered);
+        if (!out.problem.empty()) return out;
+    }
+    for (std::size_t n = 1; n <= out.changes; ++n) {
+        auto fs = fresh(n);
+        bool answered = false;
+        try {
+            workload(*fs, answered);
+        } catch (const PowerLoss&) {
+        }
+        for (const std::uint64_t reached : crash_choices(fs->pending_changes())) {
+            out.problem = check(*fs->crash_copy(reached), answered);
+            if (out.problem.empty()) continue;
+            char where[160];
+            std::snprintf(where, sizeof where,
+                          " (power lost at change %zu of %zu, %zu pending changes of names, "
+                          "reached the disk 0x%llx, bit i: the i-th oldest)",
+                          n, out.changes, fs->pending_changes(),
+                          static_cast<unsigned long long>(reached));
+            out.problem += where;
+            return out;
+        }
+    }
+    return out;
+}
+
+} // namespace vexil::testing

@@ -1,9 +1,9 @@
-#include "config/siphash.hpp"
+#include "asset_format/siphash.hpp"
 
 #include <bit>
 #include <cstring>
 
-namespace vexil::config {
+namespace vexil::asset_format {
 namespace {
 
 struct State {
@@ -75,4 +75,4 @@ SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view da
     return out;
 }
 
-} // namespace vexil::config
+} // namespace vexil::asset_format

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vexil::config {
+namespace vexil::asset_format {
 
 // The two 64-bit halves of the output, in the order the algorithm produces them (the first half
 // is the output's first eight bytes read little-endian).
@@ -17,4 +17,4 @@ struct SipHash128 {
 // SipHash-1-3 of data under the 128-bit key (k0, k1), with 128-bit output.
 SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
-} // namespace vexil::config
+} // namespace vexil::asset_format
