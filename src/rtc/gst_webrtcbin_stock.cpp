@@ -2,12 +2,12 @@
 
 #include <gst/webrtc/webrtc.h>
 
-#include <fcntl.h>
+#include <sys/resource.h>
 
-#include <vector>
+#include <cerrno>
+#include <filesystem>
 
 #include "base/sys_error.hpp"
-#include "base/unique_fd.hpp"
 #include "rtc/gst_ice_agent.hpp"
 
 namespace vexil::rtc::gst {
@@ -18,16 +18,22 @@ namespace {
 // own thread and of its ICE agent's, its pipeline's bus) and its ICE agent more sockets once it
 // gathers. GLib ends the process when it cannot get a descriptor for a wake-up, so a webrtcbin is
 // made only while this many more can still be opened.
-constexpr int kDescriptorsToSpare = 64;
+constexpr std::size_t kDescriptorsToSpare = 64;
 
+// The descriptors are counted, not opened as a trial: a trial would take every free descriptor
+// of a process near its limit for a moment, and another thread's wake-up made in that moment
+// would end the process.
 Status spare_descriptors() {
-    std::vector<UniqueFd> held;
-    held.reserve(kDescriptorsToSpare);
-    for (int i = 0; i < kDescriptorsToSpare; ++i) {
-        UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) return error(last_sys_error_text());
-        held.push_back(std::move(fd));
-    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return error(last_sys_error_text());
+    if (limit.rlim_cur == RLIM_INFINITY) return {};
+    std::error_code failed;
+    std::size_t open = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", failed), end; !failed && it != end;
+         it.increment(failed))
+        ++open;
+    if (failed) return error(sys_error_text(failed.value()));
+    if (open + kDescriptorsToSpare > limit.rlim_cur) return error(sys_error_text(EMFILE));
     return {};
 }
 
