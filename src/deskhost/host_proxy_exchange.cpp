@@ -4,13 +4,13 @@
 #include "base/sys_error.hpp"
 #include "deskhost/desk_host_state.hpp"
 #include "deskhost/host_proxy_response.hpp"
+#include "deskhost/host_proxy_time_limits.hpp"
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
@@ -119,12 +119,13 @@ std::string request_head(std::string_view origin, std::string_view token,
 }
 
 // One exchange. Its handlers run on its own strand, so the time limit, the write and the reads
-// never run at once; each holds the exchange alive until it has run. Done is called once.
+// never run at once; each holds the exchange alive until it has run, except the time limit,
+// which the shared list holds only by a weak reference. Done is called once.
 class HostExchange : public std::enable_shared_from_this<HostExchange> {
 public:
     HostExchange(const asio::any_io_executor& executor, std::string_view origin,
                  std::string_view token, ProxyRequest request, Done done)
-        : strand_(asio::make_strand(executor)), socket_(strand_), timer_(strand_),
+        : strand_(asio::make_strand(executor)), socket_(strand_), limits_(TimeLimits::of(executor)),
           port_(origin_port(origin)), head_(request_head(origin, token, request)),
           request_(std::move(request)), done_(std::move(done)) {}
     ~HostExchange() {
@@ -139,10 +140,12 @@ public:
 
 private:
     void begin() {
-        timer_.expires_after(request_.timeout);
-        timer_.async_wait([self = shared_from_this()](std::error_code ec) {
-            if (!ec) self->on_time_limit();
-        });
+        limit_ =
+            limits_.watch(strand_.get_inner_executor(), TimeLimits::Clock::now() + request_.timeout,
+                          [weak = weak_from_this()] {
+                              if (auto self = weak.lock())
+                                  asio::post(self->strand_, [self] { self->on_time_limit(); });
+                          });
         // Asio would open the socket without close-on-exec.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return cannot_begin(last_sys_error_text());
@@ -269,7 +272,7 @@ private:
     // and the answer goes to the task.
     void finish(Result<HostAnswer> answer) {
         finished_ = true;
-        timer_.cancel();
+        limits_.forget(limit_);
         std::error_code ignored;
         socket_.close(ignored);
         Done done = std::move(done_);
@@ -278,7 +281,8 @@ private:
 
     asio::strand<asio::any_io_executor> strand_;
     asio::ip::tcp::socket socket_;
-    asio::steady_timer timer_;
+    TimeLimits& limits_;
+    TimeLimits::Limit limit_;
     const std::uint16_t port_;
     const std::string head_;
     const ProxyRequest request_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "rtc/buffered_low.hpp"
 #include "rtc/gst_sctp_path.hpp"
 
 namespace vexil::rtc::gst {
@@ -25,8 +26,8 @@ struct GstDataChannel::Relay {
         std::string payload;
         bool text;
     };
-    struct BufferedLow {};
-    using Signal = std::variant<Opened, Closed, Message, BufferedLow>;
+    struct LowAmount {};
+    using Signal = std::variant<Opened, Closed, Message, LowAmount>;
 
     explicit Relay(GstWebRTCDataChannel* c, std::shared_ptr<ConnectionCounters> counts)
         : counters(std::move(counts)) {
@@ -45,11 +46,7 @@ struct GstDataChannel::Relay {
     std::atomic<bool> closed{false};
     DataChannelHandlers handlers;
     bool opened = false;
-    // The number of sends handed to webrtcbin, and that number when the last "bufferedlow"
-    // was reported: each send is followed by one report once the amount is at or below the
-    // threshold, sends that the same drain covers by one.
-    std::uint64_t sends = 0;
-    std::uint64_t reported = 0;
+    BufferedLow low;
     std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
         bytes_received{0};
 
@@ -109,29 +106,27 @@ struct GstDataChannel::Relay {
         }
     }
 
-    // Reports "bufferedlow" when a send has come since the last report and the amount is at or
-    // below the threshold now. Called after each send and each time a message's bytes have
-    // left the channel's queue: one of the two finds the amount down, whichever comes last.
-    // webrtcbin is asked with no lock held; a send that comes meanwhile checks again itself.
-    void check_low() {
-        std::uint64_t covered = 0;
+    // Reports "bufferedlow" when the amount has fallen to the threshold since a send took it
+    // above. Called after each send and each time a message's bytes have left the channel's
+    // queue (released first): one of the two finds the amount down, whichever comes last.
+    // webrtcbin is asked with no lock held; the reading covers only the rises counted before
+    // it, and a send that rises meanwhile checks again itself.
+    void check_low(std::uint64_t released = 0) {
+        std::uint64_t seen = 0;
         {
             std::lock_guard lock(mutex);
-            if (reported == sends) return;
-            covered = sends;
+            low.released(released);
+            if (!low.awaiting()) return;
+            seen = low.rises();
         }
         ObjectPtr<GstWebRTCDataChannel> c(
             static_cast<GstWebRTCDataChannel*>(g_weak_ref_get(&channel)));
         if (!c) return;
-        guint64 amount = 0, threshold = 0;
-        g_object_get(c.get(), "buffered-amount", &amount, "buffered-amount-low-threshold",
-                     &threshold, nullptr);
-        if (amount > threshold) return;
+        guint64 amount = 0;
+        g_object_get(c.get(), "buffered-amount", &amount, nullptr);
         {
             std::lock_guard lock(mutex);
-            if (reported >= covered) return;
-            reported = covered;
-            if (!enqueue(BufferedLow{})) return;
+            if (!low.due(amount, seen) || !enqueue(LowAmount{})) return;
         }
         drain();
     }
@@ -176,7 +171,7 @@ struct SentText {
 void on_text_taken(gpointer data) {
     std::unique_ptr<SentText> sent(static_cast<SentText*>(data));
     guarded([&] {
-        if (auto relay = sent->relay.lock()) relay->check_low();
+        if (auto relay = sent->relay.lock()) relay->check_low(sent->text.size());
     });
 }
 
@@ -249,6 +244,12 @@ void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
 
 Status GstDataChannel::send_text(const std::string& text) {
     if (state() != ChannelState::open) return error("DataChannel is not opened");
+    // Counted before webrtcbin has it: its bytes may leave before the send call returns.
+    bool rises = false;
+    {
+        std::lock_guard lock(relay_->mutex);
+        rises = relay_->low.sending(text.size());
+    }
     // The text goes as binary data, its bytes counted rather than measured up to a zero byte;
     // the SCTP path sends it with the text id (gst_sctp_path.hpp). No data at all is the empty
     // text.
@@ -267,7 +268,7 @@ Status GstDataChannel::send_text(const std::string& text) {
     }
     {
         std::lock_guard lock(relay_->mutex);
-        ++relay_->sends;
+        relay_->low.sent(rises);
     }
     relay_->messages_sent.fetch_add(1, std::memory_order_relaxed);
     relay_->bytes_sent.fetch_add(text.size(), std::memory_order_relaxed);
@@ -281,6 +282,14 @@ std::uint64_t GstDataChannel::buffered_amount() const {
 
 void GstDataChannel::set_low_threshold(std::uint64_t threshold) {
     g_object_set(channel_.get(), "buffered-amount-low-threshold", guint64(threshold), nullptr);
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard lock(relay_->mutex);
+        seen = relay_->low.rises();
+    }
+    const std::uint64_t amount = amount_of(channel_.get());
+    std::lock_guard lock(relay_->mutex);
+    relay_->low.set_threshold(threshold, amount, seen);
 }
 
 void GstDataChannel::close() {

@@ -3,8 +3,9 @@
 // so the bridge's wiring comes later, on its executor); what arrives before set_handlers() is
 // kept and handed on then, in order. Handlers run one at a time, in the order of the signals,
 // with no lock held. Messages go both ways in the forms of gst_sctp_path.hpp, and "bufferedlow"
-// is the bridge's own: webrtcbin's signal for it comes and goes with the timing of its streaming
-// thread. It also keeps the figures that webrtcbin's statistics lack. Adapter file. Thread-safe.
+// is the bridge's own (buffered_low.hpp): webrtcbin's signal for it comes and goes with the
+// timing of its streaming thread. It also keeps the figures that webrtcbin's statistics lack.
+// Adapter file. Thread-safe.
 #pragma once
 
 #include <gst/webrtc/webrtc.h>

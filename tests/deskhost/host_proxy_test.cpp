@@ -269,6 +269,21 @@ TEST_F(HostProxyTest, TimeLimitBeforeAndDuringTheAnswer) {
                     .starts_with("Desktop room response failed: "));
 }
 
+// All exchanges' time limits share one timer: a short limit that comes while a long one waits
+// still ends its exchange (the host would answer only after 20 s), and the long one waits on.
+TEST_F(HostProxyTest, AShortTimeLimitAfterALongOneEndsItsExchangeFirst) {
+    auto held = send_request(shaped({{"hold", true}}, 35000));
+    auto one_held = shaped_exchange({{"heldCount", 1}});
+    ASSERT_TRUE(one_held) << one_held.error();
+    EXPECT_EQ(error_of(request(shaped({{"delayMs", 20000}}, 300))),
+              "Desktop room request failed: timed out after 300 ms");
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the held request ended with the short one";
+    auto released = shaped_exchange({{"release", true}});
+    ASSERT_TRUE(released) << released.error();
+    EXPECT_EQ(json_of(held.get()).at("status"), 200);
+}
+
 // 32 requests wait for a host that holds them unanswered: the 33rd is refused at once, and the
 // waiting exchanges hold no thread, so that every thread of the blocking pool can run a job at the
 // same time. Once they end, a new request is accepted again.
