@@ -37,7 +37,8 @@ bool enum_reads(GObject* object, const char* property, std::string_view nick) {
 }
 
 // sctpenc reports a failed association (the peer's ABORT, or the peer gone for good) only as an
-// error message.
+// error message. No message is kept: a handler that drops one owns it, and a message held holds
+// its source, which would keep the whole pipeline, its sockets and threads alive after a close.
 GstBusSyncReply on_bus_message_cb(GstBus*, GstMessage* message, gpointer data) {
     guarded([&] {
         if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return;
@@ -45,6 +46,7 @@ GstBusSyncReply on_bus_message_cb(GstBus*, GstMessage* message, gpointer data) {
         if (source != nullptr && GST_IS_ELEMENT(source) && made_by(GST_ELEMENT(source), "sctpenc"))
             (*static_cast<std::shared_ptr<EndWatch>*>(data))->on_peer_ended();
     });
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

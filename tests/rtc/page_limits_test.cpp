@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 
 #include "base/sys_error.hpp"
 #include "rtc/bridge_driver.hpp"
 #include "rtc/commands.hpp"
 #include "rtc/description.hpp"
+#include "rtc/process_counts.hpp"
 
 namespace vexil::testing {
 namespace {
@@ -59,13 +59,6 @@ public:
 private:
     rlimit old_{};
 };
-
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
 
 TEST(PageLimits, FourHundredCreationsAtOnceMakeSixteenConnectionsAndTheRestAreRefused) {
     BridgeDriver bridge;
