@@ -194,7 +194,7 @@ TEST_F(CommandTableTest, StagedCommandBeginsOnTheCallersThreadAndAnswersFromItsB
     call.respond = [&answered](Reply r) { answered.set_value({std::move(r), this_thread_text()}); };
     ASSERT_TRUE(h.table().dispatch(std::move(call)));
     auto answer = answered.get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(testing::patience()), std::future_status::ready);
     const auto [reply, thread] = answer.get();
     EXPECT_EQ(json_of(reply), thread);
     EXPECT_NE(thread, this_thread_text());

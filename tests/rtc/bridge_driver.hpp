@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rtc/commands.hpp"
@@ -49,16 +47,15 @@ public:
         return json_of(r);
     }
 
-    // The first event on the channel that matches, waiting for it for up to `limit`.
-    std::optional<Json> wait_event(std::uint32_t channel, const EventMatch& match,
-                                   std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
+    // The first event on the channel that matches, waiting for it within the test's patience.
+    std::optional<Json> wait_event(std::uint32_t channel, const EventMatch& match) {
+        std::optional<Json> found;
+        eventually([&] {
             for (const Json& e : events(channel))
-                if (match(e)) return e;
-            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                if (match(e)) return (found = e).has_value();
+            return false;
+        });
+        return found;
     }
 
     // A new connection whose events go to channel `events`.
@@ -113,9 +110,8 @@ struct Peer {
         args["id"] = id;
         return bridge.call(name, std::move(args));
     }
-    std::optional<Json> wait_event(const EventMatch& match,
-                                   std::chrono::seconds limit = std::chrono::seconds(20)) {
-        return bridge.wait_event(events, match, limit);
+    std::optional<Json> wait_event(const EventMatch& match) {
+        return bridge.wait_event(events, match);
     }
 };
 
@@ -129,9 +125,7 @@ inline std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
 
 // Waits up to 20 s for at least count events of the kind on p's channel.
 inline bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
-    for (int i = 0; i < 2000 && events_of_kind(p, kind).size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return events_of_kind(p, kind).size() >= count;
+    return eventually([&] { return events_of_kind(p, kind).size() >= count; });
 }
 
 // Offer from one side, answer from the other, each applied on both sides; the offerer's
@@ -161,7 +155,8 @@ inline void relay_candidates(Peer& from, Peer& to) {
     });
 }
 
-// Relays candidates both ways until both connections report "connected" (at most 20 s).
+// Relays candidates both ways until both connections report "connected" (within the test's
+// patience).
 inline bool connect(Peer& a, Peer& b) {
     const auto connected = [](Peer& p) {
         for (const Json& e : p.bridge.events(p.events))
@@ -169,13 +164,11 @@ inline bool connect(Peer& a, Peer& b) {
                 return true;
         return false;
     };
-    for (int i = 0; i < 2000; ++i) {
+    return eventually([&] {
         relay_candidates(a, b);
         relay_candidates(b, a);
-        if (connected(a) && connected(b)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return connected(a) && connected(b);
+    });
 }
 
 } // namespace vexil::testing

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,9 +67,7 @@ TEST(IceServers, SetConfigurationReplacesEveryTurnServer) {
 
     Json offer = a.ok("rtc_create_offer", {{"iceRestart", false}});
     a.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
-    for (int i = 0; i < 1000 && replacement.received() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(replacement.received(), 0u);
+    EXPECT_TRUE(eventually([&] { return replacement.received() > 0; }));
     EXPECT_EQ(first.received(), 0u);
     EXPECT_EQ(second.received(), 0u);
     a.ok("rtc_close", Json::object());
@@ -81,10 +80,8 @@ TEST(IceServers, TheServersOfTheCreationAreUsedUntilReplaced) {
     a.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
     Json offer = a.ok("rtc_create_offer", {{"iceRestart", false}});
     a.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
-    for (int i = 0; i < 1000 && (first.received() == 0 || second.received() == 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(first.received(), 0u);
-    EXPECT_GT(second.received(), 0u);
+    EXPECT_TRUE(eventually([&] { return first.received() > 0 && second.received() > 0; }))
+        << first.received() << " and " << second.received() << " requests";
     a.ok("rtc_close", Json::object());
 }
 
@@ -107,11 +104,9 @@ TEST(IceServers, ATurnServerOverTcpIsReached) {
     p.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
     Json offer = p.ok("rtc_create_offer", {{"iceRestart", false}});
     p.ok("rtc_set_description", {{"remote", false}, {"description", offer}});
-    int client = -1;
-    for (int i = 0; i < 1000 && client < 0; ++i) {
-        client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pollfd incoming{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&incoming, 1, static_cast<int>(patience().count())), 1) << "no connection came";
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     EXPECT_GE(client, 0);
     if (client >= 0) close(client);
     p.ok("rtc_close", Json::object());
@@ -142,7 +137,8 @@ TEST(IceServers, ATurnServerGivenByItsHostNameRelaysTheCall) {
                          "--simple-log"},
                         {.capture_errors = true, .grace = std::chrono::milliseconds(0)});
     bool ready = false;
-    while (auto line = coturn.read_line(std::chrono::seconds(20)))
+    const auto until = patience_deadline();
+    while (auto line = coturn.read_line(until))
         if ((ready = line->find("Total General servers") != std::string::npos)) break;
     ASSERT_TRUE(ready) << "coturn did not start";
 

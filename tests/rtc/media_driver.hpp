@@ -42,15 +42,11 @@ inline std::map<std::string, std::vector<Bytes>> frames_by_mid(BridgeDriver& bri
     return out;
 }
 
-// Waits up to 20 s for done(frames by mid).
+// Waits for done(frames by mid) within the test's patience.
 inline bool
 wait_frames(BridgeDriver& bridge,
             const std::function<bool(const std::map<std::string, std::vector<Bytes>>&)>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done(frames_by_mid(bridge))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return done(frames_by_mid(bridge)); });
 }
 
 // Equal sample lists, told apart by count and first difference rather than by their bytes.

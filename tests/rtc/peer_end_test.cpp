@@ -17,9 +17,6 @@
 namespace vexil::testing {
 namespace {
 
-// Well beyond the half minute of silence that makes a connection "failed", on a busy machine.
-constexpr std::chrono::seconds kFailedLimit(120);
-
 EventMatch is_event(Json expected) {
     return [expected](const Json& e) { return e == expected; };
 }
@@ -91,9 +88,9 @@ TEST(PeerEnd, AKilledPeerIsDisconnectedThenFailedWhileAnIdleLiveOneStaysConnecte
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     doomed.kill();
-    ASSERT_TRUE(to_doomed.wait_event(state_is("connection", "disconnected"), kFailedLimit))
+    ASSERT_TRUE(to_doomed.wait_event(state_is("connection", "disconnected")))
         << dump_json(to_doomed.bridge.events(to_doomed.events));
-    ASSERT_TRUE(to_doomed.wait_event(state_is("connection", "failed"), kFailedLimit));
+    ASSERT_TRUE(to_doomed.wait_event(state_is("connection", "failed")));
     EXPECT_EQ(states_of(to_doomed, "connection"),
               (std::vector<std::string>{"connecting", "connected", "disconnected", "failed"}));
     EXPECT_EQ(states_of(to_doomed, "ice"),
@@ -132,8 +129,8 @@ TEST(PeerEnd, TheBrowsersCloseAndItsDeathReachTheBridgeAsInABrowser) {
     EXPECT_LT(first_index(events, closed), first_index(events, connection_event("disconnected")));
 
     killed.kill();
-    ASSERT_TRUE(to_killed.wait_event(state_is("connection", "disconnected"), kFailedLimit));
-    ASSERT_TRUE(to_killed.wait_event(state_is("connection", "failed"), kFailedLimit));
+    ASSERT_TRUE(to_killed.wait_event(state_is("connection", "disconnected")));
+    ASSERT_TRUE(to_killed.wait_event(state_is("connection", "failed")));
     EXPECT_EQ(states_of(to_killed, "connection"),
               (std::vector<std::string>{"connecting", "connected", "disconnected", "failed"}));
 }
