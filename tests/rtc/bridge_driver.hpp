@@ -1,6 +1,7 @@
-// Drives one bridge (its own registry and runtime) through the command table the way a page
-// does, and reads what its connections send on their events channels. Two drivers in one test
-// process are two bridges; helpers negotiate between them and relay trickled candidates.
+// Drives one bridge through its commands the way a page does, and reads what its connections
+// send on their events channels: a bridge of its own in the test process, or one in another
+// process (bridge_process.hpp). Two of them are two bridges; helpers negotiate between them and
+// relay trickled candidates.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,29 +28,23 @@ inline EventMatch state_is(std::string kind, std::string state) {
     };
 }
 
-class BridgeDriver {
+// One bridge as a test reaches it: its commands by name and what its connections send on their
+// events channels. Thread-safe as its commands are.
+class BridgeEnd {
 public:
-    BridgeDriver() {
-        harness_.app().state().manage(std::make_shared<rtc::NativeRtc>());
-        register_rtc_commands(harness_.table());
-    }
+    virtual ~BridgeEnd() = default;
 
-    CommandHarness& harness() { return harness_; }
-
-    Reply call(const std::string& name, Json args) { return harness_.call(name, std::move(args)); }
+    virtual Reply call(const std::string& name, Json args) = 0;
+    // A command with a raw body and request headers.
+    virtual Reply call_raw(const std::string& name, Bytes body, Headers headers) = 0;
+    // Everything sent on the events channel so far, in order.
+    virtual std::vector<Json> events(std::uint32_t channel) = 0;
 
     // The command's JSON answer; a rejection fails the test.
     Json ok(const std::string& name, Json args) {
         Reply r = call(name, std::move(args));
         EXPECT_EQ(error_of(r), "") << name;
         return json_of(r);
-    }
-
-    std::vector<Json> events(std::uint32_t channel) {
-        std::vector<Json> out;
-        for (auto& m : harness_.app().channel_messages("main", channel))
-            if (auto* j = std::get_if<Json>(&m)) out.push_back(*j);
-        return out;
     }
 
     // The first event on the channel that matches, waiting for it within the test's patience.
@@ -69,6 +64,32 @@ public:
                      {"events", "__CHANNEL__:" + std::to_string(events)}};
         return ok("rtc_create", std::move(args)).get<std::uint32_t>();
     }
+};
+
+// A bridge of its own (registry and runtime) in the test process, driven through the command
+// table the way a page drives it.
+class BridgeDriver : public BridgeEnd {
+public:
+    BridgeDriver() {
+        harness_.app().state().manage(std::make_shared<rtc::NativeRtc>());
+        register_rtc_commands(harness_.table());
+    }
+
+    CommandHarness& harness() { return harness_; }
+
+    Reply call(const std::string& name, Json args) override {
+        return harness_.call(name, std::move(args));
+    }
+    Reply call_raw(const std::string& name, Bytes body, Headers headers) override {
+        return harness_.call_raw(name, std::move(body), std::move(headers));
+    }
+
+    std::vector<Json> events(std::uint32_t channel) override {
+        std::vector<Json> out;
+        for (auto& m : harness_.app().channel_messages("main", channel))
+            if (auto* j = std::get_if<Json>(&m)) out.push_back(*j);
+        return out;
+    }
 
 private:
     CommandHarness harness_;
@@ -76,7 +97,7 @@ private:
 
 // One connection of a bridge with its events channel.
 struct Peer {
-    BridgeDriver& bridge;
+    BridgeEnd& bridge;
     std::uint32_t id;
     std::uint32_t events;
     std::size_t relayed = 0; // candidates handed to the other side so far

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +79,30 @@ public:
             wait_line([&](const Json& j) { return j.contains("event") && match(j["event"]); });
         if (!line) return std::nullopt;
         return (*line)["event"];
+    }
+
+    // Ends the browser and its page at once, the way a crash or a power cut does: no close
+    // reaches its peers. Playwright starts Chromium as the leader of a process group of its own,
+    // so the group of each child of the peer's goes, then the peer.
+    void kill() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            // The parent's id is the second field after the command's closing parenthesis.
+            const auto close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(text.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent != pid_) continue;
+            const pid_t child = std::stoi(name);
+            ::kill(-child, SIGKILL);
+            ::kill(child, SIGKILL);
+        }
+        ::kill(pid_, SIGKILL);
     }
 
 private:

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "rtc/thread_count.hpp"
+#include "rtc/process_counts.hpp"
 #include "support/eventually.hpp"
 
 namespace vexil::rtc::gst {

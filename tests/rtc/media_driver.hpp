@@ -25,8 +25,8 @@ inline Bytes sample_body(std::uint32_t slot, std::uint32_t duration_us, const By
 }
 
 inline Reply write(Peer& p, std::uint32_t slot, std::uint32_t duration_us, const Bytes& sample) {
-    return p.bridge.harness().call_raw("rtc_write_sample", sample_body(slot, duration_us, sample),
-                                       {{"x-rtc-id", std::to_string(p.id)}});
+    return p.bridge.call_raw("rtc_write_sample", sample_body(slot, duration_us, sample),
+                             {{"x-rtc-id", std::to_string(p.id)}});
 }
 
 // The frames received so far on the frames channel, by mid.

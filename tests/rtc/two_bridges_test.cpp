@@ -6,7 +6,7 @@
 #include <set>
 
 #include "rtc/bridge_driver.hpp"
-#include "rtc/thread_count.hpp"
+#include "rtc/process_counts.hpp"
 
 namespace vexil::testing {
 namespace {
@@ -378,6 +378,26 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
         return e.value("kind", "") == "datachannel" && e["label"] == "late";
     }));
     EXPECT_EQ(announced().back()["channel"], kFirstRemote + 5);
+}
+
+// Each message of a connection's pipeline holds its source: one kept after the bus is done with
+// it keeps the closed connection's elements, its sockets and its ICE agent's thread.
+TEST(TwoBridges, ClosedConnectionsGiveBackTheirDescriptors) {
+    BridgeDriver left, right;
+    const auto session = [&](std::uint32_t events) {
+        Peer a{left, left.create(events), events};
+        Peer b{right, right.create(events), events};
+        a.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
+        negotiate(a, b);
+        ASSERT_TRUE(connect(a, b));
+        a.ok("rtc_close", Json::object());
+        b.ok("rtc_close", Json::object());
+    };
+    session(1); // GStreamer's own pools and the bridges' stock of webrtcbins start here.
+    const std::size_t baseline = open_descriptors();
+    for (std::uint32_t i = 2; i < 6; ++i)
+        session(i);
+    EXPECT_EQ(open_descriptors(), baseline);
 }
 
 TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {
