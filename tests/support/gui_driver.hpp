@@ -82,7 +82,10 @@ public:
 
     // The runtime's threads end first: work they still hold may keep the application alive, and
     // the application must go on the main thread, this one.
-    ~GuiDriver() { runtime_.shutdown(); }
+    ~GuiDriver() {
+        runtime_.shutdown();
+        release_app();
+    }
     GuiDriver(const GuiDriver&) = delete;
     GuiDriver& operator=(const GuiDriver&) = delete;
 
@@ -114,10 +117,6 @@ public:
         app_ = *built;
         return *app_;
     }
-
-    ~GuiDriver() { release_app(); }
-    GuiDriver(const GuiDriver&) = delete;
-    GuiDriver& operator=(const GuiDriver&) = delete;
 
     GtkApp& app() { return *app_; }
 
