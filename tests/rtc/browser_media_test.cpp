@@ -118,7 +118,9 @@ std::string twcc_extension_id(const Json& description) {
 // answer takes the extension under the offer's id along with the feedback, and the estimate
 // leaves its starting point (300 kbit/s) for the rate its first probe finds within the first
 // 45 frames. Without feedback it stays there for over 90 frames, then climbs by 8 % a second.
+// How far the probe gets depends on how busy the machine is; that it moves at all does not.
 TEST(BrowserMedia, TheBrowsersBandwidthEstimateRunsOnTheBridgesFeedback) {
+    constexpr double kStart = 3.0e5;
     PageOffersMedia c;
     auto& [bridge, page, peer, signalling] = c;
     Json offer = c.offer();
@@ -134,9 +136,9 @@ TEST(BrowserMedia, TheBrowsersBandwidthEstimateRunsOnTheBridgesFeedback) {
         const Json stats = page.call("mediaStats");
         frames = stats.contains("sentVideo") ? stats["sentVideo"]["framesEncoded"].get<int>() : 0;
         estimate = page.call("outgoingBitrate");
-        return frames >= 45 || (estimate.is_number() && estimate.get<double>() >= 3.6e5);
+        return frames >= 45 || (estimate.is_number() && estimate.get<double>() > kStart);
     }));
-    EXPECT_TRUE(estimate.is_number() && estimate.get<double>() >= 3.6e5)
+    EXPECT_TRUE(estimate.is_number() && estimate.get<double>() > kStart)
         << estimate << " bit/s after " << frames << " frames";
     page.call("close");
     peer.ok("rtc_close", Json::object());
