@@ -1,7 +1,7 @@
 #include "deskhost/app_storage_commands.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/environment.hpp"
 

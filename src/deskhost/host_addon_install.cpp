@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 #include "deskhost/host_addon_record.hpp"
 #include "deskhost/host_addon_unpack.hpp"
 
