@@ -1,0 +1,74 @@
+// An install killed with SIGKILL at any moment never leaves an add-on folder that counts as
+// verified but is not whole: whenever ".verified" is there, every file of the manifest is there
+// with its digest.
+#include "deskhost/addon/host_addon_install.hpp"
+
+#include "base/spawn.hpp"
+#include "deskhost/host_addon_record.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+
+namespace vexil::deskhost {
+namespace {
+
+TEST(HostAddonKillTest, AKilledInstallNeverLeavesAVerifiedButIncompleteFolder) {
+    testing::TempDir tmp;
+    const std::string maker =
+        std::string(VEXIL_SYSTEM_PYTHON " ") + VEXIL_ARCHIVE_MAKER + " " + tmp.str();
+    ASSERT_EQ(std::system(maker.c_str()), 0);
+    const fs::path archive = tmp / "big.tar.br";
+    const std::string digest = *file_sha256_hex(archive);
+    const std::string size = std::to_string(fs::file_size(archive));
+    const fs::path addon = tmp / "host" / digest.substr(0, 16);
+
+    const auto run = [&](std::optional<std::chrono::microseconds> kill_after) {
+        fs::remove_all(tmp / "host");
+        const auto started =
+            spawn_program(VEXIL_INSTALL_CHILD,
+                          {VEXIL_INSTALL_CHILD, archive.string(), addon.string(), digest, size});
+        if (!started) {
+            ADD_FAILURE() << "the install child did not start: " << started.error();
+            return -1;
+        }
+        const pid_t pid = *started;
+        if (kill_after) {
+            std::this_thread::sleep_for(*kill_after);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    };
+    // One whole install gives the span in which the kills fall.
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(std::nullopt), 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begun);
+
+    std::mt19937 random(20261217);
+    int verified = 0;
+    for (int round = 0; round < 40; ++round) {
+        run(std::chrono::microseconds(random() % (span.count() * 6 / 5 + 1)));
+        if (!regular_file_at(addon / ".verified")) continue;
+        ++verified;
+        // A verified folder, its marker aside, passes the whole manifest check again.
+        const fs::path copy = tmp / "checked";
+        fs::remove_all(copy);
+        fs::copy(addon, copy, fs::copy_options::recursive);
+        fs::remove(copy / ".verified");
+        const Status whole = check_host_manifest(copy);
+        EXPECT_TRUE(whole) << "round " << round << ": " << whole.error();
+    }
+    RecordProperty("verified_rounds", verified);
+}
+
+} // namespace
+} // namespace vexil::deskhost
