@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <immintrin.h>
 
 namespace vexil {
 
@@ -47,9 +48,57 @@ char* put_six_bytes(char* out, std::uint64_t v) {
     return put_pair(out, (v >> 16) & 0xFFF);
 }
 
+// Encodes 24 bytes a turn with AVX2 while a turn's reads stay inside the input, and returns how
+// many groups it has written (4 characters each at out). Each 128-bit lane takes 12 bytes: the
+// lanes load 16 bytes from in and from in + 12, so a turn reads in[24t, 24t + 28).
+// Every 3-byte group is spread over a 32-bit element as the bytes b1 b0 b2 b1, so that each of
+// its four 6-bit values lies whole within one 16-bit half; a multiply moves each value to the
+// bottom of its own byte, and a table of 16 offsets by class (A-Z, a-z, 0-9, '+', '/') turns the
+// values into characters.
+__attribute__((target("avx2"))) std::size_t encode_groups_avx2(const std::uint8_t* in,
+                                                               std::size_t groups, char* out) {
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0,
+                                            2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i offsets =
+        _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
+                         -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    std::size_t g = 0;
+    for (; 3 * g + 28 <= 3 * groups; g += 8) {
+        const auto* at = reinterpret_cast<const __m128i*>(in + 3 * g);
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(at)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * g + 12)), 1);
+        const __m256i spread_bytes = _mm256_shuffle_epi8(bytes, spread);
+        // The first and third values (multiplied down), then the second and fourth (up).
+        const __m256i first_third =
+            _mm256_mulhi_epu16(_mm256_and_si256(spread_bytes, _mm256_set1_epi32(0x0fc0fc00)),
+                               _mm256_set1_epi32(0x04000040));
+        const __m256i second_fourth =
+            _mm256_mullo_epi16(_mm256_and_si256(spread_bytes, _mm256_set1_epi32(0x003f03f0)),
+                               _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(first_third, second_fourth);
+        // The class of each value: 0 for A-Z, 1 for a-z, 2 to 11 for the digits, 12 and 13.
+        __m256i classes = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        classes = _mm256_sub_epi8(classes, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+        const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, classes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * g), text);
+    }
+    return g;
+}
+
+// Whether the processor has AVX2, asked once.
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 // Writes the 4 * groups characters of `groups` whole 3-byte groups and returns their end.
 char* encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
     std::size_t g = 0;
+    if (has_avx2()) {
+        g = encode_groups_avx2(in, groups, out);
+        out += 4 * g;
+    }
     // Twelve bytes a turn through two 8-byte loads, each of which reads two bytes past the six
     // it encodes: the turn reads in[3g, 3g + 14), inside the input while g + 5 <= groups.
     for (; g + 5 <= groups; g += 4) {

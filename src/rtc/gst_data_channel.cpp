@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "rtc/buffered_low.hpp"
 #include "rtc/gst_sctp_path.hpp"
 
 namespace vexil::rtc::gst {
@@ -21,8 +22,8 @@ struct GstDataChannel::Relay {
         std::string payload;
         bool text;
     };
-    struct BufferedLow {};
-    using Signal = std::variant<Opened, Closed, Message, BufferedLow>;
+    struct LowAmount {};
+    using Signal = std::variant<Opened, Closed, Message, LowAmount>;
 
     explicit Relay(GstWebRTCDataChannel* c, std::shared_ptr<ConnectionCounters> counts)
         : counters(std::move(counts)) {
@@ -37,11 +38,7 @@ struct GstDataChannel::Relay {
     bool opened = false;
     DataChannelHandlers handlers;
     std::deque<Signal> early;
-    // The number of sends handed to webrtcbin, and that number when the last "bufferedlow"
-    // was reported: each send is followed by one report once the amount is at or below the
-    // threshold, sends that the same drain covers by one.
-    std::uint64_t sends = 0;
-    std::uint64_t reported = 0;
+    BufferedLow low;
     std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
         bytes_received{0};
 
@@ -80,21 +77,18 @@ struct GstDataChannel::Relay {
         }
     }
 
-    // Reports "bufferedlow" when a send has come since the last report and the amount is at or
-    // below the threshold now. Called after each send and each time a message's bytes have
-    // left the channel's queue: one of the two finds the amount down, whichever comes last.
-    void check_low() {
+    // Reports "bufferedlow" when the amount has fallen to the threshold since a send took it
+    // above. Called after each send and each time a message's bytes have left the channel's
+    // queue (released first): one of the two finds the amount down, whichever comes last.
+    void check_low(std::uint64_t released = 0) {
         std::lock_guard lock(mutex);
-        if (reported == sends) return;
+        low.released(released);
         ObjectPtr<GstWebRTCDataChannel> c(
             static_cast<GstWebRTCDataChannel*>(g_weak_ref_get(&channel)));
         if (!c) return;
-        guint64 amount = 0, threshold = 0;
-        g_object_get(c.get(), "buffered-amount", &amount, "buffered-amount-low-threshold",
-                     &threshold, nullptr);
-        if (amount > threshold) return;
-        reported = sends;
-        deliver_locked(BufferedLow{});
+        guint64 amount = 0;
+        g_object_get(c.get(), "buffered-amount", &amount, nullptr);
+        if (low.due(amount)) deliver_locked(LowAmount{});
     }
 };
 
@@ -137,7 +131,7 @@ struct SentText {
 void on_text_taken(gpointer data) {
     std::unique_ptr<SentText> sent(static_cast<SentText*>(data));
     guarded([&] {
-        if (auto relay = sent->relay.lock()) relay->check_low();
+        if (auto relay = sent->relay.lock()) relay->check_low(sent->text.size());
     });
 }
 
@@ -199,6 +193,12 @@ void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
 
 Status GstDataChannel::send_text(const std::string& text) {
     if (state() != ChannelState::open) return error("DataChannel is not opened");
+    // Counted before webrtcbin has it: its bytes may leave before the send call returns.
+    bool rises = false;
+    {
+        std::lock_guard lock(relay_->mutex);
+        rises = relay_->low.sending(text.size());
+    }
     // The text goes as binary data, its bytes counted rather than measured up to a zero byte;
     // the SCTP path sends it with the text id (gst_sctp_path.hpp). No data at all is the empty
     // text.
@@ -217,7 +217,7 @@ Status GstDataChannel::send_text(const std::string& text) {
     }
     {
         std::lock_guard lock(relay_->mutex);
-        ++relay_->sends;
+        relay_->low.sent(rises);
     }
     relay_->messages_sent.fetch_add(1, std::memory_order_relaxed);
     relay_->bytes_sent.fetch_add(text.size(), std::memory_order_relaxed);
@@ -231,6 +231,9 @@ std::uint64_t GstDataChannel::buffered_amount() const {
 
 void GstDataChannel::set_low_threshold(std::uint64_t threshold) {
     g_object_set(channel_.get(), "buffered-amount-low-threshold", guint64(threshold), nullptr);
+    const std::uint64_t amount = amount_of(channel_.get());
+    std::lock_guard lock(relay_->mutex);
+    relay_->low.set_threshold(threshold, amount);
 }
 
 void GstDataChannel::close() {

@@ -2,8 +2,9 @@
 // moment the channel is wrapped (webrtcbin announces a remote channel with its own lock held,
 // so the bridge's wiring comes later, on its executor); what arrives before set_handlers() is
 // kept and handed on then, in order. Messages go both ways in the forms of gst_sctp_path.hpp,
-// and "bufferedlow" is the bridge's own: webrtcbin's signal for it comes and goes with the
-// timing of its streaming thread. It also keeps the figures that webrtcbin's statistics lack.
+// and "bufferedlow" is the bridge's own (buffered_low.hpp): webrtcbin's signal for it comes and
+// goes with the timing of its streaming thread. It also keeps the figures that webrtcbin's
+// statistics lack.
 // Adapter file. Thread-safe.
 #pragma once
 

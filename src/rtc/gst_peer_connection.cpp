@@ -253,6 +253,8 @@ public:
         if (state != SignalingState::have_remote_offer &&
             state != SignalingState::have_local_pranswer)
             return error("operation can not be run in current signaling state");
+        const auto offer = remote_description();
+        if (offer) received_.answering(offer->sdp);
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "create-answer", nullptr, p);
         });
@@ -261,7 +263,6 @@ public:
         if (!answer) return error("webrtcbin made no answer");
         // webrtcbin answers actpass with active; this side is the DTLS server in every answer,
         // and an answer not rewritten each time flips the role on renegotiation.
-        const auto offer = remote_description();
         answer->sdp = bridge_answer(answer->sdp, offer ? offer->sdp : "", sent_.track_ids());
         std::lock_guard lock(mutex_);
         last_answer_ = answer->sdp;
@@ -577,9 +578,11 @@ private:
         f.transport = transport_records(webrtc_.get(), relays());
         for (const SentTrackId& t : sent_.track_ids())
             f.kinds.emplace_back(t.ssrc, kind_text(t.kind));
-        if (const auto remote = remote_description())
+        if (const auto remote = remote_description()) {
             for (const auto& [ssrc, kind] : ssrc_kinds(remote->sdp))
                 f.kinds.emplace_back(ssrc, kind_text(kind));
+            f.remote_sdp = remote->sdp;
+        }
         return f;
     }
 

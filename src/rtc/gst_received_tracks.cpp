@@ -1,6 +1,7 @@
 #include "rtc/gst_received_tracks.hpp"
 
 #include "rtc/gst_ptr.hpp"
+#include "rtc/sdp_edit.hpp"
 
 #include <atomic>
 #include <deque>
@@ -93,6 +94,9 @@ struct ReceivedSignals {
     ObjectPtr<GstElement> session;
     // The packets of each remote SSRC, from its first one on.
     std::unordered_map<std::uint32_t, std::shared_ptr<RtpTap>> taps;
+    // For each section of the remote offer being answered: the kind of the bridge's codec that
+    // it offers, or unspecified.
+    std::vector<MediaKind> offered;
 };
 
 namespace {
@@ -279,6 +283,40 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
     });
 }
 
+// The one codec of each kind that the bridge reads, whatever payload type an offer gives it.
+const char kReceivedVp8Caps[] = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000";
+const char kReceivedOpusCaps[] =
+    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000";
+
+// webrtcbin makes a transceiver for each section of a remote offer that no transceiver of
+// this side serves, and answers it with the first codec that the transceiver's preferences
+// allow: without any, the offer's first, so that an offer listing H264 before VP8 got a section
+// the bridge cannot read. Such a transceiver takes the bridge's codec of its kind where its
+// section offers it, so the answer chooses that codec wherever the offer lists it. A section
+// without it is left as it was: the answer rejects it (webrtcbin's own rejection would copy
+// the offer's section, credentials and all, into the answer).
+void on_new_transceiver_cb(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
+    guarded([&] {
+        auto& s = state_of<ReceivedSignals>(data);
+        GstCaps* preferences = nullptr;
+        guint mline = G_MAXUINT;
+        g_object_get(transceiver, "codec-preferences", &preferences, "mlineindex", &mline, nullptr);
+        if (preferences != nullptr) {
+            gst_caps_unref(preferences);
+            return;
+        }
+        MediaKind kind = MediaKind::unspecified;
+        {
+            std::lock_guard lock(s.mutex);
+            if (mline < s.offered.size()) kind = s.offered[mline];
+        }
+        if (kind == MediaKind::unspecified) return;
+        CapsPtr caps(
+            gst_caps_from_string(kind == MediaKind::video ? kReceivedVp8Caps : kReceivedOpusCaps));
+        g_object_set(transceiver, "codec-preferences", caps.get(), nullptr);
+    });
+}
+
 } // namespace
 
 GstReceivedTracks::GstReceivedTracks(GstElement* webrtc)
@@ -291,10 +329,17 @@ GstReceivedTracks::~GstReceivedTracks() {
 void GstReceivedTracks::start(std::function<void(std::shared_ptr<RemoteTrack>)> on_track) {
     signals_->on_track = std::move(on_track);
     connect_owned(webrtc_, "pad-added", on_pad_added_cb, signals_);
+    connect_owned(webrtc_, "on-new-transceiver", on_new_transceiver_cb, signals_);
     ObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
     if (!rtpbin) return;
     connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_received_cb, signals_);
     connect_owned(rtpbin.get(), "new-jitterbuffer", on_new_jitterbuffer_cb, signals_);
+}
+
+void GstReceivedTracks::answering(const std::string& offer) {
+    auto offered = sections_the_bridge_reads(offer);
+    std::lock_guard lock(signals_->mutex);
+    signals_->offered = std::move(offered);
 }
 
 Status GstReceivedTracks::send_picture_loss(std::uint32_t media_ssrc) {

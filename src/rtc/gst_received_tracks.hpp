@@ -11,6 +11,7 @@
 #include <functional>
 #include <gst/gst.h>
 #include <memory>
+#include <string>
 
 namespace vexil::rtc::gst {
 
@@ -25,6 +26,10 @@ public:
     // Connects the signals; on_track hears of each remote track once its first packet arrived.
     // Before the connection's first negotiation.
     void start(std::function<void(std::shared_ptr<RemoteTrack>)> on_track);
+
+    // Before webrtcbin answers the remote offer: the receiving transceivers that the answer makes
+    // for its sections choose the bridge's codec wherever the offer lists it.
+    void answering(const std::string& offer);
 
     Status send_picture_loss(std::uint32_t media_ssrc);
 

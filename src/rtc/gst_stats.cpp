@@ -1,8 +1,11 @@
 #include "rtc/gst_stats.hpp"
 
+#include "rtc/sdp_edit.hpp"
+
 #include <gst/webrtc/webrtc.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -24,7 +27,7 @@ const std::map<std::string_view, std::vector<Key>>& record_keys() {
           {"mimeType", "mime-type"},
           {"channels", "channels"},
           {"clockRate", "clock-rate"},
-          {"sdpFmtpLine", "sdp-fmtp-line"}}},
+          {"sdpFmtpLine", nullptr}}},
         {"inbound-rtp",
          {{"ssrc", "ssrc"},
           {"kind", "kind"},
@@ -143,13 +146,18 @@ Json mime_type_json(Json gst) {
     return gst;
 }
 
-// The format parameters without the payload type that webrtcbin writes in front of them.
-Json fmtp_json(Json gst) {
-    if (!gst.is_string()) return gst;
-    const std::string line = gst.get<std::string>();
-    const auto space = line.find(' ');
-    if (space == std::string::npos || line.find_first_not_of("0123456789") != space) return gst;
-    return line.substr(space + 1);
+// The format parameters that the descriptions agreed on for a codec that this side sends: those
+// that the remote description gives its payload type (what the peer said it receives); null
+// where it gives none. webrtcbin reads them off the pad's caps instead, where a payloader adds
+// its own (Opus's sprop-stereo and sprop-maxcapturerate). It keeps codec records with a payload
+// type only for what this side sends.
+Json fmtp_json(const GstStructure* record, const BridgeFigures& f) {
+    guint pt = 0;
+    const char* mime = gst_structure_get_string(record, "mime-type");
+    const char* slash = mime != nullptr ? std::strchr(mime, '/') : nullptr;
+    if (!gst_structure_get_uint(record, "payload-type", &pt) || slash == nullptr) return nullptr;
+    const auto fmtp = format_parameters(f.remote_sdp, pt, slash + 1);
+    return fmtp ? Json(*fmtp) : Json(nullptr);
 }
 
 // The media kind of an RTP stream record: that of its SSRC if the bridge knows it, else that
@@ -199,7 +207,7 @@ Json stats_json(const GstStructure* reply, const BridgeFigures& figures) {
         if (members.count("kind")) members["kind"] = kind_json(reply, record, figures);
         if (table == "codec") {
             members["mimeType"] = mime_type_json(std::move(members["mimeType"]));
-            members["sdpFmtpLine"] = fmtp_json(std::move(members["sdpFmtpLine"]));
+            members["sdpFmtpLine"] = fmtp_json(record, figures);
         }
         if (table == "peer-connection") {
             members["dataChannelsOpened"] = figures.channels_opened;

@@ -31,6 +31,9 @@ struct BridgeFigures {
     // remote description names): webrtcbin gives every stream of a bundle the kind of one
     // section.
     std::vector<std::pair<std::uint32_t, const char*>> kinds;
+    // The remote description in force (empty where there is none), whose format parameters the
+    // codec records report.
+    std::string remote_sdp;
 };
 
 // reply: the structure get-stats answered (may be null).

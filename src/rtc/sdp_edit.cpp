@@ -182,6 +182,11 @@ bool is_media(const std::vector<std::string>& section) {
     return kind_of(section) == "audio" || kind_of(section) == "video";
 }
 
+// The kind of an audio or video section.
+MediaKind media_kind(const std::vector<std::string>& section) {
+    return kind_of(section) == "audio" ? MediaKind::audio : MediaKind::video;
+}
+
 bool is_rejected(const std::vector<std::string>& section) {
     return zero_port(section.front()) &&
            std::find(section.begin(), section.end(), "a=bundle-only") == section.end();
@@ -200,6 +205,11 @@ std::vector<std::string> payload_types_of(const std::vector<std::string>& sectio
             out.emplace_back(f[0]);
     }
     return out;
+}
+
+// Whether an audio section names Opus, or a video section VP8, among its formats.
+bool names_the_bridges_codec(const std::vector<std::string>& section) {
+    return !payload_types_of(section, kind_of(section) == "audio" ? "opus" : "VP8").empty();
 }
 
 // Opus carries exactly the bridge's format parameters.
@@ -319,11 +329,36 @@ std::vector<SectionInfo> media_sections(const std::string& sdp) {
     return out;
 }
 
+std::vector<MediaKind> sections_the_bridge_reads(const std::string& sdp) {
+    std::vector<MediaKind> out;
+    for (const auto& section : SdpLines(sdp).media) {
+        const bool read =
+            is_media(section) && !is_rejected(section) && names_the_bridges_codec(section);
+        out.push_back(read ? media_kind(section) : MediaKind::unspecified);
+    }
+    return out;
+}
+
+std::optional<std::string> format_parameters(const std::string& sdp, unsigned payload_type,
+                                             std::string_view codec) {
+    const std::string pt = std::to_string(payload_type);
+    for (const auto& section : SdpLines(sdp).media) {
+        if (!is_media(section) || is_rejected(section)) continue;
+        const auto pts = payload_types_of(section, codec);
+        if (std::find(pts.begin(), pts.end(), pt) == pts.end()) continue;
+        const std::string prefix = "a=fmtp:" + pt + " ";
+        for (const auto& line : section)
+            if (line.starts_with(prefix)) return line.substr(prefix.size());
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::pair<std::uint32_t, MediaKind>> ssrc_kinds(const std::string& sdp) {
     std::vector<std::pair<std::uint32_t, MediaKind>> out;
     for (const auto& section : SdpLines(sdp).media) {
         if (!is_media(section)) continue;
-        const MediaKind kind = kind_of(section) == "audio" ? MediaKind::audio : MediaKind::video;
+        const MediaKind kind = media_kind(section);
         for (const auto& line : section) {
             const auto f = fields_after(line, "a=ssrc:");
             if (f.empty() || f[0].empty() || f[0].size() > 10 ||
@@ -371,7 +406,7 @@ std::string bridge_answer(const std::string& answer, const std::string& offer,
         for (auto& line : section)
             if (line == "a=setup:active") line = "a=setup:passive";
         if (!is_media(section) || is_rejected(section)) continue;
-        if (payload_types_of(section, kind_of(section) == "audio" ? "opus" : "VP8").empty()) {
+        if (!names_the_bridges_codec(section)) {
             reject(section, sdp.session);
             continue;
         }

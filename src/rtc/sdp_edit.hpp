@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtc/peer_connection.hpp"
@@ -42,6 +44,18 @@ struct SectionInfo {
     bool rejected = false;
 };
 std::vector<SectionInfo> media_sections(const std::string& sdp);
+
+// For each media section of the description, in order: its kind where it is an audio section
+// that offers Opus or a video section that offers VP8, in any place of its format list (the one
+// codec of each kind that the bridge reads); unspecified for any other section and for one that
+// is rejected.
+std::vector<MediaKind> sections_the_bridge_reads(const std::string& sdp);
+
+// The format parameters (what follows "a=fmtp:<payload type> ") that the description gives the
+// payload type in the first audio or video section that maps it to the codec (letter case
+// aside); none where no section does, or where that section has no such line.
+std::optional<std::string> format_parameters(const std::string& sdp, unsigned payload_type,
+                                             std::string_view codec);
 
 // Each SSRC that an audio or video section of the description names (a=ssrc), with the
 // section's kind.

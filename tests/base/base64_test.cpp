@@ -1,6 +1,9 @@
 #include "base/base64.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
 
 namespace vexil {
 namespace {
@@ -23,8 +26,8 @@ std::string reference_base64(std::span<const std::uint8_t> bytes) {
 }
 
 // Every byte value at every offset within a group and every length through several turns of
-// the encoder's twelve-byte blocks, so that each way a block, the group loop and the padding can
-// meet is covered. Each input is a buffer of its own, so that a read past its end shows under
+// the encoder's 24- and 12-byte blocks, so that each way a block, the group loop and the padding
+// can meet is covered. Each input is a buffer of its own, so that a read past its end shows under
 // the address sanitizer.
 TEST(Base64Test, EncodesLikeTheBitByBitDefinition) {
     Bytes data;
@@ -44,6 +47,27 @@ TEST(Base64Test, EncodesLikeTheBitByBitDefinition) {
     for (std::size_t offset = 0; offset < 3; ++offset) {
         const auto tail = std::span<const std::uint8_t>(every_value).subspan(offset);
         EXPECT_EQ(base64_encode(tail), reference_base64(tail)) << offset;
+    }
+}
+
+// Random bytes of every length through many turns of the widest path, and some long ones, each
+// in a buffer of its own, against OpenSSL's encoder.
+TEST(Base64Test, EncodesRandomBytesLikeOpenSsl) {
+    std::mt19937 random(20261218);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 400; ++length)
+        lengths.push_back(length);
+    for (std::size_t length : {4093, 4094, 4095, 65536, 65537, 65538, 1048575})
+        lengths.push_back(length);
+    for (std::size_t length : lengths) {
+        Bytes input(length);
+        for (std::uint8_t& b : input)
+            b = static_cast<std::uint8_t>(random());
+        std::string expected((length + 2) / 3 * 4 + 1, '\0');
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
+                                            input.data(), static_cast<int>(length));
+        expected.resize(static_cast<std::size_t>(written));
+        ASSERT_EQ(base64_encode(input), expected) << length;
     }
 }
 
@@ -87,6 +111,18 @@ TEST(Base64Test, WriterGivesTheWholeTextWhereverThePiecesSplit) {
                     << length << " " << a << " " << b;
                 EXPECT_EQ(writer.finish(), "") << "a finished writer starts empty";
             }
+}
+
+// Room handed to a writer lends its memory, never its text.
+TEST(Base64Test, WriterGivenUsedRoomWritesOnlyItsOwnText) {
+    std::string room(4096, '#');
+    const char* kept = room.data();
+    Base64Writer writer(std::move(room));
+    const Bytes data = {'a', 'b', 'c', 'd'};
+    writer.append(data);
+    const std::string text = writer.finish();
+    EXPECT_EQ(text, "YWJjZA==");
+    EXPECT_EQ(text.data(), kept) << "the room's memory was not used";
 }
 
 // Pieces long enough for the wide path, split so that a carried group, a block and the group

@@ -2,7 +2,6 @@
 // room requests in flight as the limit admits, each waiting on the host, board storage, a file
 // write, the relay's status and the host's stop are still answered, each before the host answers
 // anything.
-#include "base/base64.hpp"
 #include "boards/commands.hpp"
 #include "boards/storage_lock.hpp"
 #include "desk_host_fixture.hpp"
@@ -37,34 +36,16 @@ protected:
         relay::register_relay_commands(harness_.table());
         ASSERT_EQ(json_of(start()).value("running", false), true);
     }
-
-    // Dispatches a desk room request that the host answers only after ten minutes, with the
-    // longest time limit a page may ask for; when this returns, the request holds its place in
-    // flight.
-    std::future<Reply> send_unanswered() {
-        auto answered = std::make_shared<std::promise<Reply>>();
-        const std::string reply = R"({"reply":{"delayMs":600000}})";
-        CommandCall call;
-        call.name = "desktop_host_request";
-        call.payload = Json{
-            {"request",
-             {{"path", "/api/join"},
-              {"method", "POST"},
-              {"headers", {{"content-type", "application/json"}}},
-              {"timeoutMs", 35000},
-              {"bodyBase64", base64_encode({reinterpret_cast<const std::uint8_t*>(reply.data()),
-                                            reply.size()})}}}};
-        call.app = harness_.app_ptr();
-        call.respond = [answered](Reply reply) { answered->set_value(std::move(reply)); };
-        EXPECT_TRUE(harness_.table().dispatch(std::move(call)));
-        return answered->get_future();
-    }
 };
 
 TEST_F(BusyHostTest, OtherCommandsAnswerWhileEveryRequestWaitsOnTheHost) {
+    // Requests that the host holds unanswered, with the longest time limit a page may ask for.
     std::vector<std::future<Reply>> waiting;
     for (std::size_t i = 0; i < kMaxInFlight; ++i)
-        waiting.push_back(send_unanswered());
+        waiting.push_back(send_request(shaped({{"hold", true}}, 35000)));
+    // The stand-in answers this once it holds all of them.
+    auto all_held = shaped_exchange({{"heldCount", kMaxInFlight}});
+    ASSERT_TRUE(all_held) << all_held.error();
     ASSERT_EQ(host_->in_flight->load(), kMaxInFlight);
     const auto none_answered = [&] {
         for (auto& w : waiting)

@@ -5,13 +5,18 @@
 // process it started is left.
 #pragma once
 
+#include "base/base64.hpp"
 #include "base/spawn.hpp"
 #include "deskhost/desk_host_commands.hpp"
 #include "deskhost/desk_host_process.hpp"
 #include "deskhost/desk_host_state.hpp"
+#include "deskhost/host_proxy_exchange.hpp"
+#include "deskhost/host_proxy_rules.hpp"
 #include "support/command_harness.hpp"
 #include "support/temp_dir.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,7 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 
@@ -59,6 +66,20 @@ inline std::filesystem::path make_host_folder(const std::filesystem::path& root)
     return dir;
 }
 
+inline std::string text_base64(const std::string& text) {
+    return base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// A POST whose JSON body tells the stand-in how to answer.
+inline Json shaped(Json reply, std::optional<std::uint64_t> timeout_ms = std::nullopt) {
+    Json r{{"path", "/api/join"},
+           {"method", "POST"},
+           {"headers", {{"content-type", "application/json"}}},
+           {"bodyBase64", text_base64(Json{{"reply", std::move(reply)}}.dump())}};
+    if (timeout_ms) r["timeoutMs"] = *timeout_ms;
+    return r;
+}
+
 class DeskHostFixture : public ::testing::Test {
 protected:
     // blocking_threads: the size of the runtime's blocking pool.
@@ -91,6 +112,44 @@ protected:
     Reply status() { return harness_.call("desktop_host_status"); }
     Reply request(Json r) {
         return harness_.call("desktop_host_request", Json{{"request", std::move(r)}});
+    }
+
+    // Dispatches a request without waiting for its answer.
+    std::future<Reply> send_request(Json r) {
+        auto answered = std::make_shared<std::promise<Reply>>();
+        CommandCall call;
+        call.name = "desktop_host_request";
+        call.payload = Json{{"request", std::move(r)}};
+        call.app = harness_.app_ptr();
+        call.respond = [answered](Reply reply) { answered->set_value(std::move(reply)); };
+        EXPECT_TRUE(harness_.table().dispatch(std::move(call)));
+        return answered->get_future();
+    }
+
+    // One exchange with the running host straight through the client, outside the command and
+    // its count of requests in flight.
+    Result<HostAnswer> exchange(std::string token, DesktopRequest r) {
+        auto checked = check_desktop_request(std::move(r));
+        EXPECT_TRUE(checked) << checked.error();
+        return *asio::co_spawn(harness_.runtime().executor(),
+                               awaited(std::move(token), std::move(*checked)), asio::use_future)
+                    .get();
+    }
+
+    // What a future can hold: a value that can be made empty.
+    static Task<std::optional<Result<HostAnswer>>> awaited(std::string token, ProxyRequest r) {
+        co_return co_await send_to_desk_host(kReleaseOrigin, std::move(token), std::move(r));
+    }
+
+    std::string token() { return desk_host_state_lock(*host_)->host()->token; }
+
+    // An exchange that tells the stand-in how to answer, with the longest time limit.
+    Result<HostAnswer> shaped_exchange(Json reply) {
+        return exchange(token(), DesktopRequest{"/api/join",
+                                                "POST",
+                                                {{"content-type", "application/json"}},
+                                                text_base64(Json{{"reply", reply}}.dump()),
+                                                35000});
     }
 
     // The process id of the host in the slot, or 0.

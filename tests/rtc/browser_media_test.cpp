@@ -171,6 +171,36 @@ TEST(BrowserMedia, AnH264OnlyVideoSectionIsRejectedAndTheAudioStillArrives) {
     peer.ok("rtc_close", Json::object());
 }
 
+// A browser that prefers H264 (as Safari does) still offers VP8 after it: the answer chooses
+// VP8, and the browser's camera arrives as VP8 frames.
+TEST(BrowserMedia, AnOfferThatListsH264BeforeVp8IsAnsweredWithVp8) {
+    PageOffersMedia c;
+    auto& [bridge, page, peer, signalling] = c;
+    peer.ok("rtc_media_channel", {{"frames", "__CHANNEL__:" + std::to_string(kFrames)}});
+    Json offer = c.offer({{"firstVideoCodec", "H264"}});
+    const std::string offered = offer["sdp"];
+    const auto h264 = offered.find(" H264/90000"), vp8 = offered.find(" VP8/90000");
+    ASSERT_TRUE(h264 != std::string::npos && vp8 != std::string::npos && h264 < vp8) << offered;
+    peer.ok("rtc_set_description", {{"remote", true}, {"description", offer}});
+    const std::string sdp = c.answer()["sdp"];
+    EXPECT_NE(sdp.find("\r\na=group:BUNDLE 0 1\r\n"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find(" VP8/90000"), std::string::npos) << sdp;
+    EXPECT_EQ(sdp.find(" H264/90000"), std::string::npos) << sdp;
+    ASSERT_TRUE(both_connected(signalling)) << signalling.story();
+    ASSERT_TRUE(wait_count(peer, "track", 2)) << signalling.story();
+    std::string video_mid;
+    for (const Json& e : events_of_kind(peer, "track"))
+        if (e["trackKind"] == "video") video_mid = e["mid"];
+    ASSERT_FALSE(video_mid.empty());
+    ASSERT_TRUE(wait_frames(bridge, [&](const auto& got) {
+        auto video = got.find(video_mid);
+        return video != got.end() && video->second.size() >= 5;
+    }));
+    EXPECT_TRUE(is_vp8_keyframe(frames_by_mid(bridge).at(video_mid).front()));
+    page.call("close");
+    peer.ok("rtc_close", Json::object());
+}
+
 TEST(BrowserMedia, TheBrowserDecodesWhatTheBridgeSendsAndAsksItForKeyframes) {
     const auto video = vp8_frames(60);
     const auto audio = opus_packets(100);

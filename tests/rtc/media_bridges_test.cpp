@@ -153,9 +153,9 @@ TEST(MediaBridges, VideoAndAudioSamplesArriveWholeAndByteIdentical) {
     EXPECT_EQ(outbound["video"]["ssrc"], inbound["video"]["ssrc"]);
     ASSERT_TRUE(codecs.count("audio/opus") && codecs.count("video/VP8")) << sent.dump();
     EXPECT_EQ(codecs["audio/opus"]["payloadType"], 111);
-    const std::string fmtp = codecs["audio/opus"]["sdpFmtpLine"];
-    EXPECT_NE(fmtp.find("useinbandfec=1"), std::string::npos) << fmtp;
-    EXPECT_NE(fmtp.substr(0, 4), "111 ") << fmtp;
+    // The format parameters are those the descriptions agreed on, not the ones that the Opus
+    // payloader adds to its own caps (sprop-stereo, sprop-maxcapturerate).
+    EXPECT_EQ(codecs["audio/opus"]["sdpFmtpLine"], "minptime=10;useinbandfec=1") << sent.dump();
 }
 
 } // namespace

@@ -253,5 +253,40 @@ TEST(MediaSections, KindMidRejectionAndTheSsrcsOfEachKind) {
                                                                        {8, MediaKind::audio}}));
 }
 
+// A rejected section that names Opus with parameters of its own, one that is answered, and a
+// video section whose rtpmap names a format that its m= line does not list.
+const std::string kFormats =
+    kSession +
+    lines({"m=audio 0 UDP/TLS/RTP/SAVPF 111", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 stereo=1",
+           "m=audio 9 UDP/TLS/RTP/SAVPF 111 0", "a=rtpmap:111 OPUS/48000/2",
+           "a=fmtp:111 minptime=10;useinbandfec=1", "a=rtpmap:0 PCMU/8000",
+           "m=video 9 UDP/TLS/RTP/SAVPF 96 97", "a=rtpmap:96 VP8/90000", "a=rtpmap:97 rtx/90000",
+           "a=fmtp:97 apt=96", "a=rtpmap:100 opus/48000/2", "a=fmtp:100 ghost=1"});
+
+struct FormatCase {
+    const char* name;
+    unsigned payload_type;
+    const char* codec;
+    std::optional<std::string> expected;
+};
+
+class FormatParameters : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatParameters, OfThePayloadTypeWhereASectionInForceMapsItToTheCodec) {
+    const auto& c = GetParam();
+    EXPECT_EQ(format_parameters(kFormats, c.payload_type, c.codec), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatParameters,
+    ::testing::Values(FormatCase{"OpusPastTheRejectedSection", 111, "opus",
+                                 "minptime=10;useinbandfec=1"},
+                      FormatCase{"Retransmission", 97, "rtx", "apt=96"},
+                      FormatCase{"NoFmtpLine", 96, "VP8", std::nullopt},
+                      FormatCase{"NoFmtpLineInAnotherSection", 0, "PCMU", std::nullopt},
+                      FormatCase{"PayloadTypeOfAnotherCodec", 111, "VP8", std::nullopt},
+                      FormatCase{"NotAmongTheFormats", 100, "opus", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace vexil::rtc

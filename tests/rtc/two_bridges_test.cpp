@@ -462,11 +462,11 @@ TEST(TwoBridges, EmptyTextsAndTextsHoldingZeroBytesArriveWhole) {
         EXPECT_TRUE(events_of_kind(*p, "close").empty());
 }
 
-// Each send that leaves the buffered amount at or below the threshold is followed by exactly one
-// "bufferedlow": at threshold 0 every send drains to 0 (often before rtc_send has answered, when
-// webrtcbin's own signal came before anyone waited for it), and a threshold above every amount
-// is met at once. None comes without a send.
-TEST(TwoBridges, EachSendThatLeavesTheAmountAtTheThresholdIsReportedOnce) {
+// At threshold 0 each message takes the amount above the threshold and its leaving brings it
+// back: 200 single sends give 200 "bufferedlow", each before the next send, also where the
+// message left before rtc_send answered (webrtcbin's own signal came then before anyone waited
+// for it).
+TEST(TwoBridges, EachMessageAtThresholdZeroIsReportedOnceItHasLeft) {
     ChatPair c;
     ASSERT_TRUE(c.up());
     c.a.ok("rtc_set_low_threshold", {{"channel", 2}, {"threshold", 0}});
@@ -474,21 +474,57 @@ TEST(TwoBridges, EachSendThatLeavesTheAmountAtTheThresholdIsReportedOnce) {
         c.a.ok("rtc_send", {{"channel", 2}, {"data", "x"}});
         ASSERT_TRUE(wait_count(c.a, "bufferedlow", i)) << "send " << i;
     }
-    c.a.ok("rtc_set_low_threshold", {{"channel", 2}, {"threshold", 1 << 20}});
-    for (int i = 0; i < 50; ++i)
-        c.a.ok("rtc_send", {{"channel", 2}, {"data", std::string(1000, 'y')}});
-    ASSERT_TRUE(wait_count(c.a, "bufferedlow", 250));
     // b answers once it has every message: a late report of a's would come before the answer.
-    ASSERT_TRUE(wait_count(c.b, "message", 250));
+    ASSERT_TRUE(wait_count(c.b, "message", 200));
     c.b.ok("rtc_send", {{"channel", kRemoteChannel}, {"data", "all here"}});
     ASSERT_TRUE(wait_count(c.a, "message", 1));
     const auto reports = events_of_kind(c.a, "bufferedlow");
-    ASSERT_EQ(reports.size(), 250u);
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(reports[i]["channel"], 2);
-        EXPECT_LE(reports[i]["amount"].get<std::uint64_t>(), i < 200 ? 0u : 1u << 20) << i;
-    }
+    ASSERT_EQ(reports.size(), 200u);
+    for (const Json& r : reports)
+        EXPECT_EQ(r, (Json{{"amount", 0}, {"channel", 2}, {"kind", "bufferedlow"}}));
 }
+
+// "bufferedlow" comes only where a send took the buffered amount above the threshold (the
+// amount before it plus its size), once the amount has fallen back to it; an empty send and
+// sends that keep the amount at or below the threshold are followed by none.
+struct LowCase {
+    const char* name;
+    std::uint64_t threshold;
+    std::vector<std::size_t> sizes;
+    std::size_t reports;
+};
+
+void PrintTo(const LowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TwoBridgesLow : public ::testing::TestWithParam<LowCase> {};
+
+TEST_P(TwoBridgesLow, ReportedOnlyAfterTheAmountWasAboveTheThreshold) {
+    const LowCase& low = GetParam();
+    ChatPair c;
+    ASSERT_TRUE(c.up());
+    c.a.ok("rtc_set_low_threshold", {{"channel", 2}, {"threshold", low.threshold}});
+    for (std::size_t size : low.sizes)
+        c.a.ok("rtc_send", {{"channel", 2}, {"data", std::string(size, 'y')}});
+    ASSERT_TRUE(wait_count(c.a, "bufferedlow", low.reports));
+    ASSERT_TRUE(wait_count(c.b, "message", low.sizes.size()));
+    c.b.ok("rtc_send", {{"channel", kRemoteChannel}, {"data", "all here"}});
+    ASSERT_TRUE(wait_count(c.a, "message", 1));
+    const auto reports = events_of_kind(c.a, "bufferedlow");
+    EXPECT_EQ(reports.size(), low.reports);
+    for (const Json& r : reports)
+        EXPECT_LE(r["amount"].get<std::uint64_t>(), low.threshold) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoBridgesLow,
+                         ::testing::Values(LowCase{"EmptyTextsAtThresholdZero", 0, {0, 0, 0}, 0},
+                                           LowCase{"ExactlyAtTheThreshold", 1000, {1000}, 0},
+                                           LowCase{"BelowTheThresholdAllTogether", 1 << 20,
+                                                   std::vector<std::size_t>(50, 1000), 0},
+                                           LowCase{"OneByteAboveTheThreshold", 1000, {1001}, 1},
+                                           LowCase{"EmptyTextAfterOneAbove", 1000, {1001, 0}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vexil::testing

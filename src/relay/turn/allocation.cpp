@@ -102,4 +102,13 @@ void Allocation::sweep(Clock::time_point now) {
     std::erase_if(channels_, [now](const auto& c) { return c.second.expires <= now; });
 }
 
+Clock::time_point Allocation::next_expiry() const {
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& [ip, until] : permissions_)
+        first = std::min(first, until);
+    for (const auto& [number, channel] : channels_)
+        first = std::min(first, channel.expires);
+    return first;
+}
+
 } // namespace turn

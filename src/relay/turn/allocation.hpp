@@ -88,6 +88,8 @@ struct Allocation {
     const Cached* recall(const TransactionId& id, Clock::time_point now) const;
     // Drops the permissions and channels that have expired.
     void sweep(Clock::time_point now);
+    // The first expiry of a permission or a channel; the end of time when there is none.
+    Clock::time_point next_expiry() const;
 
 private:
     struct Number {

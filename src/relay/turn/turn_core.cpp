@@ -3,6 +3,7 @@
 #include "base/big_endian.hpp"
 #include "relay/turn/stun_crypto.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace turn {
@@ -116,6 +117,9 @@ void TurnCore::sweep(Clock::time_point now) {
     }
     for (const Endpoint& client : expired)
         remove(client);
+    next_expiry_ = Clock::time_point::max();
+    for (const auto& [client, a] : allocations_)
+        next_expiry_ = std::min({next_expiry_, a->expires, a->next_expiry()});
 }
 
 void TurnCore::remove(const Endpoint& client) {

@@ -10,6 +10,7 @@
 #include "relay/turn/nonce.hpp"
 #include "relay/turn/turn_hooks.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ struct ServerOptions {
     std::chrono::seconds max_lifetime{3600};
     std::chrono::seconds permission_lifetime{300};
     std::chrono::seconds channel_lifetime{600};
+    // The shortest time between two sweeps of a relay thread, which otherwise sleeps until a
+    // datagram or the next expiry.
     std::chrono::milliseconds sweep_interval{1000};
     AllocationLimits limits;
     // Told, from a relay thread, how many datagrams for clients the system refused (a full
@@ -68,6 +71,11 @@ public:
     void from_peer(Allocation& a, Datagram& d, Clock::time_point now);
     // Ends the allocations whose lifetime is over and drops expired permissions and channels.
     void sweep(Clock::time_point now);
+    // When the next sweep has something to do at the earliest: never later than the first
+    // expiry of an allocation, a permission or a channel, possibly earlier (a refresh moves an
+    // expiry later without a look at the others); the end of time when nothing can expire.
+    // Each sweep makes it exact again.
+    Clock::time_point next_expiry() const { return next_expiry_; }
     // Ends every allocation: the server is closing.
     void close_all();
 
@@ -79,6 +87,8 @@ private:
     void on_channel_data(const Datagram& d, Clock::time_point now);
     void on_send_indication(const StunMessage& m, const Endpoint& client, Clock::time_point now);
     void remove(const Endpoint& client);
+    // Something expires at that time.
+    void expires_at(Clock::time_point at) { next_expiry_ = std::min(next_expiry_, at); }
 
     // turn_requests.cpp
     void on_request(const StunMessage& m, const Endpoint& client, Clock::time_point now);
@@ -109,6 +119,7 @@ private:
     std::vector<std::uint8_t> offered_algorithms_;
     std::unordered_map<Endpoint, std::unique_ptr<Allocation>> allocations_;
     std::uint64_t next_id_ = 1;
+    Clock::time_point next_expiry_ = Clock::time_point::max();
     TransactionId indication_id_{};
 };
 

@@ -214,6 +214,7 @@ void TurnCore::on_allocate(const StunMessage& m, const Endpoint& client, const C
     a.relayed = made.relayed;
     a.credentials = c;
     a.expires = now + lifetime;
+    expires_at(a.expires);
     allocations_.emplace(client, std::move(owned));
     transport_.watch(a);
     reply(m, client, StunClass::success, &c, &a, now, [&](StunWriter& w) {
@@ -238,6 +239,7 @@ void TurnCore::on_refresh(const StunMessage& m, Allocation& a, const Credentials
           });
     if (lifetime.count() == 0) return remove(a.client);
     a.expires = now + lifetime;
+    expires_at(a.expires);
 }
 
 void TurnCore::on_create_permission(const StunMessage& m, Allocation& a, const Credentials& c,
@@ -256,6 +258,7 @@ void TurnCore::on_create_permission(const StunMessage& m, Allocation& a, const C
     if (a.permit(std::span(peers.data(), n), now + options_.permission_lifetime, now) ==
         Installed::full)
         return error(m, a.client, 508, "Insufficient Capacity", &c);
+    expires_at(now + options_.permission_lifetime);
     reply(m, a.client, StunClass::success, &c, &a, now, [](StunWriter&) {});
 }
 
@@ -277,6 +280,7 @@ void TurnCore::on_channel_bind(const StunMessage& m, Allocation& a, const Creden
     case Installed::full: return error(m, a.client, 508, "Insufficient Capacity", &c);
     case Installed::done: break;
     }
+    expires_at(now + std::min(options_.channel_lifetime, options_.permission_lifetime));
     reply(m, a.client, StunClass::success, &c, &a, now, [](StunWriter&) {});
 }
 

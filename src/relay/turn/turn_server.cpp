@@ -7,10 +7,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +35,13 @@ std::size_t characters(std::string_view utf8) {
     for (unsigned char c : utf8)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
+}
+
+// epoll_wait's time-out until then, rounded up: -1 (no time-out) for the end of time.
+int milliseconds_until(Clock::time_point then) {
+    if (then == Clock::time_point::max()) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(then - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 0, std::numeric_limits<int>::max()));
 }
 
 void report(const char* where, const std::string& what) {
@@ -96,11 +105,14 @@ public:
 private:
     void run() {
         std::array<epoll_event, 64> events;
-        Clock::time_point next_sweep = Clock::now() + options_.sweep_interval;
+        // Sweeps are a sweep interval apart at least, so that many expiries close together
+        // cost one sweep; between them the thread sleeps until a datagram or the next expiry.
+        Clock::time_point last_sweep = Clock::now();
         while (!stopping_.load(std::memory_order_relaxed)) {
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now());
+            const Clock::time_point due =
+                std::max(core_.next_expiry(), last_sweep + options_.sweep_interval);
             int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                                 static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+                                 milliseconds_until(due));
             if (n < 0 && errno != EINTR) {
                 report("wait", vexil::last_sys_error_text());
                 return;
@@ -108,9 +120,9 @@ private:
             Clock::time_point now = Clock::now();
             for (int i = 0; i < n; ++i)
                 serve(events[static_cast<std::size_t>(i)].data.u64, now);
-            if (now >= next_sweep) {
+            if (now >= due) {
                 guarded("sweep", [&] { core_.sweep(now); });
-                next_sweep = now + options_.sweep_interval;
+                last_sweep = now;
             }
         }
     }

@@ -284,6 +284,40 @@ struct LifetimeCase {
     std::uint32_t given;
 };
 
+// A relay thread sleeps until the core's next expiry: the first of its allocations', permissions'
+// and channels', none while nothing can expire, and never later than one a refresh brought
+// nearer.
+TEST(TurnCoreExpiryTest, NextExpiryIsTheFirstOfAllThatLives) {
+    CoreRig rig;
+    const Clock::time_point start = rig.now;
+    const ServerOptions& o = rig.options();
+    EXPECT_EQ(rig.core.next_expiry(), Clock::time_point::max());
+    CoreClient c(rig, kAlice);
+    const auto lifetime = [](std::uint32_t seconds) -> CoreClient::Fill {
+        return [seconds](StunWriter& w) { w.add_u32(attr::lifetime, seconds); };
+    };
+    ASSERT_TRUE(succeeded(c.allocate()));
+    EXPECT_EQ(rig.core.next_expiry(), start + o.default_lifetime);
+    ASSERT_TRUE(succeeded(c.call(method::refresh, lifetime(1800))));
+    ASSERT_TRUE(succeeded(c.bind_channel(0x4000, kPeer)));
+    EXPECT_EQ(rig.core.next_expiry(), start + o.permission_lifetime);
+
+    rig.now = start + o.permission_lifetime;
+    rig.core.sweep(rig.now);
+    EXPECT_EQ(rig.core.next_expiry(), start + o.channel_lifetime);
+    rig.now = start + o.channel_lifetime;
+    rig.core.sweep(rig.now);
+    EXPECT_EQ(rig.core.next_expiry(), start + 1800s);
+
+    // A refresh that shortens the allocation's life brings the expiry nearer.
+    ASSERT_TRUE(succeeded(c.call(method::refresh, lifetime(700))));
+    EXPECT_EQ(rig.core.next_expiry(), rig.now + 700s);
+    rig.now += 700s;
+    rig.core.sweep(rig.now);
+    EXPECT_EQ(rig.core.allocation_count(), 0u);
+    EXPECT_EQ(rig.core.next_expiry(), Clock::time_point::max());
+}
+
 class Lifetime : public ::testing::TestWithParam<LifetimeCase> {};
 
 TEST_P(Lifetime, IsClampedBetweenTheDefaultAndTheMaximum) {
