@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debug configuration with AddressSanitizer and UBSan and runs the whole suite.
-# It installs what it needs, and starts a display (Xvfb) and a private session bus itself
-# when the machine has none, so it runs the same on a developer's machine and in CI.
+# Builds the Debug configuration with AddressSanitizer and UBSan, the benchmarks and fuzz targets
+# included (compiled so that a change that breaks them fails here; the benchmarks are not run),
+# and runs the whole suite in two stages: the headless tests, then the window tests. Both stages
+# always run; the command fails when either had a failing test, and it ends with the list of the
+# failed tests of each stage. A test that fails is not run again.
+# It installs what it needs; each window test program starts a display (Xvfb) and a session bus
+# of its own, so it runs the same on a developer's machine and in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +19,7 @@ build=${VEXIL_TEST_BUILD_DIR:-build/test}
 # batches (a unity build: the library headers are parsed and their templates compiled once per
 # batch, not once per file), with debug information of line tables only, which is all the
 # sanitizers' reports use.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCH=ON \
     -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 cmake --build "$build"
 
@@ -23,22 +27,28 @@ export LC_ALL=C
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
+failed_list="$build/Testing/Temporary/LastTestsFailed.log"
 
-# Headless tests run in parallel; window tests (label gui) run afterwards one at a time, so that
-# a loaded machine cannot starve a web process past a test's patience. A headless test that
-# fails gets one more run (its failure stays in the log): GStreamer 1.22's SCTP element can
-# crash on its own task thread while a data-channel session is torn down.
-run_ctest() {
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE gui --repeat until-pass:2 &&
-        ctest --test-dir "$build" --output-on-failure -j 1 -L gui
+# Runs one stage with the ctest arguments given; its failed tests are kept for the summary.
+summary=()
+run_stage() {
+    local name=$1
+    shift
+    rm -f "$failed_list"
+    local status=0
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+    if ((status == 0)); then
+        summary+=("$name: passed")
+    elif [ -s "$failed_list" ]; then
+        summary+=("$name: failed:" "$(sed 's/^[0-9]*:/    /' "$failed_list")")
+    else
+        summary+=("$name: ctest failed with exit status $status")
+    fi
+    return "$status"
 }
 
-# Tests that need a display and a session bus get both, private to this run.
-if [ -z "${DISPLAY:-}" ]; then
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
-        bash -c "$(declare -f run_ctest); build='$build' jobs='$jobs'; run_ctest"
-elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    exec dbus-run-session -- bash -c "$(declare -f run_ctest); build='$build' jobs='$jobs'; run_ctest"
-else
-    run_ctest
-fi
+status=0
+run_stage "Headless tests" -LE gui || status=1
+run_stage "Window tests" -L gui || status=1
+printf '%s\n' "${summary[@]}"
+exit "$status"

@@ -23,19 +23,24 @@ Next create(Invocation& inv, Factory factory) {
         return reject(invalid_args_text("events", inv.name(), parsed.error()));
     auto channel = inv.app().channel(inv.window_label(), events_arg);
     if (!channel) return reject(channel.error());
-    if (rtc->size() >= kMaxConnections) return reject("too many connections");
+    std::shared_ptr<NativeRtc::Place> place = rtc->reserve(kMaxConnections);
+    if (!place) return reject("too many connections");
     auto queue = std::make_shared<EventQueue>(inv.app().runtime().executor(), std::move(*channel));
-    auto job = [rtc, factory, config, queue]() -> Reply {
+    // A failed creation gives its place back before it answers.
+    auto job = [rtc, place = std::move(place), factory, config, queue]() mutable -> Reply {
         auto slot = std::make_shared<std::weak_ptr<PeerConnection>>();
         auto channels = std::make_shared<ChannelMap>();
         auto media = std::make_shared<ConnectionMedia>();
         auto observer = connection_observer(queue, slot, channels);
         observer.on_track = track_handler(queue, slot, media);
         auto peer = factory->make(config, std::move(observer));
-        if (!peer) return reject(peer.error());
+        if (!peer) {
+            place.reset();
+            return reject(peer.error());
+        }
         *slot = *peer;
         const std::uint32_t id = rtc->draw_id();
-        rtc->insert(id,
+        place->fill(id,
                     RtcConnection{std::move(*peer), std::move(channels), queue, std::move(media)});
         return Json(id);
     };

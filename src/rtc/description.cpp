@@ -78,6 +78,7 @@ Status check_sdp(const std::string& sdp) {
     std::string line;
     std::size_t number = 0;
     bool in_media = false, has_origin = false, has_name = false, has_time = false;
+    std::size_t sections = 0;
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -116,6 +117,7 @@ Status check_sdp(const std::string& sdp) {
                 return sdp_error(number, "bad m= line");
             if (!has_origin || !has_name || !has_time)
                 return sdp_error(number, "m= before o=, s= and t=");
+            if (++sections > kMaxMediaSections) return sdp_error(number, "too many media sections");
             in_media = true;
             break;
         }

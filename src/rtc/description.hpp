@@ -23,8 +23,14 @@ struct DescriptionArg {
 // Reads `Description` from an object or a one- or two-element array.
 Result<DescriptionArg> read_description(const Json& value);
 
+// The most media sections a description may have. webrtcbin's work on a description grows faster
+// than its sections (a thousand took 12 s to apply, two thousand a minute and 430 MB); a call
+// of this program has a few dozen at the most.
+inline constexpr std::size_t kMaxMediaSections = 128;
+
 // Checks SDP text against the line grammar of RFC 8866 (v= first; o=, s= and t= in the session
-// part; well-formed m= and c= lines). The error is the parse error text the page sees.
+// part; well-formed m= and c= lines) and the bound on media sections. The error is the parse
+// error text the page sees.
 Status check_sdp(const std::string& sdp);
 
 // The description of the page's record: "unknown description type …" or the parse error.

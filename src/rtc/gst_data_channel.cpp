@@ -1,5 +1,6 @@
 #include "rtc/gst_data_channel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -11,8 +12,11 @@
 
 namespace vexil::rtc::gst {
 
-// What the signal closures share: the bridge's handlers once set, and until then the signals
-// that came. Handlers only hand work on, so they run under the lock, which keeps the order.
+// What the signal closures share: the bridge's handlers once set, and the signals not handed to
+// them yet. Signals are queued under the lock in the order they come; one thread at a time hands
+// them on, in that order, with no lock held, so that no thread ever waits on a lock held while a
+// handler runs or while webrtcbin is asked something, and a handler may call the channel back.
+// Before the handlers are set, signals only queue.
 struct GstDataChannel::Relay {
     // The signals are the relay's own types: a member of a file-local type would tie a class
     // that other files can name to this one file.
@@ -35,33 +39,58 @@ struct GstDataChannel::Relay {
     std::shared_ptr<ConnectionCounters> counters;
     std::mutex mutex;
     bool wired = false;
-    bool opened = false;
+    // A thread is handing the queue on; only it reads `handlers` and `opened`.
+    bool draining = false;
+    std::deque<Signal> queue;
+    // Set once, under the lock; read without it.
+    std::atomic<bool> closed{false};
     DataChannelHandlers handlers;
-    std::deque<Signal> early;
+    bool opened = false;
     BufferedLow low;
     std::atomic<std::uint64_t> messages_sent{0}, bytes_sent{0}, messages_received{0},
         bytes_received{0};
 
     void deliver(Signal s) {
-        std::lock_guard lock(mutex);
-        deliver_locked(std::move(s));
+        {
+            std::lock_guard lock(mutex);
+            if (!enqueue(std::move(s))) return;
+        }
+        drain();
     }
 
-    void deliver_locked(Signal s) {
+    // Under the lock: queues the signal; true when the caller is to hand the queue on.
+    bool enqueue(Signal s) {
         if (const auto* m = std::get_if<Message>(&s)) {
             messages_received.fetch_add(1, std::memory_order_relaxed);
             bytes_received.fetch_add(m->payload.size(), std::memory_order_relaxed);
         } else if (std::holds_alternative<Closed>(s)) {
+            // A channel closed for webrtcbin after end() closed it for the bridge closes once.
+            if (closed.exchange(true)) return false;
             counters->closed.fetch_add(1, std::memory_order_relaxed);
         }
-        if (!wired) {
-            early.push_back(std::move(s));
-            return;
-        }
-        dispatch(s);
+        queue.push_back(std::move(s));
+        if (!wired || draining) return false;
+        draining = true;
+        return true;
     }
 
-    // Under the lock.
+    // Hands the queue on until it is empty; by the thread that set `draining` only.
+    void drain() {
+        for (;;) {
+            Signal s;
+            {
+                std::lock_guard lock(mutex);
+                if (queue.empty()) {
+                    draining = false;
+                    return;
+                }
+                s = std::move(queue.front());
+                queue.pop_front();
+            }
+            dispatch(s);
+        }
+    }
+
     void dispatch(const Signal& s) {
         if (std::holds_alternative<Opened>(s)) {
             if (opened) return;
@@ -80,15 +109,26 @@ struct GstDataChannel::Relay {
     // Reports "bufferedlow" when the amount has fallen to the threshold since a send took it
     // above. Called after each send and each time a message's bytes have left the channel's
     // queue (released first): one of the two finds the amount down, whichever comes last.
+    // webrtcbin is asked with no lock held; the reading covers only the rises counted before
+    // it, and a send that rises meanwhile checks again itself.
     void check_low(std::uint64_t released = 0) {
-        std::lock_guard lock(mutex);
-        low.released(released);
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex);
+            low.released(released);
+            if (!low.awaiting()) return;
+            seen = low.rises();
+        }
         ObjectPtr<GstWebRTCDataChannel> c(
             static_cast<GstWebRTCDataChannel*>(g_weak_ref_get(&channel)));
         if (!c) return;
         guint64 amount = 0;
         g_object_get(c.get(), "buffered-amount", &amount, nullptr);
-        if (low.due(amount)) deliver_locked(LowAmount{});
+        {
+            std::lock_guard lock(mutex);
+            if (!low.due(amount, seen) || !enqueue(LowAmount{})) return;
+        }
+        drain();
     }
 };
 
@@ -135,6 +175,17 @@ void on_text_taken(gpointer data) {
     });
 }
 
+ChannelState ready_state_of(GstWebRTCDataChannel* channel) {
+    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel, "ready-state", &s, nullptr);
+    switch (s) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::closed;
+    default: return ChannelState::connecting;
+    }
+}
+
 const char* state_text(ChannelState s) {
     switch (s) {
     case ChannelState::connecting: return "connecting";
@@ -168,27 +219,27 @@ bool GstDataChannel::ordered() const {
 }
 
 ChannelState GstDataChannel::state() const {
-    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
-    g_object_get(channel_.get(), "ready-state", &s, nullptr);
-    switch (s) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::open;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::closing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::closed;
-    default: return ChannelState::connecting;
-    }
+    if (relay_->closed.load()) return ChannelState::closed;
+    return ready_state_of(channel_.get());
 }
 
 void GstDataChannel::set_handlers(DataChannelHandlers handlers) {
-    std::lock_guard lock(relay_->mutex);
-    if (relay_->wired) return;
-    relay_->wired = true;
-    relay_->handlers = std::move(handlers);
-    while (!relay_->early.empty()) {
-        relay_->dispatch(relay_->early.front());
-        relay_->early.pop_front();
+    // A channel that opened before its signals were connected reports it first.
+    const bool open = ready_state_of(channel_.get()) == ChannelState::open;
+    {
+        std::lock_guard lock(relay_->mutex);
+        if (relay_->wired) return;
+        relay_->wired = true;
+        relay_->handlers = std::move(handlers);
+        const auto& queue = relay_->queue;
+        const bool open_queued = std::any_of(queue.begin(), queue.end(), [](const auto& s) {
+            return std::holds_alternative<Relay::Opened>(s);
+        });
+        if (open && !open_queued && !relay_->closed) relay_->queue.push_front(Relay::Opened{});
+        if (relay_->draining) return;
+        relay_->draining = true;
     }
-    // A channel that opened before its signals were connected reports it now.
-    if (!relay_->opened && state() == ChannelState::open) relay_->dispatch(Relay::Opened{});
+    relay_->drain();
 }
 
 Status GstDataChannel::send_text(const std::string& text) {
@@ -231,13 +282,22 @@ std::uint64_t GstDataChannel::buffered_amount() const {
 
 void GstDataChannel::set_low_threshold(std::uint64_t threshold) {
     g_object_set(channel_.get(), "buffered-amount-low-threshold", guint64(threshold), nullptr);
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard lock(relay_->mutex);
+        seen = relay_->low.rises();
+    }
     const std::uint64_t amount = amount_of(channel_.get());
     std::lock_guard lock(relay_->mutex);
-    relay_->low.set_threshold(threshold, amount);
+    relay_->low.set_threshold(threshold, amount, seen);
 }
 
 void GstDataChannel::close() {
     gst_webrtc_data_channel_close(channel_.get());
+}
+
+void GstDataChannel::end() {
+    relay_->deliver(Relay::Closed{});
 }
 
 ChannelFigures GstDataChannel::figures(std::string id) const {

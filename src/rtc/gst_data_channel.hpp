@@ -1,10 +1,10 @@
 // A data channel of webrtcbin behind the bridge's DataChannel. Its signals are connected the
 // moment the channel is wrapped (webrtcbin announces a remote channel with its own lock held,
 // so the bridge's wiring comes later, on its executor); what arrives before set_handlers() is
-// kept and handed on then, in order. Messages go both ways in the forms of gst_sctp_path.hpp,
-// and "bufferedlow" is the bridge's own (buffered_low.hpp): webrtcbin's signal for it comes and
-// goes with the timing of its streaming thread. It also keeps the figures that webrtcbin's
-// statistics lack.
+// kept and handed on then, in order. Handlers run one at a time, in the order of the signals,
+// with no lock held. Messages go both ways in the forms of gst_sctp_path.hpp, and "bufferedlow"
+// is the bridge's own (buffered_low.hpp): webrtcbin's signal for it comes and goes with the
+// timing of its streaming thread. It also keeps the figures that webrtcbin's statistics lack.
 // Adapter file. Thread-safe.
 #pragma once
 
@@ -37,6 +37,10 @@ public:
     std::uint64_t buffered_amount() const override;
     void set_low_threshold(std::uint64_t threshold) override;
     void close() override;
+    // The association beneath the channel has ended (the peer aborted it or shut it down):
+    // webrtcbin keeps such a channel open, so it is reported closed here, once, and refuses
+    // further sends.
+    void end();
 
     // The channel's record for the statistics report, under the given statistics id.
     ChannelFigures figures(std::string id) const;

@@ -3,9 +3,11 @@
 #include "base/base64.hpp"
 #include "rtc/gst_ptr.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <gst/webrtc/webrtc.h>
 #include <memory>
+#include <netdb.h>
 #include <nice/agent.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -13,9 +15,6 @@
 namespace vexil::rtc::gst {
 
 namespace {
-
-// webrtcbin bundles every section on one transport with one component (RTCP is multiplexed).
-constexpr guint kComponent = NICE_COMPONENT_TYPE_RTP;
 
 // The pace of connectivity checks, Ta: RFC 8445 lets it go down to 5 ms.
 constexpr guint kCheckPaceMs = 5;
@@ -74,15 +73,6 @@ guint stream_of(GObject* ice_transport) {
     guint id = 0;
     if (stream != nullptr) g_object_get(stream, "stream-id", &id, nullptr);
     return id;
-}
-
-ObjectPtr<NiceAgent> agent_of(GstElement* webrtc) {
-    GObject* ice = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    ObjectPtr<GObject> owned = adopt(ice);
-    NiceAgent* agent = nullptr;
-    if (ice != nullptr) g_object_get(ice, "agent", &agent, nullptr);
-    return adopt(agent);
 }
 
 NiceRelayType relay_type(Relay::Transport t) {
@@ -158,13 +148,14 @@ struct Writer {
     std::pair<Json, Json> server_of(const NiceCandidate& c) const {
         NiceAddress server;
         if (c.type == NICE_CANDIDATE_TYPE_RELAYED) {
-            nice_candidate_relay_address(&c, &server);
-            const std::string host = address_text(server);
-            const unsigned port = nice_address_get_port(&server);
-            for (const Relay& r : relays)
-                if (r.host == host && r.port == port)
-                    return {Json(r.url), Json(relay_protocol(r.transport))};
-            return {nullptr, nullptr};
+            // The candidates the agent hands out are copies without their TURN server (libnice's
+            // relay address of a copy reads a null pointer). The server's place in the relay set
+            // is in the candidate's priority: libnice makes bits 6 to 8 of the local preference
+            // (bits 8 to 23 of the priority) the server's place in the order it was given.
+            const std::size_t place = (c.priority >> 14) & 0x7;
+            if (place >= relays.size()) return {nullptr, nullptr};
+            const Relay& r = relays[place];
+            return {Json(r.url), Json(relay_protocol(r.transport))};
         }
         if (c.type == NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE &&
             nice_candidate_stun_server_address(&c, &server) != FALSE) {
@@ -198,8 +189,9 @@ struct Writer {
     }
 
     void candidates(bool local) {
-        CandidateList list{local ? nice_agent_get_local_candidates(agent, stream, kComponent)
-                                 : nice_agent_get_remote_candidates(agent, stream, kComponent)};
+        CandidateList list{local
+                               ? nice_agent_get_local_candidates(agent, stream, kBundleComponent)
+                               : nice_agent_get_remote_candidates(agent, stream, kBundleComponent)};
         for (GSList* i = list.list; i != nullptr; i = i->next)
             candidate(local, *static_cast<NiceCandidate*>(i->data));
     }
@@ -221,7 +213,7 @@ struct Writer {
     void selected_pair(const std::string& id) {
         NiceCandidate* local = nullptr;
         NiceCandidate* remote = nullptr;
-        if (!nice_agent_get_selected_pair(agent, stream, kComponent, &local, &remote)) return;
+        if (!nice_agent_get_selected_pair(agent, stream, kBundleComponent, &local, &remote)) return;
         // The agent owns the pair it points to: copies are what may be read on.
         CandidatePtr l(nice_candidate_copy(local)), r(nice_candidate_copy(remote));
         Json pair = Json::object();
@@ -260,6 +252,15 @@ struct Writer {
 
 } // namespace
 
+ObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc) {
+    GObject* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    ObjectPtr<GObject> owned = adopt(ice);
+    NiceAgent* agent = nullptr;
+    if (ice != nullptr) g_object_get(ice, "agent", &agent, nullptr);
+    return adopt(agent);
+}
+
 guint bundle_ice_stream(GstElement* webrtc) {
     ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
     ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
@@ -284,10 +285,10 @@ void on_new_selected_pair_cb(NiceAgent* agent, guint stream, guint component, gp
 } // namespace
 
 void configure_agent(GstElement* webrtc) {
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return;
     g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, "ice-tcp", FALSE,
-                 nullptr);
+                 "keepalive-conncheck", TRUE, nullptr);
     g_signal_connect(agent.get(), "new-selected-pair-full", G_CALLBACK(on_new_selected_pair_cb),
                      nullptr);
 }
@@ -295,9 +296,34 @@ void configure_agent(GstElement* webrtc) {
 bool restart_bundle_stream(GstElement* webrtc) {
     const guint stream = bundle_ice_stream(webrtc);
     if (stream == 0) return false;
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     return agent && nice_agent_restart_stream(agent.get(), stream) != FALSE;
 }
+
+namespace {
+
+// The addresses of host as text, each once, in the resolver's order: the host itself when it is
+// an address already, none when it does not resolve. Blocks for the resolver's round trip.
+std::vector<std::string> addresses_of(const std::string& host) {
+    if (g_hostname_is_ip_address(host.c_str())) return {host};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return {};
+    std::vector<std::string> out;
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            std::find(out.begin(), out.end(), text) == out.end())
+            out.emplace_back(text);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+} // namespace
 
 std::vector<Relay> relays_of(const IceConfiguration& config) {
     std::vector<Relay> out;
@@ -305,16 +331,19 @@ std::vector<Relay> relays_of(const IceConfiguration& config) {
         for (const std::string& text : server.urls) {
             auto url = parse_ice_url(text);
             if (!url || !url->turn) continue;
-            Relay r{text, url->host, url->port, server.username, server.credential};
-            if (url->secure) {
-                r.transport = Relay::Transport::tls;
-                out.push_back(r);
-                continue;
-            }
-            if (url->transport != "tcp") out.push_back(r);
-            if (url->transport != "udp") {
-                r.transport = Relay::Transport::tcp;
-                out.push_back(r);
+            // libnice would resolve a name only after gathering has begun, and use one address.
+            for (const std::string& address : addresses_of(url->host)) {
+                Relay r{text, address, url->port, server.username, server.credential};
+                if (url->secure) {
+                    r.transport = Relay::Transport::tls;
+                    out.push_back(r);
+                    continue;
+                }
+                if (url->transport != "tcp") out.push_back(r);
+                if (url->transport != "udp") {
+                    r.transport = Relay::Transport::tcp;
+                    out.push_back(r);
+                }
             }
         }
     }
@@ -324,12 +353,11 @@ std::vector<Relay> relays_of(const IceConfiguration& config) {
 void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays) {
     const guint stream = bundle_ice_stream(webrtc);
     if (stream == 0) return;
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return;
-    nice_agent_forget_relays(agent.get(), stream, kComponent);
-    // A server that is no address (libnice resolves no names) is left out, as webrtcbin does.
+    nice_agent_forget_relays(agent.get(), stream, kBundleComponent);
     for (const Relay& r : relays)
-        nice_agent_set_relay_info(agent.get(), stream, kComponent, r.host.c_str(), r.port,
+        nice_agent_set_relay_info(agent.get(), stream, kBundleComponent, r.host.c_str(), r.port,
                                   r.username.c_str(), r.credential.c_str(),
                                   relay_type(r.transport));
 }
@@ -338,7 +366,7 @@ Json transport_records(GstElement* webrtc, const std::vector<Relay>& relays) {
     ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
     ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
     const guint stream = stream_of(ice.get());
-    ObjectPtr<NiceAgent> agent = agent_of(webrtc);
+    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (stream == 0 || !agent) return Json::object();
     Writer w{agent.get(), stream, relays};
     const std::string transport_id = std::string("transport-stats_") + GST_OBJECT_NAME(dtls.get());

@@ -6,13 +6,21 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "rtc/gst_ptr.hpp"
 #include "rtc/ice_config.hpp"
 
 #include <gst/gst.h>
+#include <nice/agent.h>
 #include <string>
 #include <vector>
 
 namespace vexil::rtc::gst {
+
+// webrtcbin bundles every section on one transport with one component (RTCP is multiplexed).
+inline constexpr guint kBundleComponent = NICE_COMPONENT_TYPE_RTP;
+
+// webrtcbin's libnice agent; none when webrtcbin runs on another ICE implementation.
+ObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc);
 
 // The stream id of the ICE stream that carries the session (every section is bundled on one),
 // found through the transports: SCTP's if there is one, else the first transceiver's. 0 while
@@ -26,8 +34,11 @@ guint bundle_ice_stream(GstElement* webrtc);
 // gathering would only end once the UPnP wait (200 ms) had run out. It gathers no TCP host
 // candidates: they cost two more sockets and candidates per address, each relayed and paired,
 // and serve only where UDP between the peers is blocked, which a TURN server over TCP covers
-// (its relayed candidates are UDP ones and are still gathered). The socket of each selected
-// pair gets a receive buffer large enough for a burst of keyframes.
+// (its relayed candidates are UDP ones and are still gathered). Its keepalives on the selected
+// pair are connectivity checks, every 4 to 6 s, which the peer answers (libnice's default is a
+// binding indication every 25 s, which nothing answers), so that a live peer is heard often
+// enough to tell it from a dead one. The socket of each selected pair gets a receive buffer
+// large enough for a burst of keyframes.
 void configure_agent(GstElement* webrtc);
 
 // Restarts the bundled stream: new local credentials, candidates and checks forgotten.
@@ -35,15 +46,17 @@ bool restart_bundle_stream(GstElement* webrtc);
 
 // One TURN server as libnice takes it: an address and a relay transport per entry.
 struct Relay {
-    std::string url; // as the page wrote it
-    std::string host;
+    std::string url;  // as the page wrote it
+    std::string host; // an address
     unsigned port = 0;
     std::string username, credential;
     enum class Transport { udp, tcp, tls } transport = Transport::udp;
 };
 
 // The relays of a configuration's TURN URLs, in order; a TURN URL without a transport gives a
-// UDP and a TCP relay, as in webrtcbin.
+// UDP and a TCP relay, as in webrtcbin. A server named by a host name gives a relay for each
+// address the name resolves to, in the resolver's order, and none when it does not resolve;
+// resolving blocks, so this runs on the blocking pool.
 std::vector<Relay> relays_of(const IceConfiguration& config);
 
 // Makes `relays` the whole relay set of the bundled stream, if it exists: libnice gathers

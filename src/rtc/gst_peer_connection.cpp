@@ -9,10 +9,12 @@
 #include "rtc/description.hpp"
 #include "rtc/gst_data_channel.hpp"
 #include "rtc/gst_ice_agent.hpp"
+#include "rtc/gst_link_watch.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/gst_received_tracks.hpp"
 #include "rtc/gst_sctp_path.hpp"
 #include "rtc/gst_sent_tracks.hpp"
+#include "rtc/gst_session_end.hpp"
 #include "rtc/gst_stats.hpp"
 #include "rtc/gst_webrtcbin_stock.hpp"
 #include "rtc/sdp_edit.hpp"
@@ -22,30 +24,6 @@ namespace vexil::rtc::gst {
 namespace {
 
 const char kClosed[] = "connection closed";
-
-// What webrtcbin's signal closures share with the connection: the bridge's observer, the last
-// ICE state sent, and the connection's channels with their counts for the statistics.
-struct Signals {
-    PeerObserver observer;
-    std::shared_ptr<ConnectionCounters> counters = std::make_shared<ConnectionCounters>();
-    std::mutex mutex;
-    IceConnectionState last_ice = IceConnectionState::new_;
-    // Each channel with its number in the connection, which names its statistics record for
-    // as long as it lives.
-    std::vector<std::pair<std::weak_ptr<GstDataChannel>, std::uint64_t>> channels;
-    std::uint64_t channels_made = 0;
-    // Every local candidate so far: webrtcbin does not gather again after an ICE restart, so
-    // the bridge hands the same candidates on once more.
-    std::vector<std::string> candidates;
-
-    std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel) {
-        auto wrapped = std::make_shared<GstDataChannel>(channel, counters);
-        std::lock_guard lock(mutex);
-        std::erase_if(channels, [](const auto& c) { return c.first.expired(); });
-        channels.emplace_back(wrapped, channels_made++);
-        return wrapped;
-    }
-};
 
 template <class E> E enum_property(gpointer object, const char* name) {
     gint value = 0;
@@ -112,6 +90,82 @@ Direction direction_of(GstWebRTCRTPTransceiverDirection d) {
     }
 }
 
+// The state the page hears: webrtcbin's, unless webrtcbin holds a connection up that the link
+// watch finds silent. webrtcbin reports nothing of a peer that stopped answering.
+ConnectionState heard_state(ConnectionState stack, LinkHealth health) {
+    if (stack != ConnectionState::connected) return stack;
+    switch (health) {
+    case LinkHealth::quiet: return ConnectionState::disconnected;
+    case LinkHealth::lost: return ConnectionState::failed;
+    case LinkHealth::unknown:
+    case LinkHealth::alive: break;
+    }
+    return stack;
+}
+
+// What webrtcbin's signal closures share with the connection: the bridge's observer, the states
+// that make the ones sent and the last ones sent, and the connection's channels with their
+// counts for the statistics.
+struct Signals {
+    PeerObserver observer;
+    std::shared_ptr<ConnectionCounters> counters = std::make_shared<ConnectionCounters>();
+    std::shared_ptr<GstLinkWatch> watch;
+    std::mutex mutex;
+    ConnectionState stack_state = ConnectionState::new_;
+    LinkHealth health = LinkHealth::unknown;
+    ConnectionState last_state = ConnectionState::new_;
+    IceConnectionState last_ice = IceConnectionState::new_;
+    // Each channel with its number in the connection, which names its statistics record for
+    // as long as it lives.
+    std::vector<std::pair<std::weak_ptr<GstDataChannel>, std::uint64_t>> channels;
+    std::uint64_t channels_made = 0;
+    // Every local candidate so far: webrtcbin does not gather again after an ICE restart, so
+    // the bridge hands the same candidates on once more.
+    std::vector<std::string> candidates;
+
+    std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel) {
+        auto wrapped = std::make_shared<GstDataChannel>(channel, counters);
+        std::lock_guard lock(mutex);
+        std::erase_if(channels, [](const auto& c) { return c.first.expired(); });
+        channels.emplace_back(wrapped, channels_made++);
+        return wrapped;
+    }
+
+    std::vector<std::shared_ptr<GstDataChannel>> live_channels() {
+        std::vector<std::shared_ptr<GstDataChannel>> out;
+        std::lock_guard lock(mutex);
+        for (const auto& [weak, number] : channels)
+            if (auto channel = weak.lock()) out.push_back(std::move(channel));
+        return out;
+    }
+
+    void on_stack_state(ConnectionState stack) {
+        std::lock_guard lock(mutex);
+        stack_state = stack;
+        publish();
+    }
+    void on_health(LinkHealth link) {
+        std::lock_guard lock(mutex);
+        health = link;
+        publish();
+    }
+
+    // Sends "connection" and "ice" for what changed. Under the lock, so that the events go out
+    // in the order of the changes; the observer only hands them on.
+    void publish() {
+        const ConnectionState state = heard_state(stack_state, health);
+        if (state != last_state) {
+            last_state = state;
+            if (observer.on_connection) observer.on_connection(state);
+        }
+        const IceConnectionState ice = ice_of(state);
+        if (ice != last_ice) {
+            last_ice = ice;
+            if (observer.on_ice) observer.on_ice(ice);
+        }
+    }
+};
+
 GstWebRTCSDPType gst_type_of(SdpType t) {
     switch (t) {
     case SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
@@ -166,19 +220,16 @@ void on_gathering_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
     });
 }
 
+// Called with no lock of webrtcbin's held.
 void on_connection_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
     guarded([&] {
         auto& s = state_of<Signals>(data);
         const auto state =
             connection_of(enum_property<GstWebRTCPeerConnectionState>(webrtc, "connection-state"));
-        if (s.observer.on_connection) s.observer.on_connection(state);
-        const auto ice = ice_of(state);
-        {
-            std::lock_guard lock(s.mutex);
-            if (ice == s.last_ice) return;
-            s.last_ice = ice;
-        }
-        if (s.observer.on_ice) s.observer.on_ice(ice);
+        // The stream exists once the transports are up; it stays the same through restarts.
+        if (state == ConnectionState::connected && s.watch)
+            s.watch->follow(bundle_ice_stream(webrtc));
+        s.on_stack_state(state);
     });
 }
 
@@ -220,6 +271,16 @@ public:
         connect_owned(webrtc_.get(), "notify::connection-state", on_connection_cb, signals_);
         connect_owned(webrtc_.get(), "notify::signaling-state", on_signaling_cb, signals_);
         connect_owned(webrtc_.get(), "on-data-channel", on_data_channel_cb, signals_);
+        const std::weak_ptr<Signals> weak = signals_;
+        signals_->watch = GstLinkWatch::start(webrtc_.get(), [weak](LinkHealth health) {
+            if (auto s = weak.lock()) s->on_health(health);
+        });
+        // The peer's end of the association closes every channel at once, as in a browser.
+        watch_session_end(pipeline_.get(), [weak] {
+            if (auto s = weak.lock())
+                for (const auto& channel : s->live_channels())
+                    channel->end();
+        });
         received_.start(std::move(on_track));
         adapt_sctp_path(webrtc_.get());
         apply_policy(config);
@@ -291,6 +352,7 @@ public:
         }
         if (restart && !restart_bundle_stream(webrtc_.get()))
             return error("the ICE agent could not restart");
+        if (restart && signals_->watch) signals_->watch->restart();
         GstSDPMessage* message = nullptr;
         if (d.type == SdpType::rollback) {
             gst_sdp_message_new(&message);
@@ -479,7 +541,9 @@ public:
             for (GstPromise* p : pending_)
                 gst_promise_interrupt(p);
         }
+        if (signals_->watch) signals_->watch->stop();
         stop_sctp_input(webrtc_.get());
+        say_farewell(webrtc_.get());
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
         sent_.close();
         received_.close();

@@ -22,7 +22,8 @@ struct StartedWebrtcbin {
     GstElement* webrtc = nullptr; // owned by the pipeline
 };
 
-// Makes and starts one now; the text of the failure when GStreamer or webrtcbin is missing.
+// Makes and starts one now; the text of the failure when GStreamer or webrtcbin is missing, or
+// when the process is short of descriptors for it.
 Result<StartedWebrtcbin> start_webrtcbin();
 
 class WebrtcbinStock {

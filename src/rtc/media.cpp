@@ -33,9 +33,29 @@ std::optional<std::uint32_t> ConnectionMedia::remote_ssrc(const std::string& mid
     return it->second;
 }
 
+std::optional<std::uint32_t> LocalTracks::reserve() {
+    std::lock_guard lock(mutex_);
+    if (taken_ >= kMaxLocalTracks) return std::nullopt;
+    return taken_++;
+}
+
+void LocalTracks::publish(std::uint32_t slot, std::shared_ptr<LocalTrack> track) {
+    std::lock_guard lock(mutex_);
+    slots_[slot] = std::move(track);
+}
+
+void LocalTracks::give_back(std::uint32_t slot) {
+    std::lock_guard lock(mutex_);
+    if (slot + 1 == taken_) --taken_;
+}
+
+std::shared_ptr<LocalTrack> LocalTracks::find(std::uint32_t slot) {
+    std::lock_guard lock(mutex_);
+    return slot < taken_ ? slots_[slot] : nullptr;
+}
+
 std::shared_ptr<LocalTrack> ConnectionMedia::local_track(std::uint32_t slot) {
-    std::lock_guard lock(local.mutex);
-    return slot < local.slots.size() ? local.slots[slot] : nullptr;
+    return local.find(slot);
 }
 
 Direction rtc_parse_direction(std::string_view text) {

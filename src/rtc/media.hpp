@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "rtc/peer_connection.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,11 +29,24 @@ inline constexpr std::size_t kMaxLocalTracks = 8;
 inline constexpr std::size_t kMaxSampleBytes = 4194304;
 inline constexpr std::uint32_t kMaxSampleDurationUs = 1000000;
 
-// The connection's local tracks by slot: only appended to, never shortened. An add holds the
-// lock for its whole run, so adds get consecutive slots and a write waits for a running add.
-struct LocalTracks {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<LocalTrack>> slots;
+// The connection's local tracks by slot. An add takes the next slot before the stack builds its
+// track and publishes the track in it once built, so that adds get consecutive slots in their
+// order while a sample write or a track lookup never waits on the stack. A failed add gives its
+// slot back, to the next add, unless a later add has taken one meanwhile: then its slot stays
+// empty, since slots are never reused. Thread-safe: each call holds the lock for one step.
+class LocalTracks {
+public:
+    // The next slot; none when all eight are taken.
+    std::optional<std::uint32_t> reserve();
+    void publish(std::uint32_t slot, std::shared_ptr<LocalTrack> track);
+    void give_back(std::uint32_t slot);
+    // The track of the slot; none while it is being added, or when there is no such slot.
+    std::shared_ptr<LocalTrack> find(std::uint32_t slot);
+
+private:
+    std::mutex mutex_;
+    std::array<std::shared_ptr<LocalTrack>, kMaxLocalTracks> slots_;
+    std::uint32_t taken_ = 0;
 };
 
 // The connection's media records; rtc_create makes them empty.

@@ -18,26 +18,31 @@ Next add_transceiver(Invocation& inv) {
     auto connection = lookup(*rtc, id);
     auto job = [connection, kind = std::move(kind), direction = std::move(direction)]() -> Reply {
         auto& local = connection.media->local;
-        std::unique_lock lock(local.mutex);
-        if (local.slots.size() >= kMaxLocalTracks) return reject("too many tracks");
-        const auto slot = std::uint32_t(local.slots.size());
-        if (kind != "audio" && kind != "video") return reject("unknown track kind " + kind);
+        const auto slot = local.reserve();
+        if (!slot) return reject("too many tracks");
+        if (kind != "audio" && kind != "video") {
+            local.give_back(*slot);
+            return reject("unknown track kind " + kind);
+        }
         TrackInit init;
         init.kind = kind == "audio" ? MediaKind::audio : MediaKind::video;
         init.direction = rtc_parse_direction(direction);
-        init.track_id = "vexil-" + kind + "-" + std::to_string(slot);
-        init.stream_id = "vexil-" + std::to_string(slot);
+        init.track_id = "vexil-" + kind + "-" + std::to_string(*slot);
+        init.stream_id = "vexil-" + std::to_string(*slot);
         // The RTCP watch of the sender: a keyframe request for it becomes an event naming the
         // slot. It holds the events, never the connection.
-        init.on_keyframe_request = [events = connection.events, slot] {
+        init.on_keyframe_request = [events = connection.events, slot = *slot] {
             events->send(keyframe_event(slot));
         };
+        // The stack builds the track with no lock of the bridge held.
         auto track = connection.peer->add_track(std::move(init));
-        if (!track) return reject(track.error());
-        local.slots.push_back(std::move(*track));
-        lock.unlock();
+        if (!track) {
+            local.give_back(*slot);
+            return reject(track.error());
+        }
+        local.publish(*slot, std::move(*track));
         Json out = Json::object();
-        out["slot"] = slot;
+        out["slot"] = *slot;
         out["transceivers"] = transceivers_json(connection.peer->transceivers());
         return out;
     };

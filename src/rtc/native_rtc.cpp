@@ -24,14 +24,29 @@ std::shared_ptr<DataChannel> ChannelMap::remove(std::uint32_t id) {
     return out;
 }
 
+NativeRtc::Place::~Place() {
+    if (filled_) return;
+    std::lock_guard lock(rtc_->mutex_);
+    --rtc_->reserved_;
+}
+
+void NativeRtc::Place::fill(std::uint32_t id, RtcConnection connection) {
+    std::lock_guard lock(rtc_->mutex_);
+    --rtc_->reserved_;
+    rtc_->connections_[id] = std::move(connection);
+    filled_ = true;
+}
+
+std::unique_ptr<NativeRtc::Place> NativeRtc::reserve(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    if (connections_.size() + reserved_ >= limit) return nullptr;
+    ++reserved_;
+    return std::make_unique<Place>(*this);
+}
+
 std::size_t NativeRtc::size() {
     std::lock_guard lock(mutex_);
     return connections_.size();
-}
-
-void NativeRtc::insert(std::uint32_t id, RtcConnection connection) {
-    std::lock_guard lock(mutex_);
-    connections_[id] = std::move(connection);
 }
 
 std::optional<RtcConnection> NativeRtc::find(std::uint32_t id) {

@@ -41,11 +41,33 @@ struct RtcConnection {
 
 class NativeRtc {
 public:
+    // A place among the registered connections, taken before a creation does its work: a
+    // creation that overlaps others counts them as if they were registered already, so that no
+    // way of overlapping creations passes the limit. The place is given back when its holder
+    // goes, unless a connection was registered in it. Thread-safe.
+    class Place {
+    public:
+        explicit Place(NativeRtc& rtc) : rtc_(&rtc) {}
+        ~Place();
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+
+        // Registers the connection in the place; once only.
+        void fill(std::uint32_t id, RtcConnection connection);
+
+    private:
+        NativeRtc* rtc_;
+        bool filled_ = false;
+    };
+
     // The next id of the shared sequence: 1 for the first draw of the process.
     std::uint32_t draw_id() { return counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+    // A place while fewer than `limit` connections are registered or being made; none otherwise.
+    std::unique_ptr<Place> reserve(std::size_t limit);
+
+    // The connections registered.
     std::size_t size();
-    void insert(std::uint32_t id, RtcConnection connection);
     std::optional<RtcConnection> find(std::uint32_t id);
     // Takes the entry out of the map; none when there was none.
     std::optional<RtcConnection> remove(std::uint32_t id);
@@ -53,6 +75,8 @@ public:
 private:
     std::mutex mutex_;
     std::unordered_map<std::uint32_t, RtcConnection> connections_;
+    // The places taken and not yet filled or given back.
+    std::size_t reserved_ = 0;
     std::atomic<std::uint32_t> counter_{0};
 };
 

@@ -1,6 +1,7 @@
 // The program's exit paths stop the desk host that runs in its managed state.
 #include "app/assembly.hpp"
 
+#include "deskhost/desk_host_build.hpp"
 #include "deskhost/desk_host_child.hpp"
 #include "deskhost/desk_host_state.hpp"
 
@@ -29,7 +30,8 @@ TEST(ProgramQuitHooks, StopTheRunningDeskHost) {
     }
     const auto begun = std::chrono::steady_clock::now();
     program_quit_hooks(state).stop_desk_host();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+    // It ends as soon as its input does: the stop does not wait out its grace time.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, deskhost::DeskHostTimes{}.stop_grace);
     EXPECT_EQ(::kill(pid, 0), -1) << "the host was collected";
     auto lock = deskhost::desk_host_state_lock(*host);
     EXPECT_FALSE(lock->host());

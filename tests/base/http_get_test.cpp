@@ -1,5 +1,6 @@
 #include "base/http_get.hpp"
 
+#include "support/eventually.hpp"
 #include "support/loopback_http.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ Seen get(const std::string& url, bool follow_redirects = true,
     Seen seen;
     HttpGetRequest request{url, {}, "test"};
     request.follow_redirects = follow_redirects;
-    request.connect_timeout = std::chrono::seconds(5);
-    request.stall_timeout = std::chrono::seconds(5);
+    request.connect_timeout = testing::patience();
+    request.stall_timeout = std::chrono::ceil<std::chrono::seconds>(testing::patience());
     seen.outcome = http_get(
         request,
         [&](const HttpAnswerHead& head) {

@@ -1,6 +1,11 @@
 #include "base/runtime.hpp"
 
+#include "support/eventually.hpp"
+
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -50,9 +55,14 @@ TEST(RuntimeTest, VoidJobAndSleep) {
 }
 
 TEST(RuntimeTest, ManyTasksAwaitJobsConcurrently) {
-    // More jobs than workers: a task waiting for its job must not hold a worker.
+    // More jobs than workers: a task waiting for its job must not hold a worker. Each job stays
+    // until three are inside at once, which only happens when the tasks waiting for the first
+    // two left the workers free; once a job gives up waiting, the others leave too.
     Runtime rt(2, 16);
-    std::atomic<int> inside{0}, peak{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0, peak = 0;
+    bool gave_up = false;
     std::vector<std::promise<void>> done(16);
     std::vector<std::future<void>> waits;
     for (auto& d : done)
@@ -60,11 +70,14 @@ TEST(RuntimeTest, ManyTasksAwaitJobsConcurrently) {
     for (auto& d : done) {
         rt.spawn([&, p = &d]() -> Task<void> {
             (void)co_await rt.blocking([&] {
-                int now = ++inside;
-                int old = peak.load();
-                while (now > old && !peak.compare_exchange_weak(old, now)) {
+                std::unique_lock lock(mutex);
+                peak = std::max(peak, ++inside);
+                changed.notify_all();
+                if (!changed.wait_for(lock, testing::patience(),
+                                      [&] { return peak > 2 || gave_up; })) {
+                    gave_up = true;
+                    changed.notify_all();
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 --inside;
             });
             p->set_value();
@@ -72,7 +85,7 @@ TEST(RuntimeTest, ManyTasksAwaitJobsConcurrently) {
     }
     for (auto& w : waits)
         w.get();
-    EXPECT_GT(peak.load(), 2);
+    EXPECT_GT(peak, 2);
 }
 
 } // namespace

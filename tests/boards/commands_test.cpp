@@ -14,6 +14,7 @@ namespace {
 using namespace testing;
 using ::vexil::testing::CommandHarness;
 using ::vexil::testing::error_of;
+using ::vexil::testing::eventually;
 using ::vexil::testing::json_of;
 
 // Fails every lstat with an exception once armed: a job that ends abnormally.
@@ -225,9 +226,7 @@ TEST_F(BoardCommandsTest, StartupSweepRunsInTheBackground) {
     // The sweep holds the lock while it works; a locked command after it sees the purged root.
     EXPECT_EQ(json_of(harness_.call("board_storage_clear_deleted", {{"boardId", "b"}})),
               Json(nullptr));
-    for (int i = 0; i < 600 && fs::exists(root() / (".trash-" + kTicket1)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(fs::exists(root() / (".trash-" + kTicket1)));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(root() / (".trash-" + kTicket1)); }));
 }
 
 } // namespace

@@ -72,8 +72,21 @@ Result<std::uint64_t> stage_and_commit(const BoardLockHandle& lock, const StoreI
                                    {id, ticket, expected, std::string(64, 'f'), assets_for(g)});
 }
 
-std::string check_board(const StoreIo& io, const std::string& base, const std::string& id,
-                        std::uint64_t last_ack) {
+namespace {
+
+// The head of the board, none when the board or its head is not there.
+Result<std::optional<Head>> head_of(const StoreIo& io, const std::string& base,
+                                    const std::string& id) {
+    auto board = board_dir(io, base, id, false);
+    if (!board) return std::move(board).take_error();
+    if (!*board) return std::optional<Head>();
+    return read_board_head(io, **board);
+}
+
+} // namespace
+
+std::string check_board_reads(const StoreIo& io, const std::string& base, const std::string& id,
+                              std::uint64_t last_ack) {
     auto root = boards_root(io, base, false);
     if (!root) return root.error();
     if (*root) {
@@ -82,33 +95,40 @@ std::string check_board(const StoreIo& io, const std::string& base, const std::s
         for (const std::string& name : names)
             if (name.starts_with(kTrashPrefix)) return "trash left after the sweep: " + name;
     }
-    auto board = board_dir(io, base, id, false);
-    if (!board) return board.error();
-    std::optional<Head> head;
-    if (*board) {
-        auto read = read_board_head(io, **board);
-        if (!read) return read.error();
-        head = *read;
-    }
-    const std::uint64_t current = head ? head->current.generation : 0;
+    auto head = head_of(io, base, id);
+    if (!head) return head.error();
+    const std::uint64_t current = *head ? (*head)->current.generation : 0;
     if (current < last_ack || current > last_ack + 1)
         return "acknowledged generation " + std::to_string(last_ack) + " but the head names " +
                std::to_string(current);
-    if (head) {
-        if (std::string e = check_generation(io, base, id, head->current); !e.empty()) return e;
-        if (head->previous) {
-            if (head->previous->generation + 1 != current)
+    if (*head) {
+        if (std::string e = check_generation(io, base, id, (*head)->current); !e.empty()) return e;
+        if (const auto& previous = (*head)->previous) {
+            if (previous->generation + 1 != current)
                 return "previous is not the generation before current";
-            if (std::string e = check_generation(io, base, id, *head->previous); !e.empty())
-                return e;
+            if (std::string e = check_generation(io, base, id, *previous); !e.empty()) return e;
         }
     }
-    auto lock = std::make_shared<PoisonMutex>();
-    auto next = stage_and_commit(lock, io, base, id, new_uuid_v4(),
-                                 head ? std::optional(current) : std::nullopt, current + 1);
-    if (!next) return "store wedged: " + next.error();
-    if (*next != current + 1) return "next commit answered " + std::to_string(*next);
     return "";
+}
+
+std::string check_next_commit(const StoreIo& io, const std::string& base, const std::string& id) {
+    auto head = head_of(io, base, id);
+    if (!head) return head.error();
+    const std::optional<std::uint64_t> current =
+        *head ? std::optional((*head)->current.generation) : std::nullopt;
+    auto lock = std::make_shared<PoisonMutex>();
+    auto next =
+        stage_and_commit(lock, io, base, id, new_uuid_v4(), current, current.value_or(0) + 1);
+    if (!next) return "store wedged: " + next.error();
+    if (*next != current.value_or(0) + 1) return "next commit answered " + std::to_string(*next);
+    return "";
+}
+
+std::string check_board(const StoreIo& io, const std::string& base, const std::string& id,
+                        std::uint64_t last_ack) {
+    if (std::string e = check_board_reads(io, base, id, last_ack); !e.empty()) return e;
+    return check_next_commit(io, base, id);
 }
 
 } // namespace vexil::boards::testing

@@ -33,8 +33,17 @@ Result<std::uint64_t> stage_and_commit(const BoardLockHandle& lock, const StoreI
                                        const std::string& ticket,
                                        std::optional<std::uint64_t> expected, std::uint64_t g);
 
-// Checks invariants 1, 2, 4 and 5 for one board after a sweep; last_ack is the highest
-// acknowledged generation (0 for none). Returns "" or a description of the first violation.
+// Checks invariants 1, 2 and 4 for one board after a sweep, reading only; last_ack is the
+// highest acknowledged generation (0 for none). Returns "" or a description of the first
+// violation.
+std::string check_board_reads(const StoreIo& io, const std::string& base, const std::string& id,
+                              std::uint64_t last_ack);
+
+// Checks invariant 5 for one board: a new ticket commits on top of the generation its head
+// names. Returns "" or a description of the failure.
+std::string check_next_commit(const StoreIo& io, const std::string& base, const std::string& id);
+
+// Both: invariants 1, 2, 4 and 5.
 std::string check_board(const StoreIo& io, const std::string& base, const std::string& id,
                         std::uint64_t last_ack);
 

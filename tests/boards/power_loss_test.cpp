@@ -1,4 +1,4 @@
-// Power loss at every call of a workload of stages, commits, a discard, a deletion and the
+// Power loss at every change of a workload of stages, commits, a discard, a deletion and the
 // start-up sweep, on a model file system in which only fsynced data and names survive. After
 // each crash the sweep runs on what survived and the invariants of crash_script.hpp are checked.
 #include "boards/cleanup.hpp"
@@ -63,10 +63,22 @@ std::string acks_text(const Acks& acks) {
            std::to_string(acks.discarded) + " " + std::to_string(acks.deleted);
 }
 
-std::string check_after_crash(MemoryFs& survived, const Acks& acks) {
+// The states checked so far. Many crash points and choices leave a file system seen already,
+// and many of those that differ sweep to the same one; the checks' outcome depends on the swept
+// state and the acknowledgements alone (their writes' outcome on the swept state alone), so each
+// is checked once.
+struct Checked {
+    std::unordered_set<std::string> crashed, swept, written;
+};
+
+std::string check_after_crash(MemoryFs& survived, const Acks& acks, Checked& checked) {
     const StoreIo io{survived, [&survived] { return survived.now(); }};
     sweep_board_storage(std::make_shared<PoisonMutex>(), io, kBase);
-    if (std::string e = check_board(io, kBase, "b", acks.board); !e.empty()) return "board b: " + e;
+    const std::string swept = survived.describe();
+    if (!checked.swept.insert(swept + acks_text(acks)).second) return "";
+
+    if (std::string e = check_board_reads(io, kBase, "b", acks.board); !e.empty())
+        return "board b: " + e;
     if (acks.discarded) {
         for (const std::string& p : survived.walk(kBase))
             if (p.ends_with("/staging/" + kTicket2)) return "a discarded ticket came back";
@@ -75,66 +87,87 @@ std::string check_after_crash(MemoryFs& survived, const Acks& acks) {
     if (!deleted) return deleted.error();
     if (acks.deleted && !*deleted) return "an acknowledged deletion came back";
     if (!*deleted) {
-        if (std::string e = check_board(io, kBase, "x", acks.other); !e.empty())
+        if (std::string e = check_board_reads(io, kBase, "x", acks.other); !e.empty())
             return "board x: " + e;
+    }
+
+    if (!checked.written.insert(swept).second) return "";
+    if (std::string e = check_next_commit(io, kBase, "b"); !e.empty()) return "board b: " + e;
+    if (!*deleted) {
+        if (std::string e = check_next_commit(io, kBase, "x"); !e.empty()) return "board x: " + e;
     } else if (stage_board_object(io, kBase, "x", kTicket1, "envelope", {}).ok()) {
         return "a deleted board took a stage";
     }
     return "";
 }
 
+// Where the power goes: at a change outside the batches of overlapped fsyncs (a crash at a read
+// leaves the disk as the crash at the next change does), or inside a batch with a subset of its
+// syncs done (a real batch runs them at the same time).
+struct CrashPoint {
+    std::size_t call = 0;  // 1-based, counting changes; 0 for a crash inside a batch
+    std::size_t batch = 0; // 1-based
+    std::uint64_t done = 0;
+};
+
+// Every crash point of the workload: each change outside the batches, and in each batch each
+// subset of its syncs but the whole (which is the crash at the change after it).
+std::vector<CrashPoint> crash_points(const MemoryFs& dry_run) {
+    std::vector<CrashPoint> points;
+    const auto& batched = dry_run.batched_calls();
+    for (std::size_t n = 1; n <= dry_run.calls(); ++n)
+        if (std::find(batched.begin(), batched.end(), n) == batched.end()) points.push_back({n});
+    const auto& sizes = dry_run.batch_sizes();
+    for (std::size_t b = 0; b < sizes.size(); ++b)
+        for (std::uint64_t done = 0; done + 1 < (std::uint64_t{1} << sizes[b]); ++done)
+            points.push_back({0, b + 1, done});
+    return points;
+}
+
 // The crash points are dealt out over shards, each its own test, so that the whole sweep runs
 // in parallel and no single test runs long.
-constexpr std::size_t kShards = 8;
+constexpr std::size_t kShards = 4;
 
 class PowerLossShard : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(PowerLossShard, EveryCrashPointKeepsAcknowledgedCommitsReadable) {
-    std::size_t total = 0;
-    std::vector<std::size_t> batched;
-    std::size_t batch_orders = 1;
+    Checked checked;
+    std::vector<CrashPoint> points;
     {
         MemoryFs fs;
+        fs.count_changes_only();
         Acks acks;
         run_workload(fs, acks);
         ASSERT_FALSE(::testing::Test::HasFailure());
         ASSERT_EQ(acks.board, 4u);
-        total = fs.calls();
-        batched = fs.batched_calls();
-        ASSERT_FALSE(batched.empty());
-        for (std::size_t k = 2; k <= fs.largest_batch(); ++k)
-            batch_orders *= k;
+        ASSERT_GT(fs.calls(), 50u);
+        ASSERT_FALSE(fs.batch_sizes().empty());
+        points = crash_points(fs);
         // Without a crash the workload's own result must satisfy the checks too.
         auto survived = fs.crash_copy();
-        EXPECT_EQ(check_after_crash(*survived, acks), "");
+        EXPECT_EQ(check_after_crash(*survived, acks, checked), "");
     }
-    ASSERT_GT(total, 100u);
-    std::unordered_set<std::string> checked;
-    for (std::size_t n = 1 + GetParam(); n <= total; n += kShards) {
-        // A crash inside a batch of overlapped fsyncs may find any subset of them done: each
-        // subset is the start of one of the batch's orders, all of which are run.
-        const bool in_batch = std::find(batched.begin(), batched.end(), n) != batched.end();
-        for (std::size_t order = 0; order < (in_batch ? batch_orders : 1u); ++order) {
-            MemoryFs fs;
-            fs.crash_at(n);
-            fs.set_batch_order(order);
-            Acks acks;
-            try {
-                run_workload(fs, acks);
-            } catch (const PowerLoss&) {
-            }
-            ASSERT_LE(fs.pending_changes(), 64u);
-            for (const std::uint64_t reached : crash_choices(fs.pending_changes())) {
-                auto survived = fs.crash_copy(reached);
-                // Most crash points and choices leave a state checked already.
-                const std::string state = survived->describe() + acks_text(acks);
-                if (!checked.insert(state).second) continue;
-                const std::string problem = check_after_crash(*survived, acks);
-                ASSERT_EQ(problem, "")
-                    << "power lost at call " << n << " of " << total << ", batch order " << order
-                    << ", pending changes of names " << fs.pending_changes()
-                    << ", reached the disk (bit i: i-th oldest) 0x" << std::hex << reached;
-            }
+    for (std::size_t i = GetParam(); i < points.size(); i += kShards) {
+        const CrashPoint& at = points[i];
+        MemoryFs fs;
+        fs.count_changes_only();
+        fs.crash_at(at.call);
+        fs.crash_in_batch(at.batch, at.done);
+        Acks acks;
+        try {
+            run_workload(fs, acks);
+        } catch (const PowerLoss&) {
+        }
+        ASSERT_LE(fs.pending_changes(), 64u);
+        for (const std::uint64_t reached : crash_choices(fs.pending_changes())) {
+            auto survived = fs.crash_copy(reached);
+            if (!checked.crashed.insert(survived->describe() + acks_text(acks)).second) continue;
+            const std::string problem = check_after_crash(*survived, acks, checked);
+            ASSERT_EQ(problem, "")
+                << "power lost at change " << at.call << ", inside batch " << at.batch
+                << " with syncs 0x" << std::hex << at.done << " done, pending changes of names "
+                << std::dec << fs.pending_changes() << ", reached the disk (bit i: i-th oldest) 0x"
+                << std::hex << reached;
         }
     }
 }

@@ -12,7 +12,9 @@
 #include "deskhost/desk_host_state.hpp"
 #include "deskhost/host_proxy_exchange.hpp"
 #include "deskhost/host_proxy_rules.hpp"
+#include "support/child_exit.hpp"
 #include "support/command_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -28,27 +30,23 @@
 #include <memory>
 #include <optional>
 #include <sys/wait.h>
-#include <thread>
 
 namespace vexil::deskhost {
 
 // Set by the test main: whether the process has its own network namespace.
 bool private_network();
 
-// Reaps every child that has ended; fails the test when a child still runs after a few seconds.
+// Reaps every child as it ends; fails the test when a child still runs at the end of the
+// test's patience.
 inline void expect_no_children() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    const bool none = testing::eventually([] {
         int status = 0;
-        const pid_t r = ::waitpid(-1, &status, WNOHANG);
-        if (r > 0) continue;
-        if (r < 0 && errno == ECHILD) return;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "a process started by the test is still running";
-            return;
+        pid_t r;
+        while ((r = ::waitpid(-1, &status, WNOHANG)) > 0) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return r < 0 && errno == ECHILD;
+    });
+    EXPECT_TRUE(none) << "a process started by the test is still running";
 }
 
 // Makes <root>/desktop-host with the three host files, the runtime and the script as links.
@@ -93,14 +91,14 @@ protected:
         ::unsetenv("VEXIL_STUB_MODE");
         host_dir_ = make_host_folder(tmp_ / "resources");
         build_.resource_dir = [root = tmp_ / "resources"]() -> Result<fs::path> { return root; };
-        build_.times.ready = std::chrono::seconds(20);
+        build_.times.ready = testing::patience();
         harness_.app().state().manage(host_);
         register_desk_host_commands(harness_.table(), build_);
     }
 
     void TearDown() override {
         if (!private_network()) return;
-        EXPECT_TRUE(stop_desktop_host(*host_, std::chrono::seconds(5)));
+        EXPECT_TRUE(stop_desktop_host(*host_, testing::patience()));
         ::unsetenv("VEXIL_STUB_MODE");
         expect_no_children();
     }

@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "desk_host_fixture.hpp"
+#include "deskhost/desk_host_ready.hpp"
 #include "deskhost/host_proxy_exchange.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -26,6 +28,25 @@ constexpr const char* kProxiedRoom = "/api/rooms/0f8fad5b-d9cb-469f-a165-7086772
 Bytes body_of(const Json& answer) {
     return *base64_decode(answer.at("bodyBase64").get<std::string>());
 }
+
+// Makes the file that ends the stand-in's silent start (mode silent-until-release), on every way
+// out of the test: a future of std::async waits for its start when it goes. Its folder is made too:
+// the start may not have made it yet, and makes do with one that is there.
+class ReleaseFile {
+public:
+    explicit ReleaseFile(std::filesystem::path file) : file_(std::move(file)) {}
+    ~ReleaseFile() { now(); }
+    ReleaseFile(const ReleaseFile&) = delete;
+    ReleaseFile& operator=(const ReleaseFile&) = delete;
+    void now() const {
+        std::error_code ec;
+        std::filesystem::create_directories(file_.parent_path(), ec);
+        std::ofstream(file_).flush();
+    }
+
+private:
+    std::filesystem::path file_;
+};
 
 class HostProxyTest : public DeskHostFixture {
 protected:
@@ -250,7 +271,7 @@ TEST_F(HostProxyTest, AShortTimeLimitAfterALongOneEndsItsExchangeFirst) {
 TEST_F(HostProxyTest, ThirtyTwoWaitingRequestsHoldNoThreadAndTheThirtyThirdIsRefused) {
     std::vector<std::future<Reply>> waiting;
     for (std::size_t i = 0; i < kMaxInFlight; ++i)
-        waiting.push_back(send_request(shaped({{"hold", true}}, 35000)));
+        waiting.push_back(send_request(shaped({{"hold", true}}, testing::patience().count())));
     // The stand-in answers this once it holds all of them.
     auto all_held = shaped_exchange({{"heldCount", kMaxInFlight}});
     ASSERT_TRUE(all_held) << all_held.error();
@@ -278,7 +299,7 @@ TEST_F(HostProxyTest, ThirtyTwoWaitingRequestsHoldNoThreadAndTheThirtyThirdIsRef
     }
     {
         std::unique_lock lock(jobs->mutex);
-        EXPECT_TRUE(jobs->changed.wait_for(lock, std::chrono::seconds(30),
+        EXPECT_TRUE(jobs->changed.wait_for(lock, testing::patience(),
                                            [&] { return jobs->running == kPoolThreads; }))
             << "only " << jobs->running << " pool threads were free";
         jobs->release = true;
@@ -291,7 +312,7 @@ TEST_F(HostProxyTest, ThirtyTwoWaitingRequestsHoldNoThreadAndTheThirtyThirdIsRef
     auto released = shaped_exchange({{"release", true}});
     ASSERT_TRUE(released) << released.error();
     for (auto& w : waiting) {
-        ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(w.wait_for(testing::patience()), std::future_status::ready);
         EXPECT_EQ(json_of(w.get()).at("status"), 200);
     }
     EXPECT_EQ(host_->in_flight->load(), 0u);
@@ -321,16 +342,13 @@ TEST_F(StartingHostTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     harness_.table().add("other_job", Runs::pool, [](Invocation&) -> Next {
         return Work([] { return Reply(Json("answered")); });
     });
-    set_mode("silent");
-    build_.times.ready = std::chrono::seconds(3);
+    // The host says nothing until the test releases it; then it ends, and so does the start.
+    set_mode("silent-until-release");
     build_.times.stop_grace = std::chrono::milliseconds(300);
     auto starting = std::async(std::launch::async, [&] { return start(); });
-    bool held = false;
-    for (int i = 0; i < 500 && !held; ++i) {
-        held = !desk_host_state_try_lock(*host_);
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(held) << "the start never took the slot lock";
+    const ReleaseFile release(data_dir() / "release");
+    ASSERT_TRUE(testing::eventually([&] { return !desk_host_state_try_lock(*host_); }))
+        << "the start never took the slot lock";
 
     // More requests than the runtime has workers, and than its blocking pool has threads.
     std::vector<std::future<Reply>> waiting;
@@ -343,9 +361,10 @@ TEST_F(StartingHostTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     for (auto& w : waiting)
         EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-    EXPECT_EQ(error_of(starting.get()), kNotInTimeText);
+    release.now();
+    EXPECT_EQ(error_of(starting.get()), kNoReadinessText);
     for (auto& w : waiting) {
-        ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(w.wait_for(testing::patience()), std::future_status::ready);
         EXPECT_EQ(error_of(w.get()), "Desktop host is not running");
     }
     EXPECT_EQ(host_->in_flight->load(), 0u);
@@ -392,14 +411,12 @@ TEST_F(HostGoneTest, LongBodiesAreCheckedWhileTheBlockingPoolIsBusy) {
             released.wait();
         });
     }
-    for (int i = 0; i < 1000 && busy.load() < kPoolThreads; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(busy.load(), kPoolThreads);
+    ASSERT_TRUE(testing::eventually([&] { return busy.load() == kPoolThreads; }));
 
     const std::string body(65536 + 4, 'A');
     auto answer =
         send_request(Json{{"path", "/api/join"}, {"method", "POST"}, {"bodyBase64", body}});
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+    ASSERT_EQ(answer.wait_for(testing::patience()), std::future_status::ready)
         << "the checks waited for the blocking pool";
     EXPECT_EQ(error_of(answer.get()), "Desktop host is not running");
 }
@@ -410,7 +427,7 @@ TEST_F(HostGoneTest, NotRunningThenStoppedThenNotRunning) {
     set_mode("die-after-ready");
     build_.times.watch = std::chrono::hours(1);
     ASSERT_EQ(json_of(start()).value("running", false), true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(testing::wait_ended(host_pid(), testing::patience_deadline()));
     EXPECT_EQ(error_of(request(health)), "Desktop host stopped");
     EXPECT_EQ(error_of(request(health)), "Desktop host is not running");
 }

@@ -1,5 +1,7 @@
 #include "files/debouncer.hpp"
 
+#include "support/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,8 +145,8 @@ TEST(DebouncerTest, StopWaitsForAReportUnderWayAndNoneFollows) {
     release.set_value();
     stopped.wait();
     const int after_stop = reports.load();
-    std::this_thread::sleep_for(50ms); // a report that slipped through would land here
-    EXPECT_EQ(reports.load(), after_stop);
+    // A report that slipped through would land soon after the stop.
+    EXPECT_TRUE(testing::consistently([&] { return reports.load() == after_stop; }, 50ms));
     EXPECT_EQ(after_stop, 1);
 }
 
@@ -161,7 +163,7 @@ TEST(DebouncerTest, StopFromTheReportDoesNotWaitForItself) {
     ASSERT_TRUE(debouncer) << debouncer.error();
     self = *debouncer;
     self->on_raw_changes({"/a"});
-    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get_future().wait_for(testing::patience()), std::future_status::ready);
 }
 
 } // namespace

@@ -355,7 +355,7 @@ public:
     }
     bool wait(const std::function<bool()>& done) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(30), done);
+        return cv_.wait_for(lock, testing::patience(), done);
     }
     bool wait_held(int n) {
         return wait([&] { return held_ == n; });
@@ -435,12 +435,9 @@ TEST_F(SearchCommandsTest, FinishedSearchIsNoLongerCancellable) {
     write("a.txt", "foo");
     run(dir.str(), "foo");
     // The thread removes its entry just after sending search-done.
-    bool removed = false;
-    for (int i = 0; i < 3000 && !removed; ++i) {
-        removed = json_of(h.call("cancel_search", Json{{"id", "s1"}})) == false;
-        if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(removed);
+    EXPECT_TRUE(testing::eventually([&] {
+        return json_of(h.call("cancel_search", Json{{"id", "s1"}})) == false;
+    }));
     EXPECT_EQ(json_of(h.call("cancel_search", Json{{"id", "unknown"}})), false);
 }
 

@@ -189,10 +189,21 @@ public:
     }
 
 private:
+    // Waits until the display server has handled what the test sent and the toolkit has
+    // handled all that came of it. The toolkit hands on pointer motion at its next frame, so
+    // the main loop runs for two frames' time first; then the server's replies and the events
+    // still pending are handled, round after round (a drag's messages between two windows go
+    // through the server). A slow machine only makes this take longer.
     void settle() {
-        XFlush(display_);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-        driver_.pump_until([&] { return std::chrono::steady_clock::now() > until; });
+        XSync(display_, False);
+        const auto frames = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+        driver_.pump_until([&] { return std::chrono::steady_clock::now() > frames; });
+        for (bool busy = true; busy;) {
+            XSync(display_, False);
+            busy = false;
+            while (g_main_context_iteration(nullptr, FALSE))
+                busy = true;
+        }
     }
 
     GuiDriver& driver_;

@@ -7,6 +7,8 @@
 #include "base/unique_fd.hpp"
 #include "framework/gtk/single_instance.hpp"
 #include "framework/single_instance_name.hpp"
+#include "support/child_exit.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
@@ -18,7 +20,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -70,22 +71,19 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::string>
 
 // Waits for the child to end, turning this process's main context meanwhile (a bus object of
 // the test may have to answer), and gives its exit status; -1 when a signal ended it. A child
-// that hangs is killed after a generous limit.
+// that hangs is killed at the end of the test's patience.
 int wait_for_exit(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = 0;
+    const bool ended = testing::eventually([&] {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            throw std::runtime_error("a test process did not end");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return waitpid(pid, &status, WNOHANG) == pid;
+    });
+    if (!ended) {
+        testing::kill_and_reap(pid);
+        throw std::runtime_error("a test process did not end");
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -137,14 +135,10 @@ protected:
 
     // Waits until the running instance has run its setup hook, and so owns the name.
     void wait_for_setup(pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (log().empty()) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first instance ended early";
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "the first instance never set up";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(testing::eventually([&] {
+            return !log().empty() || testing::wait_ended(pid, std::chrono::steady_clock::now());
+        })) << "the first instance never set up";
+        ASSERT_FALSE(log().empty()) << "the first instance ended early";
     }
 
     testing::TempDir dir_;

@@ -2,14 +2,13 @@
 
 #include "base/spawn.hpp"
 #include "support/command_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
-#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vexil::maintenance {
@@ -245,10 +244,8 @@ TEST(AppUninstall, EndsTheProcessAndTheScriptRemovesTheFoldersAfterIt) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((fs::exists(root / "data" / id) || fs::exists(root / "config" / id)) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(vexil::testing::eventually(
+        [&] { return !fs::exists(root / "data" / id) && !fs::exists(root / "config" / id); }));
     EXPECT_FALSE(fs::exists(root / "data" / id));
     EXPECT_FALSE(fs::exists(root / "config" / id));
     EXPECT_TRUE(fs::exists(root / "data"));

@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vexil::nearby {
@@ -204,8 +205,7 @@ TEST_F(OwnNetworkTest, APeerWhoseRecordsExpireIsListedAsGoneUntilItReturns) {
     short_lived.add_instance("silent", txt_record({"app=thevexil", "n=Silent"}), 1, 2);
     responder.send(short_lived);
     ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && p[0].alive; }));
-    ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && !p[0].alive; },
-                               std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && !p[0].alive; }));
     EXPECT_EQ(nearby_peers_snapshot()[0].name, "Silent");
 
     Answer back;
@@ -225,10 +225,11 @@ TEST_F(OwnNetworkTest, ThousandsOfServicesFillTheTableOnlyToItsLimit) {
         // The socket buffers on both sides are finite: pace the flood a little.
         if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(wait_for_peers([](const auto& p) { return p.size() == kMaxPeers; },
-                               std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(nearby_peers_snapshot().size(), kMaxPeers);
+    EXPECT_TRUE(wait_for_peers([](const auto& p) { return p.size() == kMaxPeers; }));
+    // The services still arriving find the table full.
+    EXPECT_TRUE(
+        vexil::testing::consistently([] { return nearby_peers_snapshot().size() == kMaxPeers; },
+                                     std::chrono::milliseconds(500)));
     // Still answering: a stop and a new start work at once.
     nearby_stop();
     EXPECT_TRUE(nearby_peers_snapshot().empty());

@@ -2,6 +2,7 @@
 // limit, and that the listener of an ended discovery changes nothing.
 #include "nearby/listener.hpp"
 #include "nearby/peer_table.hpp"
+#include "support/eventually.hpp"
 #include "support/repeated_text.hpp"
 
 #include <gtest/gtest.h>
@@ -175,8 +176,7 @@ TEST_F(Listener, AnEndedDiscoveryStoresNothing) {
     BrowseStream stream;
     std::thread listener([&] { nearby_listener_loop(stream, kOwn, discovery_); });
     ASSERT_TRUE(stream.push(resolved("a._thevexil._tcp.local.", txt("A"))));
-    for (int i = 0; i < 500 && nearby_peers_snapshot().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    vexil::testing::eventually([] { return !nearby_peers_snapshot().empty(); });
     ASSERT_EQ(nearby_peers_snapshot().size(), 1u);
 
     // What nearby_stop does: the discovery ends, the table goes.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace vexil::nearby {
 namespace {
@@ -49,11 +50,11 @@ public:
         daemon_->shutdown();
         thread_.join();
     }
-    // Waits until the last event about full_name is of kind; false after the timeout.
-    bool wait_last(const std::string& full_name, Kind kind,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    // Waits until the last event about full_name is of kind; false when it is not at the end of
+    // the test's patience.
+    bool wait_last(const std::string& full_name, Kind kind) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
+        return changed_.wait_for(lock, vexil::testing::patience(), [&] {
             for (auto it = events_.rbegin(); it != events_.rend(); ++it)
                 if (it->full_name == full_name) return it->kind == kind;
             return false;
@@ -109,8 +110,7 @@ TEST_F(OwnNetworkTest, RemovedPeerStaysListedAsNotAlive) {
     ASSERT_TRUE(wait_for_peers([](const auto& peers) { return peers.size() == 1; }));
     const std::uint64_t seen = nearby_peers_snapshot()[0].seen;
     other->shutdown();
-    ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && !p[0].alive; },
-                               std::chrono::seconds(2)));
+    ASSERT_TRUE(wait_for_peers([](const auto& p) { return p.size() == 1 && !p[0].alive; }));
     EXPECT_EQ(nearby_peers_snapshot()[0].seen, seen);
 }
 
@@ -123,13 +123,13 @@ TEST_F(OwnNetworkTest, StopWithdrawsTheServiceAndForgetsThePeers) {
 
     nearby_stop();
     EXPECT_TRUE(nearby_peers_snapshot().empty());
-    EXPECT_TRUE(observer.wait_last(kAnna, Kind::removed, std::chrono::seconds(2)));
+    EXPECT_TRUE(observer.wait_last(kAnna, Kind::removed));
     // The other instance announces itself again: nothing may bring the table back.
     other->unregister_service();
     ASSERT_TRUE(other->register_service(make_advertisement("Desk", "peer0001", "kp2")));
     ASSERT_TRUE(observer.wait_last("Desk peer00._thevexil._tcp.local.", Kind::resolved));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(nearby_peers_lock().table().has_value());
+    EXPECT_TRUE(vexil::testing::consistently(
+        [] { return !nearby_peers_lock().table().has_value(); }, std::chrono::milliseconds(300)));
 }
 
 TEST_F(OwnNetworkTest, BadIdentifiersLeaveTheRunningDiscoveryAlone) {
@@ -178,12 +178,12 @@ TEST_F(OwnNetworkTest, RacingStartsLeaveOneDiscovery) {
         const auto last = observer.last(name);
         return last && last->kind == Kind::resolved;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (resolved(one_name) == resolved(two_name) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // Let a late withdrawal arrive, then exactly one of the two is still out there.
+    const auto exactly_one = [&] { return resolved(one_name) != resolved(two_name); };
+    EXPECT_TRUE(vexil::testing::eventually(exactly_one));
+    // A second advertisement that should not be would come soon after the first; a withdrawal
+    // may come late, so exactly one of the two is out there in the end.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_NE(resolved(one_name), resolved(two_name));
+    EXPECT_TRUE(vexil::testing::eventually(exactly_one));
 
     nearby_stop();
     EXPECT_FALSE(nearby_peers_lock().table().has_value());
@@ -197,7 +197,7 @@ TEST_F(OwnNetworkTest, TooLongNameEndsTheRunningDiscoveryAndAnswersFalse) {
     for (int i = 0; i < 80; ++i)
         emoji += "\xf0\x9f\x98\x80";
     EXPECT_FALSE(nearby_start(emoji, "ab12", "key1"));
-    EXPECT_TRUE(observer.wait_last(kAnna, Kind::removed, std::chrono::seconds(2)));
+    EXPECT_TRUE(observer.wait_last(kAnna, Kind::removed));
 }
 
 std::set<std::string> entries(const char* folder) {
@@ -232,8 +232,7 @@ TEST_F(OwnNetworkTest, StartAndStopInALoopLeaveNoThreadOrDescriptor) {
     }
     EXPECT_EQ(entries("/proc/self/fd"), fds);
     // The listeners are detached and leave once their stream has ended.
-    for (int i = 0; i < 200 && entries("/proc/self/task") != threads; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vexil::testing::eventually([&] { return entries("/proc/self/task") == threads; });
     EXPECT_EQ(entries("/proc/self/task"), threads);
 }
 

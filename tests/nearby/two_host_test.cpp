@@ -2,13 +2,13 @@
 // headless command runner on both, or on one side the independent python3-zeroconf peer.
 #include "base/json.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/private_network.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace vexil::nearby {
@@ -27,7 +27,7 @@ public:
     Json call(const std::string& cmd, Json args = Json::object()) {
         const int id = ++calls_;
         EXPECT_TRUE(child_.write_line(dump_json(Json{{"cmd", cmd}, {"args", args}, {"id", id}})));
-        while (auto line = child_.read_line(10s)) {
+        while (auto line = child_.read_line()) {
             auto parsed = parse_json(*line);
             if (parsed && parsed->value("id", 0) == id) return (*parsed)["ok"];
         }
@@ -35,14 +35,10 @@ public:
         return Json();
     }
     Json list() { return call("nearby_list"); }
-    // Polls nearby_list until done holds or the time is up; gives the last list.
-    Json wait_list(const std::function<bool(const Json&)>& done, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        Json peers = list();
-        while (!done(peers) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(50ms);
-            peers = list();
-        }
+    // Asks nearby_list until done holds or the test's patience runs out; gives the last list.
+    Json wait_list(const std::function<bool(const Json&)>& done) {
+        Json peers;
+        vexil::testing::eventually([&] { return done(peers = list()); });
         return peers;
     }
 
@@ -91,8 +87,8 @@ TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
     ASSERT_EQ(b.call("nearby_start", {{"name", "Boris"}, {"home", "homeB2"}, {"key", "keyB"}}),
               Json(true));
 
-    const Json seen_by_b = b.wait_list([](const Json& p) { return !p.empty(); }, 10s);
-    const Json seen_by_a = a.wait_list([](const Json& p) { return !p.empty(); }, 10s);
+    const Json seen_by_b = b.wait_list([](const Json& p) { return !p.empty(); });
+    const Json seen_by_a = a.wait_list([](const Json& p) { return !p.empty(); });
     ASSERT_EQ(seen_by_b.size(), 1u) << dump_json(seen_by_b);
     ASSERT_EQ(seen_by_a.size(), 1u) << dump_json(seen_by_a);
     EXPECT_EQ(seen_by_b[0]["name"], std::string(80, 'L'));
@@ -104,15 +100,14 @@ TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
     EXPECT_EQ(seen_by_a[0]["name"], "Boris");
 
     // Still only the other one a moment later: neither lists itself.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(a.list().size(), 1u);
+    EXPECT_TRUE(vexil::testing::consistently([&] { return a.list().size() == 1; }, 500ms));
     const Json before_stop = b.list();
     ASSERT_EQ(before_stop.size(), 1u);
 
     ASSERT_EQ(a.call("nearby_stop"), Json(nullptr));
     EXPECT_EQ(a.list(), Json::array());
     const Json after =
-        b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; }, 2s);
+        b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; });
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0]["alive"], false);
     EXPECT_EQ(after[0]["seen"], before_stop[0]["seen"]);
@@ -120,8 +115,8 @@ TEST_F(TwoHosts, TwoInstancesFindEachOtherAndAStopReachesTheOtherSide) {
     // A new start on a is found again, as alive.
     ASSERT_EQ(a.call("nearby_start", {{"name", long_name}, {"home", "homeA1"}, {"key", "keyA"}}),
               Json(true));
-    EXPECT_EQ(b.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == true; },
-                          10s)[0]["alive"],
+    EXPECT_EQ(b.wait_list(
+                  [](const Json& p) { return p.size() == 1 && p[0]["alive"] == true; })[0]["alive"],
               true);
 }
 
@@ -132,7 +127,7 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     ChildProcess zeroconf(
         b_->exec({"/usr/bin/python3", script, "Zero peer", "10.231.0.2", dump_json(properties)}),
         {.env = std::vector<std::string>{"LC_ALL=C", "PATH=/usr/bin:/bin"}});
-    auto ready = zeroconf.read_line(20s);
+    auto ready = zeroconf.read_line();
     ASSERT_TRUE(ready) << "zeroconf peer did not start";
 
     Instance a(*a_, tmp_.path().string() + "/a");
@@ -141,10 +136,10 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
 
     // What the independent peer resolves of this instance.
     std::optional<Json> ours;
-    const auto until = std::chrono::steady_clock::now() + 15s;
-    while (!ours && std::chrono::steady_clock::now() < until) {
-        auto line = zeroconf.read_line(1s);
-        if (!line) continue;
+    const auto until = vexil::testing::patience_deadline();
+    while (!ours) {
+        auto line = zeroconf.read_line(until);
+        if (!line) break;
         auto parsed = parse_json(*line);
         if (parsed && parsed->value("name", "") == "Anna homeA1._thevexil._tcp.local.")
             ours = *parsed;
@@ -161,10 +156,10 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
                     {"-n", a_->name(), "addr", "add", "10.231.0.11/24", "dev", "vxnear0"})
                     .empty());
     bool both = false;
-    const auto until_both = std::chrono::steady_clock::now() + 15s;
-    while (!both && std::chrono::steady_clock::now() < until_both) {
-        auto line = zeroconf.read_line(1s);
-        if (!line) continue;
+    const auto until_both = vexil::testing::patience_deadline();
+    while (!both) {
+        auto line = zeroconf.read_line(until_both);
+        if (!line) break;
         auto parsed = parse_json(*line);
         both = parsed && parsed->value("name", "") == "Anna homeA1._thevexil._tcp.local." &&
                dump_json((*parsed)["addresses"]).find("10.231.0.11") != std::string::npos;
@@ -172,7 +167,7 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     EXPECT_TRUE(both) << "the new address did not reach the peer";
 
     // And this instance lists the peer's service.
-    const Json peers = a.wait_list([](const Json& p) { return !p.empty(); }, 10s);
+    const Json peers = a.wait_list([](const Json& p) { return !p.empty(); });
     const Json* zero = find_by_name(peers, "Zero");
     ASSERT_TRUE(zero) << dump_json(peers);
     EXPECT_EQ((*zero)["app"], "thevexil");
@@ -181,9 +176,9 @@ TEST_F(TwoHosts, AnIndependentZeroconfPeerAndThisInstanceSeeEachOther) {
     EXPECT_EQ((*zero)["alive"], true);
 
     // The peer withdraws its service: listed as gone.
-    EXPECT_EQ(zeroconf.finish(10s), 0);
+    EXPECT_EQ(zeroconf.finish(vexil::testing::patience()), 0);
     const Json after =
-        a.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; }, 5s);
+        a.wait_list([](const Json& p) { return p.size() == 1 && p[0]["alive"] == false; });
     EXPECT_EQ(after[0]["alive"], false);
 }
 

@@ -31,7 +31,8 @@ class Listener:
         self.lock = threading.Lock()
 
     def report(self, name):
-        info = self.zc.get_service_info(TYPE, name, timeout=3000)
+        # As long as the test waits for the line: a busy machine answers late, not never.
+        info = self.zc.get_service_info(TYPE, name, timeout=90000)
         if info is None:
             return
         line = {"name": name, "txt": txt_items(info.text or b""),

@@ -5,8 +5,10 @@
 #include "files/path_watch.hpp"
 #include "plugin_home.hpp"
 #include "plugins/app_commands.hpp"
+#include "support/eventually.hpp"
 #include "support/folder_swap.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -275,16 +277,22 @@ TEST_F(FsCommands, AFifoIsRefusedAtOnceAndHoldsNoThread) {
     EXPECT_EQ(json_of(call("read_text_file", {{"path", at("@data/notes.txt")}})), "inside");
     int waiting = 0;
     for (auto& f : pending) {
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (f.wait_for(testing::patience()) != std::future_status::ready)
             ++waiting;
         else
             EXPECT_EQ(error_of(f.get()), refused);
     }
     EXPECT_EQ(waiting, 0);
-    // Release what still waits, so that the pool can be joined.
-    for (int i = 0; i < 100 && waiting > 0; ++i) {
-        UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Release what still waits, so that the pool can be joined: a writer that comes and goes
+    // ends a read that holds the FIFO.
+    if (waiting > 0) {
+        testing::eventually([&] {
+            UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            return std::all_of(pending.begin(), pending.end(), [](const std::future<Reply>& f) {
+                return !f.valid() ||
+                       f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+        });
     }
     for (const auto& [command, args] :
          {std::pair{"read_text_file", Json{{"path", fifo.string()}}},
@@ -342,9 +350,7 @@ TEST_P(FsWatch, ReportsChangesInsideTheScopeOnly) {
                 if (p.get<std::string>().ends_with("seen.txt")) return true;
         return false;
     };
-    for (int i = 0; i < 1000 && !seen(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(seen());
+    ASSERT_TRUE(testing::eventually(seen));
     for (const ChannelMessage& m : harness_.app().channel_messages("main", 7))
         for (const Json& p : std::get<Json>(m)["paths"])
             EXPECT_EQ(p.get<std::string>().find("WebKitCache"), std::string::npos);

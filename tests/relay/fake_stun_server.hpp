@@ -5,6 +5,7 @@
 #pragma once
 
 #include "relay/turn/stun_message.hpp"
+#include "support/eventually.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,13 +15,15 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 namespace vexil::relay::testing {
 
-// A UDP socket on 127.0.0.1 with a port the system chose; receives wait at most 5 seconds.
+// A UDP socket on 127.0.0.1 with a port the system chose; receives wait at most the test's
+// patience.
 class LoopbackSocket {
 public:
     LoopbackSocket() {
@@ -32,7 +35,9 @@ public:
         socklen_t len = sizeof(a);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        timeval t{5, 0};
+        const auto patience =
+            std::chrono::duration_cast<std::chrono::seconds>(vexil::testing::patience());
+        timeval t{static_cast<time_t>(patience.count()), 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof(t));
     }
     ~LoopbackSocket() { ::close(fd_); }

@@ -77,7 +77,7 @@ class RelayCommands : public ::testing::Test {
 protected:
     void use(const std::vector<std::string>& servers) {
         RelaySettings settings;
-        settings.probe = {servers, 300ms};
+        settings.probe = {servers, vexil::testing::patience()};
         h.app().state().manage(std::make_shared<PeerRelay>(std::move(settings)));
         register_relay_commands(h.table());
     }

@@ -114,7 +114,7 @@ TEST_F(RelayNetns, RelaysBetweenClientAndPublicPeer) {
     ASSERT_EQ(c->permit(p->local()).message->message_class(), StunClass::success);
     c->send_indication(p->local(), hello);
     turn::Endpoint from;
-    EXPECT_EQ(p->receive(2000ms, &from), hello);
+    EXPECT_EQ(p->receive(vexil::testing::patience(), &from), hello);
     EXPECT_EQ(from.port(), relayed.port());
     p->send(hello, relayed);
     auto back = c->socket().receive();
@@ -146,9 +146,8 @@ TEST_F(RelayNetns, RefusesPrivateLoopbackAndEveryOwnAddress) {
 
     // An address the host gains while the relay runs is its own too.
     ASSERT_TRUE(Namespaces::ip({"addr", "add", "7.7.7.7/32", "dev", "lo"}));
-    for (int i = 0; i < 200 && !relay->budget->own->contains(asio::ip::make_address("7.7.7.7"));
-         ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(vexil::testing::eventually(
+        [&] { return relay->budget->own->contains(asio::ip::make_address("7.7.7.7")); }));
     UdpPeer late(asio::ip::make_address("7.7.7.7"));
     ASSERT_EQ(c->permit(late.local()).message->message_class(), StunClass::success);
     c->send_indication(late.local(), hello);
@@ -311,17 +310,18 @@ TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
         server);
     ChildProcess echo(ns->peer.exec({"turnutils_peer", "-L", "6.6.6.2", "-p", "3480"}), server);
     ASSERT_TRUE(stun.running() && echo.running());
-    // Our probe against coturn's STUN server: it maps through the relay's host as 6.6.6.1.
+    // Our probe against coturn's STUN server: it maps through the relay's host as 6.6.6.1. The
+    // server may not listen yet: a request it missed is asked again.
     ProbeSettings probe{{"6.6.6.2:3478"}, 200ms};
     Result<asio::ip::udp::endpoint> mapped = error("stun");
-    for (int i = 0; i < 25 && !mapped; ++i)
-        mapped = stun_mapped_address(kRelayPort + 1, probe);
+    vexil::testing::eventually(
+        [&] { return (mapped = stun_mapped_address(kRelayPort + 1, probe)).ok(); });
     ASSERT_TRUE(mapped) << mapped.error();
     EXPECT_EQ(*mapped, asio::ip::udp::endpoint(kRelayPublic, kRelayPort + 1));
 
     vexil::testing::CommandHarness h;
     RelaySettings settings;
-    settings.probe = {{"6.6.6.2:3478"}, 1000ms};
+    settings.probe = {{"6.6.6.2:3478"}, vexil::testing::patience()};
     h.app().state().manage(std::make_shared<PeerRelay>(std::move(settings)));
     register_relay_commands(h.table());
     Json options = {{"port", kRelayPort}, {"monthBytes", 1'000'000'000}, {"usedBytes", 0}};

@@ -3,6 +3,7 @@
 #include "base/sys_error.hpp"
 #include "relay/fake_stun_server.hpp"
 #include "relay/turn/stun_message.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -107,13 +109,12 @@ Reply send_attrs(Bytes attrs) {
 }
 
 // The probe ends at the first usable answer, so a case that expects one never waits out its
-// limit: the limit is long enough for any machine to schedule the scripted server. Cases that
-// expect silence or junk to end the probe take the short one.
-constexpr auto kAnswerExpected = 60s;
+// limit: it gets as long as the test may wait for anything. Cases that expect silence or junk to
+// end the probe take the short one.
 constexpr auto kNoAnswerExpected = 300ms;
 
 ProbeSettings settings_of(std::vector<std::string> servers,
-                          std::chrono::milliseconds limit = kAnswerExpected) {
+                          std::chrono::milliseconds limit = vexil::testing::patience()) {
     return {std::move(servers), limit};
 }
 
@@ -129,8 +130,8 @@ TEST_P(Probe, AnswersAsExpected) {
     ScriptedServer server(GetParam().script);
     const bool answer_expected = GetParam().expected != "stun";
     auto r = stun_mapped_address(
-        free_port(),
-        settings_of({server.address()}, answer_expected ? kAnswerExpected : kNoAnswerExpected));
+        free_port(), answer_expected ? settings_of({server.address()})
+                                     : settings_of({server.address()}, kNoAnswerExpected));
     std::string got = r ? r->address().to_string() + ":" + std::to_string(r->port()) : r.error();
     EXPECT_EQ(got, GetParam().expected);
 }
@@ -221,7 +222,8 @@ TEST(ProbeServers, SilentFirstServerMovesToTheSecond) {
     ScriptedServer good({send_attrs(kMapped203)});
     // The silent server costs its whole limit; the good one need only be scheduled within it.
     auto r = stun_mapped_address(
-        free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()}, 2s));
+        free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()},
+                                 vexil::testing::scaled(std::chrono::seconds(2))));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->address().to_string(), "203.0.113.7");
 }

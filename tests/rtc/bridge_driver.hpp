@@ -1,15 +1,14 @@
-// Drives one bridge (its own registry and runtime) through the command table the way a page
-// does, and reads what its connections send on their events channels. Two drivers in one test
-// process are two bridges; helpers negotiate between them and relay trickled candidates.
+// Drives one bridge through its commands the way a page does, and reads what its connections
+// send on their events channels: a bridge of its own in the test process, or one in another
+// process (bridge_process.hpp). Two of them are two bridges; helpers negotiate between them and
+// relay trickled candidates.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rtc/commands.hpp"
@@ -29,16 +28,17 @@ inline EventMatch state_is(std::string kind, std::string state) {
     };
 }
 
-class BridgeDriver {
+// One bridge as a test reaches it: its commands by name and what its connections send on their
+// events channels. Thread-safe as its commands are.
+class BridgeEnd {
 public:
-    BridgeDriver() {
-        harness_.app().state().manage(std::make_shared<rtc::NativeRtc>());
-        register_rtc_commands(harness_.table());
-    }
+    virtual ~BridgeEnd() = default;
 
-    CommandHarness& harness() { return harness_; }
-
-    Reply call(const std::string& name, Json args) { return harness_.call(name, std::move(args)); }
+    virtual Reply call(const std::string& name, Json args) = 0;
+    // A command with a raw body and request headers.
+    virtual Reply call_raw(const std::string& name, Bytes body, Headers headers) = 0;
+    // Everything sent on the events channel so far, in order.
+    virtual std::vector<Json> events(std::uint32_t channel) = 0;
 
     // The command's JSON answer; a rejection fails the test.
     Json ok(const std::string& name, Json args) {
@@ -47,21 +47,15 @@ public:
         return json_of(r);
     }
 
-    std::vector<Json> events(std::uint32_t channel) {
-        std::vector<Json> out;
-        for (auto& m : harness_.app().channel_messages("main", channel))
-            if (auto* j = std::get_if<Json>(&m)) out.push_back(*j);
-        return out;
-    }
-
-    // The first event on the channel that matches, waiting for it for up to 20 s.
+    // The first event on the channel that matches, waiting for it within the test's patience.
     std::optional<Json> wait_event(std::uint32_t channel, const EventMatch& match) {
-        for (int i = 0; i < 2000; ++i) {
+        std::optional<Json> found;
+        eventually([&] {
             for (const Json& e : events(channel))
-                if (match(e)) return e;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
+                if (match(e)) return (found = e).has_value();
+            return false;
+        });
+        return found;
     }
 
     // A new connection whose events go to channel `events`.
@@ -70,6 +64,32 @@ public:
                      {"events", "__CHANNEL__:" + std::to_string(events)}};
         return ok("rtc_create", std::move(args)).get<std::uint32_t>();
     }
+};
+
+// A bridge of its own (registry and runtime) in the test process, driven through the command
+// table the way a page drives it.
+class BridgeDriver : public BridgeEnd {
+public:
+    BridgeDriver() {
+        harness_.app().state().manage(std::make_shared<rtc::NativeRtc>());
+        register_rtc_commands(harness_.table());
+    }
+
+    CommandHarness& harness() { return harness_; }
+
+    Reply call(const std::string& name, Json args) override {
+        return harness_.call(name, std::move(args));
+    }
+    Reply call_raw(const std::string& name, Bytes body, Headers headers) override {
+        return harness_.call_raw(name, std::move(body), std::move(headers));
+    }
+
+    std::vector<Json> events(std::uint32_t channel) override {
+        std::vector<Json> out;
+        for (auto& m : harness_.app().channel_messages("main", channel))
+            if (auto* j = std::get_if<Json>(&m)) out.push_back(*j);
+        return out;
+    }
 
 private:
     CommandHarness harness_;
@@ -77,7 +97,7 @@ private:
 
 // One connection of a bridge with its events channel.
 struct Peer {
-    BridgeDriver& bridge;
+    BridgeEnd& bridge;
     std::uint32_t id;
     std::uint32_t events;
     std::size_t relayed = 0; // candidates handed to the other side so far
@@ -105,9 +125,7 @@ inline std::vector<Json> events_of_kind(Peer& p, const std::string& kind) {
 
 // Waits up to 20 s for at least count events of the kind on p's channel.
 inline bool wait_count(Peer& p, const std::string& kind, std::size_t count) {
-    for (int i = 0; i < 2000 && events_of_kind(p, kind).size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return events_of_kind(p, kind).size() >= count;
+    return eventually([&] { return events_of_kind(p, kind).size() >= count; });
 }
 
 // Offer from one side, answer from the other, each applied on both sides; the offerer's
@@ -137,7 +155,8 @@ inline void relay_candidates(Peer& from, Peer& to) {
     });
 }
 
-// Relays candidates both ways until both connections report "connected" (at most 20 s).
+// Relays candidates both ways until both connections report "connected" (within the test's
+// patience).
 inline bool connect(Peer& a, Peer& b) {
     const auto connected = [](Peer& p) {
         for (const Json& e : p.bridge.events(p.events))
@@ -145,13 +164,11 @@ inline bool connect(Peer& a, Peer& b) {
                 return true;
         return false;
     };
-    for (int i = 0; i < 2000; ++i) {
+    return eventually([&] {
         relay_candidates(a, b);
         relay_candidates(b, a);
-        if (connected(a) && connected(b)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return connected(a) && connected(b);
+    });
 }
 
 } // namespace vexil::testing

@@ -98,8 +98,8 @@ TEST(BrowserMedia, CameraAndMicrophoneArriveAsFramesAtTheBridge) {
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(peer.ok("rtc_request_keyframe", {{"mid", mid_of["video"]}}).is_null());
     EXPECT_TRUE(signalling.until([&] { return plis() >= counted + 4; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(plis(), counted + 4);
+    EXPECT_TRUE(
+        consistently([&] { return plis() == counted + 4; }, std::chrono::milliseconds(300)));
     page.call("close");
     peer.ok("rtc_close", Json::object());
 }
@@ -130,15 +130,12 @@ TEST(BrowserMedia, TheBrowsersBandwidthEstimateRunsOnTheBridgesFeedback) {
 
     Json estimate;
     int frames = 0;
-    EXPECT_TRUE(signalling.until(
-        [&] {
-            const Json stats = page.call("mediaStats");
-            frames =
-                stats.contains("sentVideo") ? stats["sentVideo"]["framesEncoded"].get<int>() : 0;
-            estimate = page.call("outgoingBitrate");
-            return frames >= 45 || (estimate.is_number() && estimate.get<double>() >= 3.6e5);
-        },
-        600));
+    EXPECT_TRUE(signalling.until([&] {
+        const Json stats = page.call("mediaStats");
+        frames = stats.contains("sentVideo") ? stats["sentVideo"]["framesEncoded"].get<int>() : 0;
+        estimate = page.call("outgoingBitrate");
+        return frames >= 45 || (estimate.is_number() && estimate.get<double>() >= 3.6e5);
+    }));
     EXPECT_TRUE(estimate.is_number() && estimate.get<double>() >= 3.6e5)
         << estimate << " bit/s after " << frames << " frames";
     page.call("close");

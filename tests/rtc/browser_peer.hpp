@@ -10,15 +10,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/child_exit.hpp"
+#include "support/eventually.hpp"
 #include "support/line_reader.hpp"
 #include "support/piped_child.hpp"
 
@@ -33,8 +38,7 @@ public:
         pid_ = child.pid;
         to_ = child.in;
         reader_ = std::thread([this, out = LineReader(child.out)]() mutable { read_lines(out); });
-        if (!wait_line([](const Json& j) { return j.contains("ready"); },
-                       std::chrono::seconds(60))) {
+        if (!wait_line([](const Json& j) { return j.contains("ready"); })) {
             end();
             throw std::runtime_error("the browser peer did not start");
         }
@@ -54,8 +58,7 @@ public:
         const std::string line = dump_json(args) + "\n";
         if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             throw std::runtime_error("the browser peer is gone");
-        auto reply = wait_line([id](const Json& j) { return j.value("id", 0) == id; },
-                               std::chrono::seconds(20));
+        auto reply = wait_line([id](const Json& j) { return j.value("id", 0) == id; });
         if (!reply) throw std::runtime_error("no answer from the page to " + op);
         if (reply->contains("error"))
             throw std::runtime_error(op + ": " + (*reply)["error"].get<std::string>());
@@ -73,34 +76,49 @@ public:
 
     std::optional<Json> wait_event(const std::function<bool(const Json&)>& match) {
         auto line =
-            wait_line([&](const Json& j) { return j.contains("event") && match(j["event"]); },
-                      std::chrono::seconds(20));
+            wait_line([&](const Json& j) { return j.contains("event") && match(j["event"]); });
         if (!line) return std::nullopt;
         return (*line)["event"];
+    }
+
+    // Ends the browser and its page at once, the way a crash or a power cut does: no close
+    // reaches its peers. Playwright starts Chromium as the leader of a process group of its own,
+    // so the group of each child of the peer's goes, then the peer.
+    void kill() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            // The parent's id is the second field after the command's closing parenthesis.
+            const auto close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(text.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent != pid_) continue;
+            const pid_t child = std::stoi(name);
+            ::kill(-child, SIGKILL);
+            ::kill(child, SIGKILL);
+        }
+        ::kill(pid_, SIGKILL);
     }
 
 private:
     // Ends the peer: it closes the browser and ends once its input closes, or is killed.
     void end() {
         ::close(to_);
-        int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 200 && !ended; ++i) {
-            ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+        if (!wait_exit(pid_, patience_deadline())) kill_and_reap(pid_);
         reader_.join();
     }
 
-    std::optional<Json> wait_line(const std::function<bool(const Json&)>& match,
-                                  std::chrono::seconds timeout) {
+    // The first line that matches, waiting for it within the test's patience; none when the
+    // output ends first.
+    std::optional<Json> wait_line(const std::function<bool(const Json&)>& match) {
         std::unique_lock lock(mutex_);
         std::optional<Json> found;
-        cv_.wait_for(lock, timeout, [&] {
+        cv_.wait_for(lock, patience(), [&] {
             for (const Json& j : lines_)
                 if (match(j)) {
                     found = j;
@@ -114,7 +132,7 @@ private:
     // Keeps every line that is JSON until the peer's output ends.
     void read_lines(LineReader& out) {
         while (!out.closed()) {
-            auto line = out.next(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            auto line = out.next(patience_deadline());
             if (!line) continue;
             auto parsed = parse_json(*line);
             if (!parsed) continue;

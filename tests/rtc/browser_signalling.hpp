@@ -5,15 +5,13 @@
 #include "rtc/bridge_driver.hpp"
 #include "rtc/browser_peer.hpp"
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace vexil::testing {
 
 // Hands trickled candidates across until the bridge reports "connected" and the page's channel
-// `label` is open (at most 20 s).
+// `label` is open (within the test's patience).
 struct Signalling {
     Peer& bridge;
     BrowserPeer& page;
@@ -32,14 +30,13 @@ struct Signalling {
         }
     }
 
-    // Hands candidates across until done() holds, looking tries times (every 50 ms at least).
-    bool until(const std::function<bool()>& done, int tries = 100) {
-        for (int i = 0; i < tries; ++i) {
+    // Hands candidates across until done() holds; false when it does not within the test's
+    // patience.
+    bool until(const std::function<bool()>& done) {
+        return eventually([&] {
             pump();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+            return done();
+        });
     }
 
     // What both sides reported, for a failure message.

@@ -16,6 +16,9 @@ struct Step {
         refused,    // a send of n bytes that the stack refuses and lets go at once
         drain,      // n bytes of an earlier send leave
         threshold,  // the threshold becomes n
+        // A check reads the amount (`amount`, as it was then), and before it decides, a send of
+        // n bytes is taken: the reading cannot tell whether it saw that send.
+        raced_send,
     } op;
     std::uint64_t n;
     std::uint64_t amount;
@@ -25,6 +28,8 @@ struct Step {
 // "bufferedlow" is reported, '-' where not.
 std::string reports(const std::vector<Step>& steps) {
     BufferedLow low;
+    // A check as the channel makes it: the count of rises first, then the amount.
+    const auto check = [&low](std::uint64_t amount) { return low.due(amount, low.rises()); };
     std::string out;
     for (const Step& s : steps) {
         bool report = false;
@@ -32,27 +37,33 @@ std::string reports(const std::vector<Step>& steps) {
         case Step::send: {
             const bool rises = low.sending(s.n);
             low.sent(rises);
-            report = low.due(s.amount);
+            report = check(s.amount);
             break;
         }
         case Step::quick_send: {
             const bool rises = low.sending(s.n);
             low.released(s.n);
-            report = low.due(s.amount);
+            report = check(s.amount);
             low.sent(rises);
-            report = low.due(s.amount) || report;
+            report = check(s.amount) || report;
             break;
         }
         case Step::refused:
             low.sending(s.n);
             low.released(s.n);
-            report = low.due(s.amount);
+            report = check(s.amount);
             break;
         case Step::drain:
             low.released(s.n);
-            report = low.due(s.amount);
+            report = check(s.amount);
             break;
-        case Step::threshold: low.set_threshold(s.n, s.amount); break;
+        case Step::threshold: low.set_threshold(s.n, s.amount, low.rises()); break;
+        case Step::raced_send: {
+            const std::uint64_t seen = low.rises();
+            low.sent(low.sending(s.n));
+            report = low.due(s.amount, seen);
+            break;
+        }
         }
         out += report ? '!' : '-';
     }
@@ -126,7 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The stack's amount falls before the bytes are released: reported at the fall.
         LowCase{"StackAheadOfTheRelease",
                 {{S::send, 10, 10}, {S::drain, 0, 0}, {S::drain, 10, 0}},
-                "-!-"}),
+                "-!-"},
+        // A reading taken before a send rose is no fall of that send: its own fall is reported
+        // when it comes, and a fall the reading did see is reported as well.
+        LowCase{"ARiseAfterTheReadingWaitsForItsOwnFall",
+                {{S::raced_send, 1, 0}, {S::drain, 1, 0}},
+                "-!"},
+        LowCase{"AFallSeenBeforeARaceIsReportedAndTheRaceLater",
+                {{S::send, 1, 1}, {S::raced_send, 1, 0}, {S::drain, 1, 0}},
+                "-!!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

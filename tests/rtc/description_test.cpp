@@ -67,6 +67,20 @@ TEST(CheckSdp, AcceptsLfLinesAndRefusesBrokenOnes) {
         EXPECT_EQ(check_sdp(c.sdp).error(), c.text) << c.sdp;
 }
 
+TEST(CheckSdp, RefusesMoreMediaSectionsThanTheBoundAtTheFirstOneTooMany) {
+    const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    const std::string section = "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\n";
+    std::string sdp = head;
+    for (std::size_t i = 0; i < kMaxMediaSections; ++i)
+        sdp += section;
+    EXPECT_TRUE(check_sdp(sdp));
+    sdp += section + section;
+    // Four session lines, then two lines a section: the first section too many starts here.
+    EXPECT_EQ(check_sdp(sdp).error(), "SDP parse error: line " +
+                                          std::to_string(5 + 2 * kMaxMediaSections) +
+                                          ": too many media sections");
+}
+
 TEST(DescriptionJson, NullOrSdpThenType) {
     EXPECT_TRUE(description_json(std::nullopt).is_null());
     EXPECT_EQ(dump_json(description_json(SessionDescription{SdpType::answer, "s"})),

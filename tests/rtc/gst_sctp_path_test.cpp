@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "rtc/gst_webrtcbin_stock.hpp"
 #include "rtc/webrtcbin_calls.hpp"
+#include "support/eventually.hpp"
 
 namespace vexil::rtc::gst {
 namespace {
@@ -62,10 +61,10 @@ TEST(SctpPath, SctpencSendingPadsHaveTheLayoutThatTheWakeUpKnows) {
     set_description(b, "set-local-description", GST_WEBRTC_SDP_TYPE_ANSWER, answer);
 
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
-    for (int i = 0; i < 2000 && state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vexil::testing::eventually([&] {
         g_object_get(channel.get(), "ready-state", &state, nullptr);
-    }
+        return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+    });
     ASSERT_EQ(state, GST_WEBRTC_DATA_CHANNEL_STATE_OPEN);
     const auto pads = sender_pads(a);
     ASSERT_FALSE(pads.empty());

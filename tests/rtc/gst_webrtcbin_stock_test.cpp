@@ -7,11 +7,13 @@
 #include <chrono>
 #include <thread>
 
-#include "rtc/thread_count.hpp"
+#include "rtc/process_counts.hpp"
+#include "support/eventually.hpp"
 
 namespace vexil::rtc::gst {
 namespace {
 
+using testing::eventually;
 using testing::thread_count;
 
 // Playing, and so able to make a data channel, which webrtcbin refuses in the NULL state.
@@ -28,11 +30,7 @@ void expect_started(const Result<StartedWebrtcbin>& w) {
 }
 
 bool settles_at(std::size_t threads) {
-    for (int i = 0; i < 100; ++i) {
-        if (thread_count() <= threads) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return eventually([&] { return thread_count() <= threads; });
 }
 
 TEST(WebrtcbinStock, SparesAndWhatIsMadeWhenNoneIsLeftAreStartedAndTheStockStopsItsOwn) {

@@ -237,8 +237,8 @@ TEST(MediaBridges, EachKeyframeRequestReachesTheSenderAsOneEventNamingItsSlot) {
     // The sending side has no remote tracks to ask.
     EXPECT_EQ(error_of(c.a.call("rtc_request_keyframe", {{"mid", mid_of["video"]}})),
               "no such track");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(events_of_kind(c.a, "keyframe").size(), 4u);
+    EXPECT_TRUE(consistently([&] { return events_of_kind(c.a, "keyframe").size() == 4; },
+                             std::chrono::milliseconds(300)));
 }
 
 // Requests made back to back, as a decoder that lost several pictures makes them: each call is
@@ -256,8 +256,8 @@ TEST(MediaBridges, KeyframeRequestsBackToBackAreEachSentAtOnceInACompoundOfTheir
         ASSERT_TRUE(c.b.ok("rtc_request_keyframe", {{"mid", mid_of[kind]}}).is_null());
     // Long before the session's next regular report would carry anything.
     const auto events = keyframes(c.a, calls.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(events_of_kind(c.a, "keyframe").size(), calls.size());
+    ASSERT_TRUE(consistently([&] { return events_of_kind(c.a, "keyframe").size() == calls.size(); },
+                             std::chrono::milliseconds(300)));
     std::map<int, int> per_slot;
     for (const Json& e : events)
         ++per_slot[e["slot"].get<int>()];
@@ -391,9 +391,9 @@ TEST(MediaBridges, TracksAnnouncedWithoutAFramesChannelAreNeverRead) {
     c.frames_on_b();
     for (std::size_t i = 10; i < audio.size(); ++i)
         write(c.a, 0, 20000, audio[i]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(events_of_kind(c.b, "track").empty());
-    EXPECT_TRUE(frames_by_mid(c.right).empty());
+    EXPECT_TRUE(consistently(
+        [&] { return events_of_kind(c.b, "track").empty() && frames_by_mid(c.right).empty(); },
+        std::chrono::milliseconds(500)));
     EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", "audio0"}})), "no such track");
     EXPECT_EQ(error_of(c.b.call("rtc_request_keyframe", {{"mid", "0"}})), "no such track");
 

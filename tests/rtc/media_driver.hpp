@@ -25,8 +25,8 @@ inline Bytes sample_body(std::uint32_t slot, std::uint32_t duration_us, const By
 }
 
 inline Reply write(Peer& p, std::uint32_t slot, std::uint32_t duration_us, const Bytes& sample) {
-    return p.bridge.harness().call_raw("rtc_write_sample", sample_body(slot, duration_us, sample),
-                                       {{"x-rtc-id", std::to_string(p.id)}});
+    return p.bridge.call_raw("rtc_write_sample", sample_body(slot, duration_us, sample),
+                             {{"x-rtc-id", std::to_string(p.id)}});
 }
 
 // The frames received so far on the frames channel, by mid.
@@ -42,15 +42,11 @@ inline std::map<std::string, std::vector<Bytes>> frames_by_mid(BridgeDriver& bri
     return out;
 }
 
-// Waits up to 20 s for done(frames by mid).
+// Waits for done(frames by mid) within the test's patience.
 inline bool
 wait_frames(BridgeDriver& bridge,
             const std::function<bool(const std::map<std::string, std::vector<Bytes>>&)>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done(frames_by_mid(bridge))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return done(frames_by_mid(bridge)); });
 }
 
 // Equal sample lists, told apart by count and first difference rather than by their bytes.

@@ -35,7 +35,8 @@ TEST(NativeRtc, LookupAnswersClosedForAnIdNotInTheMap) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "closed");
 
-    rtc.insert(7, RtcConnection{nullptr, std::make_shared<ChannelMap>(), nullptr, nullptr});
+    rtc.reserve(16)->fill(7,
+                          RtcConnection{nullptr, std::make_shared<ChannelMap>(), nullptr, nullptr});
     EXPECT_TRUE(rtc_lookup_connection(rtc, 7));
     EXPECT_EQ(rtc.size(), 1u);
     auto removed = rtc.remove(7);
@@ -44,6 +45,26 @@ TEST(NativeRtc, LookupAnswersClosedForAnIdNotInTheMap) {
     EXPECT_NE(removed->channels, nullptr);
     EXPECT_FALSE(rtc.remove(7));
     EXPECT_EQ(rtc_lookup_connection(rtc, 7).error(), "closed");
+}
+
+TEST(NativeRtc, PlacesBeingMadeCountAgainstTheLimitUntilGivenBack) {
+    NativeRtc rtc;
+    std::vector<std::unique_ptr<NativeRtc::Place>> making;
+    for (int i = 0; i < 3; ++i)
+        making.push_back(rtc.reserve(4));
+    rtc.reserve(4)->fill(1, RtcConnection{});
+    // Three being made and one registered: the limit is reached before any more is registered.
+    EXPECT_EQ(rtc.size(), 1u);
+    EXPECT_EQ(rtc.reserve(4), nullptr);
+    // A creation that fails gives its place back; one that succeeds keeps it as its connection.
+    making.pop_back();
+    auto again = rtc.reserve(4);
+    ASSERT_NE(again, nullptr);
+    again->fill(2, RtcConnection{});
+    again.reset();
+    EXPECT_EQ(rtc.reserve(4), nullptr);
+    rtc.remove(2);
+    EXPECT_NE(rtc.reserve(4), nullptr);
 }
 
 TEST(ChannelMap, InsertReplacesAndRemoveFindsNothingTwice) {

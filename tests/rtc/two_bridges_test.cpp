@@ -6,7 +6,7 @@
 #include <set>
 
 #include "rtc/bridge_driver.hpp"
-#include "rtc/thread_count.hpp"
+#include "rtc/process_counts.hpp"
 
 namespace vexil::testing {
 namespace {
@@ -237,11 +237,9 @@ TEST(TwoBridges, NegotiateAndExchangeMessagesOnChannelsFromEachSide) {
         return e.value("kind", "") == "close" && e["channel"] == 1073741824u;
     }));
     // A channel's record keeps its id when a channel made before it is gone.
-    Json later = a.ok("rtc_get_stats", Json::object());
-    for (int i = 0; i < 200 && !record_of(later, "chat").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        later = a.ok("rtc_get_stats", Json::object());
-    }
+    Json later;
+    eventually(
+        [&] { return record_of(later = a.ok("rtc_get_stats", Json::object()), "chat").empty(); });
     EXPECT_EQ(record_of(later, "chat"), "");
     EXPECT_EQ(record_of(later, "files"), files_record);
 
@@ -347,8 +345,7 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
             if (e.value("kind", "") == "close") return e["channel"].get<std::uint32_t>();
         return std::nullopt;
     };
-    for (int i = 0; i < 2000 && !(announced().size() == 4 && closed_on_b()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return announced().size() == 4 && closed_on_b(); });
     auto seen = announced();
     ASSERT_EQ(seen.size(), 4u);
     ASSERT_TRUE(closed_on_b());
@@ -373,18 +370,34 @@ TEST(TwoBridges, AtMostFourRemoteChannelsTheFifthClosedSilently) {
     ASSERT_TRUE(a.wait_event(
         [&](const Json& e) { return e.value("kind", "") == "close" && e["channel"] == first_id; }));
     // The close handler forgets the channel just after sending "close": wait until it has.
-    bool forgotten = false;
-    for (int i = 0; i < 500 && !forgotten; ++i) {
-        forgotten =
-            error_of(a.call("rtc_send", {{"channel", first_id}, {"data", "x"}})) == "closed";
-        if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(forgotten);
+    ASSERT_TRUE(eventually([&] {
+        return error_of(a.call("rtc_send", {{"channel", first_id}, {"data", "x"}})) == "closed";
+    }));
     b.ok("rtc_create_data_channel", {{"label", "late"}, {"ordered", true}});
     ASSERT_TRUE(a.wait_event([&](const Json& e) {
         return e.value("kind", "") == "datachannel" && e["label"] == "late";
     }));
     EXPECT_EQ(announced().back()["channel"], kFirstRemote + 5);
+}
+
+// Each message of a connection's pipeline holds its source: one kept after the bus is done with
+// it keeps the closed connection's elements, its sockets and its ICE agent's thread.
+TEST(TwoBridges, ClosedConnectionsGiveBackTheirDescriptors) {
+    BridgeDriver left, right;
+    const auto session = [&](std::uint32_t events) {
+        Peer a{left, left.create(events), events};
+        Peer b{right, right.create(events), events};
+        a.ok("rtc_create_data_channel", {{"label", "x"}, {"ordered", true}});
+        negotiate(a, b);
+        ASSERT_TRUE(connect(a, b));
+        a.ok("rtc_close", Json::object());
+        b.ok("rtc_close", Json::object());
+    };
+    session(1); // GStreamer's own pools and the bridges' stock of webrtcbins start here.
+    const std::size_t baseline = open_descriptors();
+    for (std::uint32_t i = 2; i < 6; ++i)
+        session(i);
+    EXPECT_EQ(open_descriptors(), baseline);
 }
 
 TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {
@@ -402,13 +415,8 @@ TEST(TwoBridges, ClosedConnectionsLeaveNoThreadBehind) {
     const std::size_t baseline = thread_count();
     for (int i = 0; i < 3; ++i)
         session();
-    bool settled = false;
-    for (int i = 0; i < 100 && !settled; ++i) {
-        settled = thread_count() <= baseline;
-        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(settled) << thread_count() << " threads, " << baseline
-                         << " after the first session";
+    EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }))
+        << thread_count() << " threads, " << baseline << " after the first session";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "base/app_handle.hpp"
 #include "base/runtime.hpp"
+#include "support/eventually.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -48,10 +49,10 @@ public:
         sent_.clear();
         exits_.clear();
     }
-    // Waits until n events were sent; false after a generous limit.
+    // Waits until n events were sent; false when they were not within the test's patience.
     bool wait_for_sent(std::size_t n) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return sent_.size() >= n; });
+        return cv_.wait_for(lock, testing::patience(), [&] { return sent_.size() >= n; });
     }
 
     Status emit_to(std::string_view label, std::string_view event, const Json& payload) override {

@@ -75,7 +75,7 @@ TEST_F(QuitGateTest, TheWindowsAreReadWithoutTheGateLockHeld) {
             auto lock = gate->mutex.lock();
             taken->set_value();
         });
-        if (got.wait_for(2s) != std::future_status::ready) ++reads_under_lock;
+        if (got.wait_for(testing::patience()) != std::future_status::ready) ++reads_under_lock;
     };
     const std::string id = ask_two();
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);

@@ -1,10 +1,12 @@
 // A program run beside a test (a peer tool, a second host): started without a shell, its
-// standard input and output pipes of the test's own, its output read line by line with a time
-// limit or whole. Its end closes its input, gives it a moment to finish and then kills it, so
-// that no child outlives its test. One thread at a time.
+// standard input and output pipes of the test's own, its output read line by line within the
+// test's patience or whole. Its end closes its input, gives it a moment to finish and then kills
+// it, so that no child outlives its test. One thread at a time.
 #pragma once
 
 #include "base/file_ops.hpp"
+#include "support/child_exit.hpp"
+#include "support/eventually.hpp"
 #include "support/line_reader.hpp"
 #include "support/piped_child.hpp"
 
@@ -13,8 +15,8 @@
 #include <optional>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vexil::testing {
@@ -57,9 +59,11 @@ public:
         return in_ >= 0 && write_all(in_, std::string_view(line + "\n")) == 0;
     }
 
-    // The next line of output, without its end; none at the end of output or after timeout.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
-        return out_.next(std::chrono::steady_clock::now() + timeout);
+    // The next line of output, without its end; none at the end of output or when none has
+    // come by until (by default the test's patience from now).
+    std::optional<std::string>
+    read_line(std::chrono::steady_clock::time_point until = patience_deadline()) {
+        return out_.next(until);
     }
 
     // Closes its input, waits for the end of its output and gives all of it that no read_line
@@ -76,19 +80,13 @@ public:
     int finish(std::chrono::milliseconds timeout) {
         close_input();
         if (pid_ <= 0) return -1;
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t pid = std::exchange(pid_, -1);
+        const auto status = wait_exit(pid, std::chrono::steady_clock::now() + timeout);
+        if (!status) {
+            kill_and_reap(pid);
+            return -1;
         }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
     // Asks it to end (SIGTERM), then ends it as finish does.

@@ -5,6 +5,7 @@
 
 #include "base/command_table.hpp"
 #include "framework/headless_app.hpp"
+#include "support/eventually.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -53,8 +54,8 @@ public:
         if (call.window_label.empty()) call.window_label = "main";
         const std::string name = call.name;
         if (!table_.dispatch(std::move(call))) return ErrorText{command_not_found_text(name)};
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-            return ErrorText{"test harness: no answer within 30 s"};
+        if (future.wait_for(patience()) != std::future_status::ready)
+            return ErrorText{"test harness: no answer within the test's patience"};
         return future.get();
     }
 
@@ -78,11 +79,11 @@ public:
         return log_->events;
     }
 
-    // Waits until done(events so far) holds; false when it still does not after the timeout.
-    bool wait_for_events(const std::function<bool(const std::vector<Event>&)>& done,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    // Waits until done(events so far) holds; false when it still does not within the test's
+    // patience.
+    bool wait_for_events(const std::function<bool(const std::vector<Event>&)>& done) {
         std::unique_lock lock(log_->mutex);
-        return log_->cv.wait_for(lock, timeout, [&] { return done(log_->events); });
+        return log_->cv.wait_for(lock, patience(), [&] { return done(log_->events); });
     }
 
     // Forgets the events collected so far.

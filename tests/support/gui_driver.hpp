@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "base/command_table.hpp"
 #include "base/runtime.hpp"
 #include "framework/gtk/app_builder.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexil::testing {
@@ -108,9 +110,14 @@ public:
         if (configure) configure(builder);
         auto built = builder.build(runtime_);
         if (!built) throw std::runtime_error("build failed: " + built.error());
+        release_app();
         app_ = *built;
         return *app_;
     }
+
+    ~GuiDriver() { release_app(); }
+    GuiDriver(const GuiDriver&) = delete;
+    GuiDriver& operator=(const GuiDriver&) = delete;
 
     GtkApp& app() { return *app_; }
 
@@ -136,21 +143,26 @@ public:
         });
     }
 
-    // Runs the main loop until done() holds; throws after the time limit.
-    template <class F>
-    void pump_until(F done, std::chrono::seconds limit = std::chrono::seconds(90)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Runs the main loop until done() holds; throws when it does not within the test's patience.
+    template <class F> void pump_until(F done) {
+        if (!pump_within_patience(done))
+            throw std::runtime_error("timed out waiting on the main loop");
+    }
+
+    // Runs the main loop until done() holds, for at most the test's patience; gives whether it
+    // held.
+    template <class F> bool pump_within_patience(F done) {
+        const auto deadline = patience_deadline();
         // A periodic source makes sure the blocking iteration comes back to test done().
         const guint tick = g_timeout_add(
             10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                g_source_remove(tick);
-                throw std::runtime_error("timed out waiting on the main loop");
-            }
+        bool held = done();
+        while (!held && std::chrono::steady_clock::now() <= deadline) {
             g_main_context_iteration(nullptr, TRUE);
+            held = done();
         }
         g_source_remove(tick);
+        return held;
     }
 
     // Runs body as the body of an async function in the page of window label and returns its
@@ -194,6 +206,18 @@ public:
     }
 
 private:
+    // Lets the application go on this thread: its windows and web engine may only be destroyed
+    // on the main thread, and a command that has answered may still be ending on a worker thread
+    // with the application in its call. The loop runs until this driver holds the only
+    // reference, so that the last one never goes on a worker thread.
+    void release_app() {
+        if (!app_) return;
+        if (!pump_within_patience([&] { return app_.use_count() == 1; }))
+            std::fprintf(stderr, "the application is still held %ld times; released anyway\n",
+                         app_.use_count() - 1);
+        app_.reset();
+    }
+
     std::string identifier_;
     TempDir home_;
     Runtime runtime_;

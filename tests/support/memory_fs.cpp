@@ -195,15 +195,16 @@ int MemoryFs::fsync(int fd) {
 
 void MemoryFs::fsync_all(std::span<const int> fds, std::span<int> errors) {
     std::lock_guard lock(mutex_);
-    largest_batch_ = std::max(largest_batch_, fds.size());
-    std::vector<std::size_t> order(fds.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    for (std::size_t k = 0; k < batch_order_; ++k)
-        std::next_permutation(order.begin(), order.end());
-    for (const std::size_t i : order) {
+    batch_sizes_.push_back(fds.size());
+    const bool crash_here = batch_sizes_.size() == crash_batch_;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (crash_here && !((batch_done_ >> i) & 1u)) continue;
         batched_calls_.push_back(calls_ + 1);
         errors[i] = fsync(fds[i]) == 0 ? 0 : errno;
+    }
+    if (crash_here) {
+        crashed_ = true;
+        throw PowerLoss();
     }
 }
 

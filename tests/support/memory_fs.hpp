@@ -42,14 +42,17 @@ public:
     // leaves the disk as the crash at the next change does, is not run twice.
     void count_changes_only() { changes_only_ = true; }
 
-    // The fsyncs of one fsync_all() run in the order of the n-th permutation of the batch (in
-    // lexicographic order, wrapping around), so that over all permutations a crash inside a
-    // batch leaves each subset of its syncs done: a real batch runs them at the same time.
-    void set_batch_order(std::size_t n) { batch_order_ = n; }
+    // The power goes inside the batch-th fsync_all() (1-based, counting every one), once the
+    // syncs of the descriptors whose bits are set in done (bit i: the i-th) have reached the
+    // disk: a real batch runs its syncs at the same time, so a crash may find any subset done.
+    void crash_in_batch(std::size_t batch, std::uint64_t done) {
+        crash_batch_ = batch;
+        batch_done_ = done;
+    }
+    // How many descriptors each fsync_all() so far had, in order.
+    const std::vector<std::size_t>& batch_sizes() const { return batch_sizes_; }
     // The numbers of the calls made inside fsync_all() so far.
     const std::vector<std::size_t>& batched_calls() const { return batched_calls_; }
-    // The most descriptors one fsync_all() has had so far.
-    std::size_t largest_batch() const { return largest_batch_; }
 
     // How many changes of names no folder sync has made durable yet (at most 64 are told
     // apart by crash_copy; the rest count as lost).
@@ -146,9 +149,10 @@ private:
     unsigned long next_ino_ = 1;
     std::size_t calls_ = 0;
     std::size_t crash_at_ = 0;
-    std::size_t batch_order_ = 0;
+    std::size_t crash_batch_ = 0;
+    std::uint64_t batch_done_ = 0;
+    std::vector<std::size_t> batch_sizes_;
     std::vector<std::size_t> batched_calls_;
-    std::size_t largest_batch_ = 0;
     bool crashed_ = false;
     bool changes_only_ = false;
     timespec now_{1700000000, 0};

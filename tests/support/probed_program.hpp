@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/eventually.hpp"
 #include "support/line_reader.hpp"
 #include "support/piped_child.hpp"
 
@@ -158,8 +159,8 @@ public:
     }
 
 private:
-    // The next line from the probe; throws when the program ends first or nothing comes for
-    // 90 seconds.
+    // The next line from the probe; throws when the program ends first or nothing comes within
+    // the test's patience.
     std::string read_line() {
         auto line = next_line();
         if (!line) throw std::runtime_error("the program ended before the probe answered");
@@ -167,9 +168,9 @@ private:
     }
 
     // The next line, or none when the output has closed (a last line without its end is
-    // dropped); throws when nothing comes for 90 seconds.
+    // dropped); throws when nothing comes within the test's patience.
     std::optional<std::string> next_line() {
-        auto line = from_child_.next(std::chrono::steady_clock::now() + std::chrono::seconds(90));
+        auto line = from_child_.next(patience_deadline());
         if (!line && !from_child_.closed()) throw std::runtime_error("the probe stayed silent");
         return line;
     }

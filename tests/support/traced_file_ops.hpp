@@ -4,12 +4,15 @@
 // number or turn it into a short write. Storage tests count fsyncs with it and walk a fault
 // through every call of an operation; a test that checks error paths rather than durability
 // can have fsync recorded (and faulted) without reaching the disk, which keeps thousands of
-// runs short. Not thread-safe: one operation at a time.
+// runs short. A process that a test kills after each change it makes in turn can have its N-th
+// change kill it. Not thread-safe: one operation at a time.
 #pragma once
 
 #include "base/file_ops.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +37,11 @@ public:
     }
     // With skip, a passing fsync answers success without flushing anything.
     void skip_flush(bool skip) { skip_flush_ = skip; }
+    // The n-th call (1-based) that changes the file system (a creation, write, rename, removal
+    // or change of a mode or time; a sync changes nothing that a killed process loses) kills
+    // this process with SIGKILL before it reaches the inner layer, as a kill at that moment
+    // would. n 0 kills nothing.
+    void kill_at(std::size_t n) { kill_at_ = n; }
     const std::vector<TracedCall>& calls() const { return calls_; }
     // The call that received the fault, when it has happened.
     const TracedCall* failed_call() const {
@@ -62,6 +70,7 @@ public:
 
     int open(const std::string& p, int f, mode_t m) override {
         if (inject("open", p)) return -1;
+        if (f & (O_CREAT | O_TRUNC)) change();
         const int fd = inner_.open(p, f, m);
         if (fd >= 0) fds_[fd] = p;
         return fd;
@@ -69,8 +78,10 @@ public:
     ssize_t write(int fd, const void* b, std::size_t n) override {
         if (inject("write", fds_[fd])) {
             if (err_ != 0) return -1;
+            change();
             return inner_.write(fd, b, n > 1 ? n / 2 : n);
         }
+        change();
         return inner_.write(fd, b, n);
     }
     ssize_t read(int fd, void* b, std::size_t n) override {
@@ -96,18 +107,20 @@ public:
         return inject("lstat", p) ? -1 : inner_.lstat(p, o);
     }
     int mkdir(const std::string& p, mode_t m) override {
-        return inject("mkdir", p) ? -1 : inner_.mkdir(p, m);
+        return inject("mkdir", p) ? -1 : (change(), inner_.mkdir(p, m));
     }
     int chmod(const std::string& p, mode_t m) override {
-        return inject("chmod", p) ? -1 : inner_.chmod(p, m);
+        return inject("chmod", p) ? -1 : (change(), inner_.chmod(p, m));
     }
     int rename(const std::string& a, const std::string& b) override {
-        return inject("rename", a, b) ? -1 : inner_.rename(a, b);
+        return inject("rename", a, b) ? -1 : (change(), inner_.rename(a, b));
     }
     int unlink(const std::string& p) override {
-        return inject("unlink", p) ? -1 : inner_.unlink(p);
+        return inject("unlink", p) ? -1 : (change(), inner_.unlink(p));
     }
-    int rmdir(const std::string& p) override { return inject("rmdir", p) ? -1 : inner_.rmdir(p); }
+    int rmdir(const std::string& p) override {
+        return inject("rmdir", p) ? -1 : (change(), inner_.rmdir(p));
+    }
     int fstat(int fd, struct ::stat* o) override {
         return inject("fstat", fds_[fd]) ? -1 : inner_.fstat(fd, o);
     }
@@ -117,7 +130,9 @@ public:
     int flock(int fd, int op) override {
         return inject("flock", fds_[fd]) ? -1 : inner_.flock(fd, op);
     }
-    int touch(const std::string& p) override { return inject("touch", p) ? -1 : inner_.touch(p); }
+    int touch(const std::string& p) override {
+        return inject("touch", p) ? -1 : (change(), inner_.touch(p));
+    }
     // Each fsync of the batch is a call of its own (recorded, faulted); those that pass go on
     // to the inner layer as one batch, so that a real file system still overlaps them.
     void fsync_all(std::span<const int> fds, std::span<int> errors) override {
@@ -139,6 +154,11 @@ public:
     }
 
 private:
+    // Counts a call that changes the file system, and kills the process at the one asked for.
+    void change() {
+        if (++changes_ == kill_at_) ::raise(SIGKILL);
+    }
+
     // Records the call; true when it is the one to fail (errno is then set).
     bool inject(const char* op, const std::string& path, const std::string& path2 = {}) {
         calls_.push_back({op, path, path2});
@@ -154,6 +174,8 @@ private:
     std::vector<std::vector<std::string>> batches_;
     std::map<int, std::string> fds_;
     std::size_t fail_at_ = 0;
+    std::size_t kill_at_ = 0;
+    std::size_t changes_ = 0;
     int err_ = 0;
     std::size_t failed_ = static_cast<std::size_t>(-1);
     bool skip_flush_ = false;

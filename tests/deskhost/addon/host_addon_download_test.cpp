@@ -36,7 +36,8 @@ protected:
         server_ = std::make_unique<ArchiveServer>(tmp_ / "archive");
         build_.resource_dir = [this]() -> Result<fs::path> { return tmp_ / "resources"; };
         build_.addon.origin = server_->origin();
-        build_.addon.read_timeout = std::chrono::seconds(1);
+        // A read waits as long as the test may; only the stalled download's case shortens it.
+        build_.addon.read_timeout = testing::patience();
         harness_.app().state().manage(std::make_shared<HostAddon>());
         register_host_addon_commands(harness_.table(), build_);
     }
@@ -109,6 +110,9 @@ class DownloadCaseTest : public AddOnInstallTest,
 
 TEST_P(DownloadCaseTest, AnswersItsTextAndLeavesNoDownload) {
     pin(GetParam().file);
+    // The stand-in stalls for 30 s: a stall is told at the end of one second without data.
+    if (GetParam().error.starts_with("Download stalled"))
+        build_.addon.read_timeout = std::chrono::seconds(1);
     const std::string text = install();
     EXPECT_EQ(text.substr(0, GetParam().error.size()), GetParam().error) << text;
     EXPECT_EQ(text.empty(), GetParam().error.empty()) << text;

@@ -1,9 +1,9 @@
 // An install killed with SIGKILL at any moment never leaves an add-on folder that counts as
 // verified but is not whole: whenever ".verified" is there, every file of the manifest is there
-// with its digest.
+// with its digest. The installing child is a fork of the test that runs nothing else, so a round
+// costs an install and no program start.
 #include "deskhost/addon/host_addon_install.hpp"
 
-#include "base/spawn.hpp"
 #include "deskhost/host_addon_record.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +15,7 @@
 #include <random>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vexil::deskhost {
 namespace {
@@ -26,19 +27,21 @@ TEST(HostAddonKillTest, AKilledInstallNeverLeavesAVerifiedButIncompleteFolder) {
     ASSERT_EQ(std::system(maker.c_str()), 0);
     const fs::path archive = tmp / "big.tar.br";
     const std::string digest = *file_sha256_hex(archive);
-    const std::string size = std::to_string(fs::file_size(archive));
+    const std::uint64_t size = fs::file_size(archive);
     const fs::path addon = tmp / "host" / digest.substr(0, 16);
 
     const auto run = [&](std::optional<std::chrono::microseconds> kill_after) {
         fs::remove_all(tmp / "host");
-        const auto started =
-            spawn_program(VEXIL_INSTALL_CHILD,
-                          {VEXIL_INSTALL_CHILD, archive.string(), addon.string(), digest, size});
-        if (!started) {
-            ADD_FAILURE() << "the install child did not start: " << started.error();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const Status s = install_host_archive({archive, "archive.tar.br", digest, size, addon});
+            ::_exit(s ? 0 : 1);
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
             return -1;
         }
-        const pid_t pid = *started;
+        // The sleep only picks the moment of the kill; nothing waits on it for order.
         if (kill_after) {
             std::this_thread::sleep_for(*kill_after);
             ::kill(pid, SIGKILL);

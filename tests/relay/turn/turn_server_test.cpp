@@ -53,9 +53,10 @@ public:
         value_ += n;
         changed_.notify_all();
     }
-    void wait_for(int n) {
+    // False when the count is not n within the test's patience.
+    bool wait_for(int n) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return value_ == n; });
+        return changed_.wait_for(lock, ::vexil::testing::patience(), [&] { return value_ == n; });
     }
 
 private:
@@ -308,7 +309,7 @@ TEST_F(TurnServerTest, DataFlowsThroughIndicationsAndChannels) {
     ASSERT_EQ(c.permit(peer.local()).message->message_class(), StunClass::success);
     c.send_indication(peer.local(), hello);
     Endpoint relayed;
-    auto got = peer.receive(2000ms, &relayed);
+    auto got = peer.receive(::vexil::testing::patience(), &relayed);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, hello);
 
@@ -380,7 +381,7 @@ TEST_F(TurnServerTest, LifetimeEndsAnAllocation) {
     ASSERT_EQ(c.allocate().message->message_class(), StunClass::success);
     EXPECT_EQ(allocator->open->value(), 1);
     // The sweep ends it within a second and a sweep interval; the wait is for that event.
-    allocator->open->wait_for(0);
+    EXPECT_TRUE(allocator->open->wait_for(0));
     EXPECT_EQ(c.call(method::refresh, nullptr).error_code(), 437);
 }
 
@@ -458,7 +459,7 @@ TEST_F(TurnServerTest, ThreadsKeepEachClientWithItsAllocation) {
             << i;
         c.send_channel(0x4000, hello);
         Endpoint relayed;
-        ASSERT_EQ(peer.receive(2000ms, &relayed), hello) << i;
+        ASSERT_EQ(peer.receive(::vexil::testing::patience(), &relayed), hello) << i;
         EXPECT_EQ(relayed, a.address(attr::xor_relayed_address));
         peer.send(hello, relayed);
         EXPECT_EQ(c.socket().receive(), (Bytes{0x40, 0x00, 0x00, 0x02, 'h', 'i'})) << i;

@@ -6,6 +6,7 @@
 #include "relay/turn/stun_crypto.hpp"
 #include "relay/turn/stun_message.hpp"
 #include "relay/turn/turn_hooks.hpp"
+#include "support/eventually.hpp"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -67,8 +68,8 @@ public:
         ::sendto(fd_, bytes.data(), bytes.size(), 0, static_cast<const sockaddr*>(to.data()),
                  static_cast<socklen_t>(to.size()));
     }
-    // One datagram within the wait, or nothing.
-    std::optional<Bytes> receive(std::chrono::milliseconds wait = std::chrono::milliseconds(2000),
+    // One datagram within the wait (by default the test's patience), or nothing.
+    std::optional<Bytes> receive(std::chrono::milliseconds wait = ::vexil::testing::patience(),
                                  Endpoint* from = nullptr) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
