@@ -81,8 +81,12 @@ public:
     }
 
     // The runtime's threads end first: work they still hold may keep the application alive, and
-    // the application must go on the main thread, this one.
-    ~GuiDriver() { runtime_.shutdown(); }
+    // the application must go on the main thread, this one, once the driver holds its only
+    // reference.
+    ~GuiDriver() {
+        runtime_.shutdown();
+        release_app();
+    }
     GuiDriver(const GuiDriver&) = delete;
     GuiDriver& operator=(const GuiDriver&) = delete;
 
@@ -114,10 +118,6 @@ public:
         app_ = *built;
         return *app_;
     }
-
-    ~GuiDriver() { release_app(); }
-    GuiDriver(const GuiDriver&) = delete;
-    GuiDriver& operator=(const GuiDriver&) = delete;
 
     GtkApp& app() { return *app_; }
 
