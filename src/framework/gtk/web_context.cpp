@@ -10,10 +10,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/boundary.hpp"
 #include "base/file_ops.hpp"
 #include "base/sys_error.hpp"
 #include "framework/gtk/app_scheme.hpp"
-#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/ipc_bridge.hpp"
 #include "framework/gtk/page_messages.hpp"
