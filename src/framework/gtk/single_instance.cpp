@@ -187,11 +187,20 @@ private:
         // Only the bus reaches this object, and the bus says which user the caller runs as: only a
         // launch of the same user is taken.
         auto* plugin = static_cast<SingleInstancePlugin*>(self);
-        g_dbus_connection_call(
-            bus, kBus, kBusPath, kBus, "GetConnectionUnixUser", g_variant_new("(s)", sender),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, plugin->cancellable_.get(),
-            &SingleInstancePlugin::on_caller_user_cb,
-            CallbackData<PendingLaunch>::make(PendingLaunch{plugin, invocation}));
+        at_boundary(
+            "a second launch",
+            [&] {
+                g_dbus_connection_call(
+                    bus, kBus, kBusPath, kBus, "GetConnectionUnixUser",
+                    g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                    plugin->cancellable_.get(), &SingleInstancePlugin::on_caller_user_cb,
+                    CallbackData<PendingLaunch>::make(PendingLaunch{plugin, invocation}));
+            },
+            // The second process waits for an answer.
+            [&](const std::string& text) {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.Failed", text.c_str());
+            });
     }
 
     static void on_caller_user_cb(GObject* source, GAsyncResult* result, gpointer data) {
