@@ -1,29 +1,39 @@
-// The desk room proxy's overhead: desktop_host_request through the command table against the
-// same requests sent straight to the stand-in desk host with libcurl's multi interface, in the
-// same run. Both sides keep 8 requests in flight and open a fresh connection per request (as the
-// proxy does for each request); answers of 1 KiB and 1 MiB. Rounds alternate, the
-// order flipped each round; the figures are the median of per-round ratios (proxy / direct)
-// with their spread, the absolute figures beside them, and the load average; beside the
-// latencies, the processor time this process spends per request on each side.
-// Goal: latency within 1.3x of the direct requests.
+// The desk room proxy's overhead: desktop_host_request through the command table of a runtime
+// like the program's (a worker per processor, 32 blocking threads) against the same requests
+// sent straight to the stand-in desk host with libcurl's multi interface on one thread, in the
+// same run. Like with like: both sides open a fresh connection per request, read the answer with
+// the same buffer (the proxy's kHostReadBuffer; curl's CURLOPT_BUFFERSIZE) and keep it in memory
+// (the proxy as the Base64 text of its reply, the direct side as the bytes); both keep the same
+// number of requests in flight, a new one sent as soon as one ends. Three loads: 8 in flight with
+// 1 KiB and 1 MiB answers, and 32 in flight against a host that answers after 1 s.
+//
+// Rounds alternate between the sides, the order flipped each round (paired_rounds.hpp); each
+// figure is the median of per-round ratios (proxy / direct) with its spread, the absolute medians
+// beside it, and the load average before and after. CPU is this process's processor time (every
+// thread, user and system) per request; page faults are minor faults per request.
+// Goals: p99 within 1.3x of direct, CPU per request within 1.5x.
 // Usage: vexil-deskhost-proxy-bench [rounds] [requests per round]  (as root: it makes its own
 // network namespace so that the fixed port is its own).
 #include "base/base64.hpp"
 #include "deskhost/desk_host_commands.hpp"
 #include "deskhost/desk_host_state.hpp"
-#include "support/command_harness.hpp"
+#include "deskhost/host_proxy_exchange.hpp"
+#include "framework/headless_app.hpp"
+#include "paired_rounds.hpp"
 #include "support/private_network.hpp"
 #include "support/temp_dir.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -34,8 +44,6 @@ namespace fs = std::filesystem;
 using namespace vexil;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kInFlight = 8;
-
 void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "deskhost_proxy_bench: %s failed\n", what);
@@ -43,161 +51,224 @@ void check(bool ok, const char* what) {
     }
 }
 
-struct Figures {
-    double per_second = 0;
-    double p50_ms = 0;
-    double p99_ms = 0;
-    // This process's processor time (user and system, every thread) per request: the work that
-    // each side adds, which the machine's load moves far less than the latencies.
-    double cpu_ms = 0;
+// One load: the answer's size, the host's delay, the requests in flight and per round.
+struct Load {
+    const char* label;
+    std::size_t size;
+    int delay_ms;
+    int in_flight;
+    int requests;
 };
 
-double cpu_seconds() {
+// The measures of one run, in the order they are reported.
+enum Measure { kPerSecond, kP50, kP99, kCpu, kFaults, kMeasures };
+constexpr const char* kMeasureNames[kMeasures] = {"requests/s", "p50 ms", "p99 ms", "cpu ms/req",
+                                                  "faults/req"};
+
+struct Usage {
+    double cpu_seconds = 0;
+    long minor_faults = 0;
+};
+
+Usage usage_now() {
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
     const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return s(use.ru_utime) + s(use.ru_stime);
-}
-
-Figures figures(std::vector<double> latencies_ms, double seconds, double cpu_begun) {
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    const auto at = [&](double q) {
-        return latencies_ms[std::min(latencies_ms.size() - 1,
-                                     static_cast<std::size_t>(q * latencies_ms.size()))];
-    };
-    const double cpu_ms =
-        (cpu_seconds() - cpu_begun) * 1000 / static_cast<double>(latencies_ms.size());
-    return {latencies_ms.size() / seconds, at(0.50), at(0.99), cpu_ms};
+    return {s(use.ru_utime) + s(use.ru_stime), use.ru_minflt};
 }
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-std::string reply_body(std::size_t size) {
-    return "{\"reply\":{\"size\":" + std::to_string(size) + "}}";
+// A run's measures from its latencies, its wall time and the usage at its start.
+std::vector<double> measures(std::vector<double> latencies_ms, double seconds, Usage begun) {
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    const auto n = static_cast<double>(latencies_ms.size());
+    const auto at = [&](double q) {
+        return latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(q * n))];
+    };
+    const Usage now = usage_now();
+    std::vector<double> out(kMeasures);
+    out[kPerSecond] = n / seconds;
+    out[kP50] = at(0.50);
+    out[kP99] = at(0.99);
+    out[kCpu] = (now.cpu_seconds - begun.cpu_seconds) * 1000 / n;
+    out[kFaults] = static_cast<double>(now.minor_faults - begun.minor_faults) / n;
+    return out;
 }
 
-// `requests` calls of desktop_host_request, kInFlight at a time.
-Figures through_proxy(testing::CommandHarness& h, std::size_t size, int requests) {
-    const std::string body = reply_body(size);
-    const Json request{
+std::string reply_body(const Load& load) {
+    return "{\"reply\":{\"size\":" + std::to_string(load.size) +
+           ",\"delayMs\":" + std::to_string(load.delay_ms) + "}}";
+}
+
+// The application side: the program's runtime, its command table and the managed host.
+struct Proxy {
+    Runtime runtime{0, 32};
+    std::shared_ptr<HeadlessApp> app = std::make_shared<HeadlessApp>("app.thevexil", runtime);
+    CommandTable table;
+
+    void dispatch(std::string name, Json args, Responder respond) {
+        CommandCall call;
+        call.name = std::move(name);
+        call.payload = std::move(args);
+        call.app = app;
+        call.window_label = "main";
+        call.respond = std::move(respond);
+        check(table.dispatch(std::move(call)), "dispatching a command");
+    }
+
+    Reply call(std::string name) {
+        auto answered = std::make_shared<std::promise<Reply>>();
+        dispatch(std::move(name), Json::object(),
+                 [answered](Reply r) { answered->set_value(std::move(r)); });
+        return answered->get_future().get();
+    }
+};
+
+bool failed(const Reply& r) {
+    return std::holds_alternative<ErrorText>(r);
+}
+
+// The requests of a load through desktop_host_request: each answer sends the next request from
+// where it was answered, as a page that keeps that many calls open would.
+std::vector<double> through_proxy(Proxy& proxy, const Load& load) {
+    const std::string body = reply_body(load);
+    const Json args{
         {"request",
          {{"path", "/api/join"},
           {"method", "POST"},
           {"headers", {{"content-type", "application/json"}}},
+          {"timeoutMs", 35000},
           {"bodyBase64",
            base64_encode({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()})}}}};
-    std::atomic<int> next{0};
-    std::vector<std::vector<double>> latencies(kInFlight);
-    const double cpu_begun = cpu_seconds();
-    const auto begun = Clock::now();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kInFlight; ++w)
-        workers.emplace_back([&, w] {
-            while (next.fetch_add(1) < requests) {
-                const auto t = Clock::now();
-                const Reply r = h.call("desktop_host_request", request);
-                check(testing::error_of(r).empty(), "a proxied request");
-                latencies[w].push_back(ms_since(t));
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<double> latencies;
+    int started = 0;
+    std::function<void()> send = [&] {
+        const auto begun = Clock::now();
+        proxy.dispatch("desktop_host_request", args, [&, begun](Reply r) {
+            check(!failed(r), "a proxied request");
+            std::unique_lock lock(mutex);
+            latencies.push_back(ms_since(begun));
+            if (started < load.requests) {
+                ++started;
+                lock.unlock();
+                send();
+            } else if (static_cast<int>(latencies.size()) == load.requests) {
+                finished.notify_all();
             }
         });
-    for (auto& t : workers)
-        t.join();
-    const double seconds = ms_since(begun) / 1000;
-    std::vector<double> all;
-    for (auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
-    return figures(std::move(all), seconds, cpu_begun);
+    };
+    const Usage usage = usage_now();
+    const auto begun = Clock::now();
+    {
+        std::unique_lock lock(mutex);
+        started = std::min(load.in_flight, load.requests);
+    }
+    for (int i = 0; i < std::min(load.in_flight, load.requests); ++i)
+        send();
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return static_cast<int>(latencies.size()) == load.requests; });
+    return measures(std::move(latencies), ms_since(begun) / 1000, usage);
 }
 
-size_t keep_body(char*, size_t size, size_t count, void* user) noexcept {
-    *static_cast<std::size_t*>(user) += size * count;
+struct Received {
+    CURL* easy = nullptr;
+    std::string body;
+};
+
+size_t keep_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* r = static_cast<Received*>(user);
+    if (r->body.empty()) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0) r->body.reserve(static_cast<std::size_t>(length));
+    }
+    r->body.append(data, size * count);
     return size * count;
 }
 
-// The same requests straight to the host, kInFlight at a time on one multi handle.
-Figures direct(const std::string& token, std::size_t size, int requests) {
-    const std::string body = reply_body(size);
+// The same requests straight to the host, on one multi handle.
+std::vector<double> direct(const std::string& token, const Load& load) {
+    const std::string body = reply_body(load);
     const std::string token_header = "X-Orvane-Desktop: " + token;
     curl_slist* headers = curl_slist_append(nullptr, token_header.c_str());
     headers = curl_slist_append(headers, "content-type: application/json");
     CURLM* multi = curl_multi_init();
     struct Slot {
-        CURL* easy = nullptr;
+        Received received;
         Clock::time_point begun;
-        std::size_t received = 0;
     };
-    std::vector<Slot> slots(kInFlight);
+    std::vector<Slot> slots(static_cast<std::size_t>(load.in_flight));
     std::vector<double> latencies;
     int started = 0;
-    const double cpu_begun = cpu_seconds();
+    const Usage usage = usage_now();
     const auto launch = [&](Slot& s) {
-        s.easy = curl_easy_init();
-        s.received = 0;
-        curl_easy_setopt(s.easy, CURLOPT_URL, "http://127.0.0.1:17824/api/join");
-        curl_easy_setopt(s.easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(s.easy, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(s.easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, keep_body);
-        curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s.received);
-        curl_easy_setopt(s.easy, CURLOPT_PRIVATE, &s);
+        CURL* easy = curl_easy_init();
+        s.received = {easy, {}};
+        curl_easy_setopt(easy, CURLOPT_URL, "http://127.0.0.1:17824/api/join");
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(deskhost::kHostReadBuffer));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s.received);
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &s);
         s.begun = Clock::now();
-        curl_multi_add_handle(multi, s.easy);
+        curl_multi_add_handle(multi, easy);
         ++started;
     };
     const auto begun = Clock::now();
     for (Slot& s : slots)
-        if (started < requests) launch(s);
-    int running = 0;
-    do {
+        if (started < load.requests) launch(s);
+    while (static_cast<int>(latencies.size()) < load.requests) {
+        int running = 0;
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
             if (m->msg != CURLMSG_DONE) continue;
             Slot* s = nullptr;
             curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &s);
-            check(m->data.result == CURLE_OK && s->received == size, "a direct request");
+            check(m->data.result == CURLE_OK && s->received.body.size() == load.size,
+                  "a direct request");
             latencies.push_back(ms_since(s->begun));
-            curl_multi_remove_handle(multi, s->easy);
-            curl_easy_cleanup(s->easy);
-            if (started < requests) launch(*s);
+            curl_multi_remove_handle(multi, m->easy_handle);
+            curl_easy_cleanup(m->easy_handle);
+            if (started < load.requests) launch(*s);
         }
-        if (static_cast<int>(latencies.size()) < requests)
+        if (static_cast<int>(latencies.size()) < load.requests)
             curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-    } while (static_cast<int>(latencies.size()) < requests);
+    }
     const double seconds = ms_since(begun) / 1000;
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
-    return figures(std::move(latencies), seconds, cpu_begun);
+    return measures(std::move(latencies), seconds, usage);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void report(const char* label, const std::vector<Figures>& proxy,
-            const std::vector<Figures>& peer) {
-    const auto row = [&](const char* what, double Figures::*field, bool higher_is_better) {
-        std::vector<double> ratios;
-        std::vector<double> ours;
-        std::vector<double> theirs;
-        for (std::size_t i = 0; i < proxy.size(); ++i) {
-            ratios.push_back(proxy[i].*field / peer[i].*field);
-            ours.push_back(proxy[i].*field);
-            theirs.push_back(peer[i].*field);
+void report(const Load& load, const std::vector<bench::Paired>& figures) {
+    std::printf("%s, %d in flight, %d requests a round:\n", load.label, load.in_flight,
+                load.requests);
+    for (int m = 0; m < kMeasures; ++m) {
+        const bench::Paired& f = figures[static_cast<std::size_t>(m)];
+        // Often none on either side: a ratio would say nothing.
+        if (m == kFaults) {
+            std::printf("  %-11s proxy %.3f  direct %.3f\n", kMeasureNames[m], f.ours.median,
+                        f.peer.median);
+            continue;
         }
-        const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("%-9s %-12s proxy/direct %.3f (spread %.3f-%.3f%s)  proxy %.2f  direct %.2f\n",
-                    label, what, median(ratios), *lo, *hi,
-                    higher_is_better ? ", higher is better" : "", median(ours), median(theirs));
-    };
-    row("requests/s", &Figures::per_second, true);
-    row("p50 ms", &Figures::p50_ms, false);
-    row("p99 ms", &Figures::p99_ms, false);
-    row("cpu ms/req", &Figures::cpu_ms, false);
+        std::printf("  %-11s proxy/direct %s  proxy %.3f  direct %.3f%s\n", kMeasureNames[m],
+                    bench::spread_text(f.ratio, "%.3f").c_str(), f.ours.median, f.peer.median,
+                    m == kPerSecond ? "  (higher is better)" : "");
+    }
+    const double p99 = figures[kP99].ratio.median;
+    const double cpu = figures[kCpu].ratio.median;
+    std::printf("  goals: p99 %.2fx (<= 1.3x: %s), cpu %.2fx (<= 1.5x: %s)\n", p99,
+                p99 <= 1.3 ? "met" : "missed", cpu, cpu <= 1.5 ? "met" : "missed");
 }
 
 } // namespace
@@ -223,41 +294,35 @@ int main(int argc, char** argv) {
 
     deskhost::DeskHostBuild build{
         "", [&]() -> Result<fs::path> { return tmp / "resources"; }, {}, {}};
-    testing::CommandHarness h("app.thevexil", 40);
+    Proxy proxy;
     auto state = std::make_shared<deskhost::DesktopHost>();
-    h.app().state().manage(state);
-    deskhost::register_desk_host_commands(h.table(), build);
-    check(testing::error_of(h.call("desktop_host_start")).empty(), "starting the stand-in host");
-    std::string token;
-    {
-        auto lock = deskhost::desk_host_state_lock(*state);
-        token = lock->host()->token;
-    }
+    proxy.app->state().manage(state);
+    deskhost::register_desk_host_commands(proxy.table, build);
+    check(!failed(proxy.call("desktop_host_start")), "starting the stand-in host");
+    const std::string token = deskhost::desk_host_state_lock(*state)->host()->token;
 
-    double load[3] = {};
-    check(getloadavg(load, 3) == 3, "reading the load average");
-    std::printf(
-        "desk room proxy: %d rounds of %d requests, %d in flight; load average %.2f %.2f %.2f\n",
-        rounds, requests, kInFlight, load[0], load[1], load[2]);
-    for (const std::size_t size : {std::size_t{1024}, std::size_t{1} << 20}) {
-        // Both sizes take the same count: the p99 of a round of fewer than a few hundred
-        // requests is no more than its slowest one or two.
-        const int n = requests;
-        through_proxy(h, size, n / 4); // warm-up
-        direct(token, size, n / 4);
-        std::vector<Figures> proxy;
-        std::vector<Figures> peer;
-        for (int round = 0; round < rounds; ++round) {
-            if (round % 2 == 0) {
-                proxy.push_back(through_proxy(h, size, n));
-                peer.push_back(direct(token, size, n));
-            } else {
-                peer.push_back(direct(token, size, n));
-                proxy.push_back(through_proxy(h, size, n));
-            }
-        }
-        report(size > 4096 ? "1 MiB" : "1 KiB", proxy, peer);
+    std::printf("desk room proxy against curl multi straight to the stand-in host, %d rounds; %s\n",
+                rounds, bench::load_text().c_str());
+    bench::print_like_for_like(
+        "the proxy on a runtime like the program's (" +
+        std::to_string(std::max(2u, std::thread::hardware_concurrency())) +
+        " workers, 32 blocking threads), curl on one thread; both open a fresh connection per "
+        "request, read with a " +
+        std::to_string(deskhost::kHostReadBuffer / 1024) +
+        " KiB buffer, keep the answer in memory (the proxy as the Base64 text of its reply) and "
+        "send a new request as one ends; rounds take turns");
+    const Load loads[] = {
+        {"1 KiB answers at once", 1024, 0, 8, requests},
+        {"1 MiB answers at once", std::size_t{1} << 20, 0, 8, requests},
+        // Three answers per place in flight: enough for a p99 of all 32 places.
+        {"1 KiB answers after 1 s", 1024, 1000, 32, 96},
+    };
+    for (const Load& load : loads) {
+        report(load, bench::paired_rounds_of(
+                         rounds, [&] { return through_proxy(proxy, load); },
+                         [&] { return direct(token, load); }));
     }
-    check(testing::error_of(h.call("desktop_host_stop")).empty(), "stopping the stand-in host");
+    std::printf("%s at the end\n", bench::load_text().c_str());
+    check(!failed(proxy.call("desktop_host_stop")), "stopping the stand-in host");
     return 0;
 }

@@ -17,6 +17,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // text as base64_encode of all the pieces joined. One thread at a time.
 class Base64Writer {
 public:
+    // Writes into room's memory: its contents go, its capacity is used.
+    explicit Base64Writer(std::string room = {}) : out_(std::move(room)) { out_.clear(); }
+
     // Makes room for the text of this many more bytes, so that appending them never moves it.
     void reserve(std::size_t bytes);
     void append(std::span<const std::uint8_t> bytes);

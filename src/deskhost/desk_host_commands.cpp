@@ -64,6 +64,14 @@ Next stop(Invocation& inv, const DeskHostBuild& build) {
     });
 }
 
+// The request's exchange is a task of the workers that holds no thread while the host answers.
+Next request(Invocation& inv) {
+    DesktopHost host = host_of(inv);
+    auto request = inv.record<DesktopRequest>("request", read_desktop_request);
+    return desktop_host_request(std::move(host), desk_host_origin(inv.app().paths().identifier()),
+                                gate(inv.app()), std::move(*request));
+}
+
 } // namespace
 
 void register_desk_host_commands(CommandTable& table, const DeskHostBuild& build) {
@@ -73,14 +81,7 @@ void register_desk_host_commands(CommandTable& table, const DeskHostBuild& build
     auto life = std::make_shared<SerialLane>();
     table.add("desktop_host_start", life, [&build](Invocation& inv) { return start(inv, build); });
     table.add("desktop_host_stop", life, [&build](Invocation& inv) { return stop(inv, build); });
-    table.add("desktop_host_request", Runs::pool, [](Invocation& inv) -> Next {
-        DesktopHost host = host_of(inv);
-        auto request = inv.record<DesktopRequest>("request", read_desktop_request);
-        if (Status s = gate(inv.app()); !s) return reject(s.error());
-        return desktop_host_request(inv.app().runtime(), std::move(host),
-                                    desk_host_origin(inv.app().paths().identifier()),
-                                    std::move(*request));
-    });
+    table.add("desktop_host_request", Runs::worker, request);
 }
 
 } // namespace vexil::deskhost

@@ -82,7 +82,7 @@ const std::vector<Row>& all_commands() {
         {"desktop_host_start", Runs::lane},
         {"desktop_host_stop", Runs::lane},
         {"desktop_host_status", Runs::here},
-        {"desktop_host_request", Runs::pool},
+        {"desktop_host_request", Runs::worker},
         {"host_addon_status", Runs::window_lane},
         {"host_addon_install", Runs::lane},
         {"update_check", Runs::lane},

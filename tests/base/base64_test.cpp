@@ -89,6 +89,18 @@ TEST(Base64Test, WriterGivesTheWholeTextWhereverThePiecesSplit) {
             }
 }
 
+// Room handed to a writer lends its memory, never its text.
+TEST(Base64Test, WriterGivenUsedRoomWritesOnlyItsOwnText) {
+    std::string room(4096, '#');
+    const char* kept = room.data();
+    Base64Writer writer(std::move(room));
+    const Bytes data = {'a', 'b', 'c', 'd'};
+    writer.append(data);
+    const std::string text = writer.finish();
+    EXPECT_EQ(text, "YWJjZA==");
+    EXPECT_EQ(text.data(), kept) << "the room's memory was not used";
+}
+
 // Pieces long enough for the wide path, split so that a carried group, a block and the group
 // loop meet in every arrangement.
 TEST(Base64Test, WriterSplitsLongPiecesAnywhere) {

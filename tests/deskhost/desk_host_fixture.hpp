@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sys/wait.h>
 #include <thread>
@@ -91,6 +92,18 @@ protected:
     Reply status() { return harness_.call("desktop_host_status"); }
     Reply request(Json r) {
         return harness_.call("desktop_host_request", Json{{"request", std::move(r)}});
+    }
+
+    // Dispatches a request without waiting for its answer.
+    std::future<Reply> send_request(Json r) {
+        auto answered = std::make_shared<std::promise<Reply>>();
+        CommandCall call;
+        call.name = "desktop_host_request";
+        call.payload = Json{{"request", std::move(r)}};
+        call.app = harness_.app_ptr();
+        call.respond = [answered](Reply reply) { answered->set_value(std::move(reply)); };
+        EXPECT_TRUE(harness_.table().dispatch(std::move(call)));
+        return answered->get_future();
     }
 
     // The process id of the host in the slot, or 0.

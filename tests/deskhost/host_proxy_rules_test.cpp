@@ -161,7 +161,29 @@ INSTANTIATE_TEST_SUITE_P(
             "ByteOnGet", "GET", "/healthz", {}, "AA==", "GET room requests cannot carry a body"},
         RuleCase{"MissingPadding", "POST", "/api/join", {}, "AA=", "Invalid desktop room body"},
         RuleCase{
-            "WhiteSpaceInBody", "POST", "/api/join", {}, "AA==\n", "Invalid desktop room body"}),
+            "WhiteSpaceInBody", "POST", "/api/join", {}, "AA==\n", "Invalid desktop room body"},
+        // Several breaches: the first check in order answers.
+        RuleCase{"UnlistedRouteAndUnknownHeader", "GET", "/admin", {{"x-other", "1"}}, {}, kPath},
+        RuleCase{"UnlistedMethodAndBadAuthorization",
+                 "DELETE",
+                 "/api/join",
+                 {{"authorization", "bearer"}},
+                 {},
+                 kPath},
+        RuleCase{"UnlistedRouteAndBadBody", "POST", "/admin", {}, "AA=", kPath},
+        RuleCase{"UnknownHeaderAndBadBody",
+                 "POST",
+                 "/api/join",
+                 {{"x-other", "1"}},
+                 "AA=",
+                 "Unsupported desktop room request header"},
+        RuleCase{"BadTypeAndBadBody",
+                 "POST",
+                 "/api/join",
+                 {{"content-type", "text/plain"}},
+                 "AA=",
+                 kType},
+        RuleCase{"BadBodyOnGet", "GET", "/healthz", {}, "AA=", "Invalid desktop room body"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RuleTest, BodyLimits) {

@@ -2,9 +2,13 @@
 
 #include "base/base64.hpp"
 #include "desk_host_fixture.hpp"
-#include "deskhost/host_proxy_curl.hpp"
+#include "deskhost/host_proxy_exchange.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -44,6 +48,32 @@ protected:
         if (IsSkipped()) return;
         ASSERT_EQ(json_of(start()).value("running", false), true);
     }
+
+    // One exchange with the running host straight through the client, outside the command and
+    // its count of requests in flight.
+    Result<HostAnswer> exchange(std::string token, DesktopRequest r) {
+        auto checked = check_desktop_request(std::move(r));
+        EXPECT_TRUE(checked) << checked.error();
+        return *asio::co_spawn(harness_.runtime().executor(),
+                               awaited(std::move(token), std::move(*checked)), asio::use_future)
+                    .get();
+    }
+
+    // What a future can hold: a value that can be made empty.
+    static Task<std::optional<Result<HostAnswer>>> awaited(std::string token, ProxyRequest r) {
+        co_return co_await send_to_desk_host(kReleaseOrigin, std::move(token), std::move(r));
+    }
+
+    std::string token() { return desk_host_state_lock(*host_)->host()->token; }
+
+    // An exchange that tells the stand-in how to answer, with the longest time limit.
+    Result<HostAnswer> shaped_exchange(Json reply) {
+        return exchange(token(), DesktopRequest{"/api/join",
+                                                "POST",
+                                                {{"content-type", "application/json"}},
+                                                text_base64(Json{{"reply", reply}}.dump()),
+                                                35000});
+    }
 };
 
 TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
@@ -71,9 +101,7 @@ TEST_F(HostProxyTest, SendsTheTokenFirstAndPassesOnlyTheAllowedAnswerHeaders) {
 }
 
 TEST_F(HostProxyTest, HostRefusesARequestWithoutItsToken) {
-    auto checked = check_desktop_request(DesktopRequest{"/healthz", "GET", {}, {}, {}});
-    ASSERT_TRUE(checked);
-    auto answer = send_to_desk_host(kReleaseOrigin, std::string(43, 'x'), *checked);
+    auto answer = exchange(std::string(43, 'x'), DesktopRequest{"/healthz", "GET", {}, {}, {}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 401);
 }
@@ -91,15 +119,11 @@ std::vector<int> inheritable_sockets() {
     return out;
 }
 
-// The client of a thread serves exchange after exchange: nothing of one may reach the next, and
-// each has a connection of its own, as a client built for it alone would. What the client keeps
-// between exchanges is never inherited by a child.
-TEST_F(HostProxyTest, ExchangesOnOneThreadShareNothing) {
-    const std::string token = desk_host_state_lock(*host_)->host()->token;
+// Nothing of one exchange may reach the next, and each has a connection of its own, as a client
+// built for it alone would. No connection is ever inherited by a child.
+TEST_F(HostProxyTest, ExchangesOneAfterAnotherShareNothing) {
     auto send = [&](DesktopRequest r) {
-        auto checked = check_desktop_request(std::move(r));
-        EXPECT_TRUE(checked);
-        auto answer = send_to_desk_host(kReleaseOrigin, token, *checked);
+        auto answer = exchange(token(), std::move(r));
         EXPECT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->status, 200);
         const Bytes body = *base64_decode(answer->body_base64);
@@ -169,6 +193,60 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"OnlyDeclaredOver", {{"declare", kMaxResponseBody + 1}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Answers whose framing is broken or whose declared length is out of bounds, written by the host
+// byte for byte: none may reach the page as an answer.
+struct FramingCase {
+    const char* name;
+    const char* raw;
+    std::string error; // a whole text, or a prefix ending in ": "
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnswerFramingTest : public HostProxyTest,
+                          public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(AnswerFramingTest, IsRefusedWithItsText) {
+    const std::string text = error_of(request(shaped({{"raw", GetParam().raw}})));
+    if (GetParam().error.ends_with(": "))
+        EXPECT_TRUE(text.starts_with(GetParam().error)) << text;
+    else
+        EXPECT_EQ(text, GetParam().error);
+}
+
+const std::string kResponseFailed = "Desktop room response failed: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, AnswerFramingTest,
+    ::testing::Values(
+        FramingCase{"LengthBeyondSixtyFourBits",
+                    "HTTP/1.1 200 OK\r\ncontent-length: 99999999999999999999\r\n\r\nvv",
+                    "Desktop room response is too large"},
+        FramingCase{"LengthNotANumber", "HTTP/1.1 200 OK\r\ncontent-length: 2x\r\n\r\nvv",
+                    kResponseFailed},
+        FramingCase{"NegativeLength", "HTTP/1.1 200 OK\r\ncontent-length: -1\r\n\r\nvv",
+                    kResponseFailed},
+        FramingCase{"TwoLengths",
+                    "HTTP/1.1 200 OK\r\ncontent-length: 2\r\ncontent-length: 3\r\n\r\nvvv",
+                    kResponseFailed},
+        FramingCase{"CutShort", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nvv", kResponseFailed},
+        FramingCase{"NoStatusLine", "hello\r\n\r\n", "Desktop room request failed: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An answer without a declared length runs to the end of the connection; a length given twice
+// with one value is one length.
+TEST_F(HostProxyTest, AnswerWithoutALengthRunsToTheEndAndARepeatedLengthIsOne) {
+    const Json open = json_of(request(shaped({{"raw", "HTTP/1.1 200 OK\r\n\r\nvvv"}})));
+    EXPECT_EQ(open.at("headers"), Json::object());
+    EXPECT_EQ(body_of(open), Bytes(3, 'v'));
+    const Json twice =
+        json_of(request(shaped({{"raw", "HTTP/1.1 200 OK\r\ncontent-length: 2, 2\r\n\r\nvvv"}})));
+    EXPECT_EQ(twice.at("headers").at("content-length"), "2, 2");
+    EXPECT_EQ(body_of(twice), Bytes(2, 'v'));
+}
+
 TEST_F(HostProxyTest, RedirectIsAnsweredNotFollowed) {
     const Json answer = json_of(request(shaped({{"redirect", true}})));
     EXPECT_EQ(answer.at("status"), 302);
@@ -191,21 +269,58 @@ TEST_F(HostProxyTest, TimeLimitBeforeAndDuringTheAnswer) {
                     .starts_with("Desktop room response failed: "));
 }
 
-TEST_F(HostProxyTest, TheThirtyThirdRequestInFlightIsRefused) {
-    std::vector<std::future<Reply>> slow;
-    for (int i = 0; i < 32; ++i)
-        slow.push_back(std::async(std::launch::async, [&] {
-            return request(shaped({{"delayMs", 2500}}));
-        }));
-    for (int i = 0; i < 500 && host_->in_flight->load() < 32; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(host_->in_flight->load(), 32u);
-    EXPECT_EQ(error_of(request(Json{{"path", "/healthz"}, {"method", "GET"}})),
-              "Too many desktop room requests");
-    for (auto& f : slow)
-        EXPECT_EQ(json_of(f.get()).at("status"), 200);
+// 32 requests wait for a host that holds them unanswered: the 33rd is refused at once, and the
+// waiting exchanges hold no thread, so that every thread of the blocking pool can run a job at the
+// same time. Once they end, a new request is accepted again.
+TEST_F(HostProxyTest, ThirtyTwoWaitingRequestsHoldNoThreadAndTheThirtyThirdIsRefused) {
+    std::vector<std::future<Reply>> waiting;
+    for (std::size_t i = 0; i < kMaxInFlight; ++i)
+        waiting.push_back(send_request(shaped({{"hold", true}}, 35000)));
+    // The stand-in answers this once it holds all of them.
+    auto all_held = shaped_exchange({{"heldCount", kMaxInFlight}});
+    ASSERT_TRUE(all_held) << all_held.error();
+    EXPECT_EQ(host_->in_flight->load(), kMaxInFlight);
+    const Json health{{"path", "/healthz"}, {"method", "GET"}};
+    EXPECT_EQ(error_of(request(health)), "Too many desktop room requests");
+
+    // Jobs that each wait until all of them run; shared, as jobs not run yet outlive the test
+    // when it fails.
+    struct Jobs {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        bool release = false;
+    };
+    constexpr int kPoolThreads = 40; // the fixture's
+    auto jobs = std::make_shared<Jobs>();
+    for (int i = 0; i < kPoolThreads; ++i) {
+        harness_.app().runtime().detach_blocking([jobs] {
+            std::unique_lock lock(jobs->mutex);
+            ++jobs->running;
+            jobs->changed.notify_all();
+            jobs->changed.wait(lock, [&] { return jobs->release; });
+        });
+    }
+    {
+        std::unique_lock lock(jobs->mutex);
+        EXPECT_TRUE(jobs->changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return jobs->running == kPoolThreads; }))
+            << "only " << jobs->running << " pool threads were free";
+        jobs->release = true;
+        jobs->changed.notify_all();
+    }
+    for (auto& w : waiting)
+        EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "a held request was answered before its release";
+
+    auto released = shaped_exchange({{"release", true}});
+    ASSERT_TRUE(released) << released.error();
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(json_of(w.get()).at("status"), 200);
+    }
     EXPECT_EQ(host_->in_flight->load(), 0u);
-    EXPECT_EQ(json_of(request(Json{{"path", "/healthz"}, {"method", "GET"}})).at("status"), 200);
+    EXPECT_EQ(json_of(request(health)).at("status"), 200);
 }
 
 TEST_F(HostProxyTest, RefusedRequestsNeverReachTheHostOrTheCounter) {
@@ -213,21 +328,7 @@ TEST_F(HostProxyTest, RefusedRequestsNeverReachTheHostOrTheCounter) {
     EXPECT_EQ(host_->in_flight->load(), 0u);
 }
 
-class HostGoneTest : public DeskHostFixture {
-protected:
-    // Dispatches a request without waiting for its answer: when this returns, the request has
-    // been handed on past its first stage.
-    std::future<Reply> send_request(Json r) {
-        auto answered = std::make_shared<std::promise<Reply>>();
-        CommandCall call;
-        call.name = "desktop_host_request";
-        call.payload = Json{{"request", std::move(r)}};
-        call.app = harness_.app_ptr();
-        call.respond = [answered](Reply reply) { answered->set_value(std::move(reply)); };
-        EXPECT_TRUE(harness_.table().dispatch(std::move(call)));
-        return answered->get_future();
-    }
-};
+using HostGoneTest = DeskHostFixture;
 
 // A start holds the slot lock while it waits for the ready line. Requests that arrive meanwhile
 // wait for its end without holding up the runtime's workers, so that other task commands still
@@ -265,10 +366,9 @@ TEST_F(HostGoneTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
     EXPECT_EQ(host_->in_flight->load(), 0u);
 }
 
-// A body too long to decode on the delivering thread goes through the same checks, in the same
-// order, on a worker.
+// Bodies of a few bytes and of more than 64 KiB of text meet the same checks in the same order.
 TEST_F(HostGoneTest, LongBodiesMeetTheSameChecksInTheSameOrder) {
-    const std::string valid(kInlineBodyBase64 + 4, 'A');
+    const std::string valid(65536 + 4, 'A');
     std::string invalid = valid;
     invalid.back() = '*';
     struct Case {
@@ -291,8 +391,8 @@ TEST_F(HostGoneTest, LongBodiesMeetTheSameChecksInTheSameOrder) {
     }
 }
 
-// Exchanges in flight may hold every thread of the blocking pool; a long body's checks still
-// answer without waiting for one of them.
+// Other work may hold every thread of the blocking pool; a long body's checks still answer
+// without waiting for one of them.
 TEST_F(HostGoneTest, LongBodiesAreCheckedWhileTheBlockingPoolIsBusy) {
     constexpr int kPoolThreads = 40; // the fixture's
     struct Release {
@@ -311,7 +411,7 @@ TEST_F(HostGoneTest, LongBodiesAreCheckedWhileTheBlockingPoolIsBusy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(busy.load(), kPoolThreads);
 
-    const std::string body(kInlineBodyBase64 + 4, 'A');
+    const std::string body(65536 + 4, 'A');
     auto answer =
         send_request(Json{{"path", "/api/join"}, {"method", "POST"}, {"bodyBase64", body}});
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready)

@@ -106,8 +106,15 @@ Reply send_attrs(Bytes attrs) {
     return {[attrs](const turn::TransactionId& id) { return answer(id, attrs); }};
 }
 
-ProbeSettings settings_of(std::vector<std::string> servers) {
-    return {std::move(servers), 300ms};
+// The probe ends at the first usable answer, so a case that expects one never waits out its
+// limit: the limit is long enough for any machine to schedule the scripted server. Cases that
+// expect silence or junk to end the probe take the short one.
+constexpr auto kAnswerExpected = 60s;
+constexpr auto kNoAnswerExpected = 300ms;
+
+ProbeSettings settings_of(std::vector<std::string> servers,
+                          std::chrono::milliseconds limit = kAnswerExpected) {
+    return {std::move(servers), limit};
 }
 
 struct ProbeCase {
@@ -120,7 +127,10 @@ class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, AnswersAsExpected) {
     ScriptedServer server(GetParam().script);
-    auto r = stun_mapped_address(free_port(), settings_of({server.address()}));
+    const bool answer_expected = GetParam().expected != "stun";
+    auto r = stun_mapped_address(
+        free_port(),
+        settings_of({server.address()}, answer_expected ? kAnswerExpected : kNoAnswerExpected));
     std::string got = r ? r->address().to_string() + ":" + std::to_string(r->port()) : r.error();
     EXPECT_EQ(got, GetParam().expected);
 }
@@ -209,8 +219,9 @@ TEST(ProbeRequest, IsABindingRequestWithAFreshVersion4Id) {
 TEST(ProbeServers, SilentFirstServerMovesToTheSecond) {
     ScriptedServer silent({});
     ScriptedServer good({send_attrs(kMapped203)});
+    // The silent server costs its whole limit; the good one need only be scheduled within it.
     auto r = stun_mapped_address(
-        free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()}));
+        free_port(), settings_of({"name.invalid:3478", silent.address(), good.address()}, 2s));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->address().to_string(), "203.0.113.7");
 }
@@ -255,7 +266,7 @@ private:
 
 TEST(ProbeServers, JunkFromTheServerCannotPushTheEndAway) {
     JunkServer junk;
-    auto r = stun_mapped_address(free_port(), settings_of({junk.address()}));
+    auto r = stun_mapped_address(free_port(), settings_of({junk.address()}, kNoAnswerExpected));
     EXPECT_EQ(r ? std::string("ok") : r.error(), "stun");
     // The probe gave up on its own deadline while the junk still came.
     EXPECT_FALSE(junk.exhausted());
