@@ -1,7 +1,8 @@
-// The one boundary where GTK and WebKit call into our code. A failure (an exception) never
-// crosses back into C: it is written to standard error and, where the caller awaits an answer
-// (a scheme request, a script message), turned into that answer, so that the page's promise
-// rejects at once instead of waiting for ever. Main thread only, as GTK and WebKit call there.
+// The one guard where a C library calls into our code: GTK and WebKit, GStreamer and libnice,
+// avahi and libcurl. A failure (an exception) never crosses back into C: it is written to
+// standard error and, where the caller awaits an answer (a scheme request, a script message, a
+// transfer to stop), turned into that answer, so that nothing waits for ever. Thread-safe: it
+// runs on whichever thread the library calls from.
 #pragma once
 
 #include <cstdio>
