@@ -11,9 +11,9 @@
 // absolute times beside it, and the load average.
 // Usage: vexil-deskhost-unpack-bench [folder] [rounds] [MB]  (the folder on the disk to measure;
 // default the current one).
-#include "deskhost/archive_server.hpp"
-#include "deskhost/host_addon_download.hpp"
-#include "deskhost/host_addon_install.hpp"
+#include "deskhost/addon/archive_server.hpp"
+#include "deskhost/addon/host_addon_download.hpp"
+#include "deskhost/addon/host_addon_install.hpp"
 #include "paired_rounds.hpp"
 
 #include <cstdio>

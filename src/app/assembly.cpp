@@ -3,20 +3,20 @@
 #include "app/identity.hpp"
 #include "boards/commands.hpp"
 #include "boards/storage_lock.hpp"
-#include "deskhost/app_storage_commands.hpp"
+#include "deskhost/addon/host_addon_commands.hpp"
 #include "deskhost/desk_host_commands.hpp"
 #include "deskhost/desk_host_process.hpp"
 #include "deskhost/desk_host_state.hpp"
-#include "deskhost/host_addon_commands.hpp"
-#include "deskhost/module_choice_command.hpp"
-#include "deskhost/uninstall_commands.hpp"
-#include "deskhost/update_commands.hpp"
 #include "files/file_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/search_commands.hpp"
 #include "files/search_registry.hpp"
 #include "files/watch_commands.hpp"
 #include "files/watch_registry.hpp"
+#include "maintenance/app_storage_commands.hpp"
+#include "maintenance/module_choice_command.hpp"
+#include "maintenance/uninstall_commands.hpp"
+#include "maintenance/update_commands.hpp"
 #include "nearby/commands.hpp"
 #include "relay/peer_relay.hpp"
 #include "relay/relay_commands.hpp"
@@ -50,7 +50,7 @@ void register_state(StateRegistry& state) {
     state.manage(std::make_shared<deskhost::DesktopHost>());
     state.manage(std::make_shared<shell::QuitGate>());
     state.manage(std::make_shared<deskhost::HostAddon>());
-    state.manage(std::make_shared<deskhost::PendingUpdate>());
+    state.manage(std::make_shared<maintenance::PendingUpdate>());
     state.manage(std::make_shared<relay::PeerRelay>());
     state.manage(std::make_shared<rtc::NativeRtc>());
 }
@@ -66,12 +66,12 @@ void register_commands(CommandTable& table) {
     shell::register_link_commands(table);
     shell::register_small_commands(table);
     nearby::register_nearby_commands(table);
-    deskhost::register_app_storage_commands(table);
-    deskhost::register_uninstall_commands(table);
-    deskhost::register_module_choice_command(table);
-    deskhost::register_update_commands(table,
-                                       {kVersion, "https://" + std::string(config::kWebHost) +
-                                                      "/updates/{{target}}-{{arch}}.json"});
+    maintenance::register_app_storage_commands(table);
+    maintenance::register_uninstall_commands(table);
+    maintenance::register_module_choice_command(table);
+    maintenance::register_update_commands(table,
+                                          {kVersion, "https://" + std::string(config::kWebHost) +
+                                                         "/updates/{{target}}-{{arch}}.json"});
     relay::register_relay_commands(table);
     deskhost::register_desk_host_commands(table);
     deskhost::register_host_addon_commands(table);

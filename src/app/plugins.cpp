@@ -1,14 +1,15 @@
 #include "app/plugins.hpp"
 
 #include "app/fs_scope_widener.hpp"
-#include "deskhost/update_commands.hpp"
 #include "files/path_scope.hpp"
 #include "files/path_watch.hpp"
 #include "files/reveal.hpp"
 #include "framework/gtk/clipboard_plugin.hpp"
 #include "framework/gtk/dialog_plugin.hpp"
+#include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/single_instance.hpp"
 #include "framework/gtk/window_state_plugin.hpp"
+#include "maintenance/update_commands.hpp"
 #include "plugins/gtk/framework_plugins.hpp"
 #include "shell/environment.hpp"
 #include "shell/gtk/linux_media.hpp"
@@ -44,6 +45,23 @@ Json updater_settings(Json settings, [[maybe_unused]] const shell::Environment& 
     return settings;
 }
 
+// "updater": adds no command a page may call; it puts the UpdaterService made of its settings
+// into the managed state, where the application's update commands find it.
+class UpdaterPlugin final : public Plugin {
+public:
+    explicit UpdaterPlugin(maintenance::UpdaterService service)
+        : service_(std::make_shared<maintenance::UpdaterService>(std::move(service))) {}
+
+    std::string name() const override { return "updater"; }
+    Status initialize(GtkApp& app) override {
+        app.state().manage(service_);
+        return {};
+    }
+
+private:
+    std::shared_ptr<maintenance::UpdaterService> service_;
+};
+
 // allow_path widens the file-access plugin's scope too.
 void share_fs_scope(AppHandle& app, std::shared_ptr<FsScope> scope) {
     if (auto paths = app.state().find<files::PathScope>())
@@ -60,10 +78,11 @@ void add_plugins(AppBuilder& builder, const AppConfig& config, const config::App
     builder.plugin(std::make_unique<shell::LinuxMediaPlugin>(
         config.scheme, [](std::string_view, std::filesystem::path&) { return true; }));
     if (const auto updater = context.config.plugins.find("updater");
-        updater != context.config.plugins.end() && plugins::updater_configured(&updater->second)) {
-        builder.plugin(plugins::make_updater_plugin(
+        updater != context.config.plugins.end() &&
+        maintenance::updater_configured(&updater->second)) {
+        builder.plugin(std::make_unique<UpdaterPlugin>(maintenance::UpdaterService{
             updater_settings(updater->second, shell::ProcessEnvironment()),
-            deskhost::updater_environment(identity.product_name, identity.version)));
+            maintenance::updater_environment(identity.product_name, identity.version)}));
     }
     builder.plugin(make_dialog_plugin());
     builder.plugin(plugins::make_fs_plugin(context.access, files::watch_paths, share_fs_scope));

@@ -3,6 +3,7 @@
 #include "base/file_tree.hpp"
 #include "base/path_parts.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 #include <ctime>
@@ -23,50 +24,6 @@ std::string now_stamp() {
 }
 
 } // namespace
-
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < in.size()) {
-        const unsigned char c = byte(i);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80)
-            len = 1;
-        else if ((c & 0xE0) == 0xC0)
-            len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            len = 4, min = 0x10000;
-        bool valid = len != 0 && i + len <= in.size();
-        std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if (valid && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (valid) {
-            out.append(in.substr(i, len));
-            i += len;
-            continue;
-        }
-        // One replacement for the longest prefix of a sequence that could still have been valid.
-        out += "\xEF\xBF\xBD";
-        std::size_t skip = 1;
-        if (len > 1) {
-            while (skip < len && i + skip < in.size() && (byte(i + skip) & 0xC0) == 0x80)
-                ++skip;
-        }
-        i += skip;
-    }
-    return out;
-}
 
 std::string atomic_temp_name(const std::string& final_name, long pid, const std::string& stamp) {
     const std::string suffix = '.' + std::to_string(pid) + '.' + stamp + ".vexil-tmp";

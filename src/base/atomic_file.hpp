@@ -70,7 +70,4 @@ private:
 // boundary so that the whole stays within 255 bytes.
 std::string atomic_temp_name(const std::string& final_name, long pid, const std::string& stamp);
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 } // namespace vexil

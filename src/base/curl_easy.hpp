@@ -6,14 +6,11 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "base/c_handle.hpp"
 
 namespace vexil {
 
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlEasy = CHandle<CURL, curl_easy_cleanup>;
 
 // A new easy handle, or null when libcurl cannot make one.
 CurlEasy new_curl_easy();

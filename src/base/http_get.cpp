@@ -1,5 +1,7 @@
 #include "base/http_get.hpp"
 
+#include "base/boundary.hpp"
+#include "base/c_handle.hpp"
 #include "base/curl_easy.hpp"
 
 #include <curl/curl.h>
@@ -50,13 +52,12 @@ struct Transfer {
     // Runs a handler; its error, or an exception (which must not cross libcurl), stops the
     // transfer.
     template <class Call> bool run(Call&& call) {
-        try {
-            if (Status s = call(); !s) stopped = std::move(s).take_error();
-        } catch (const std::exception& e) {
-            stopped = error(e.what());
-        } catch (...) {
-            stopped = error("the download was stopped by a failure");
-        }
+        at_boundary(
+            "download",
+            [&] {
+                if (Status s = call(); !s) stopped = std::move(s).take_error();
+            },
+            [&](const std::string& text) { stopped = error(text); });
         return !stopped;
     }
 };
@@ -122,7 +123,7 @@ HttpGetOutcome http_get(const HttpGetRequest& request, const HttpHeadHandler& on
     curl_slist* list = nullptr;
     for (const std::string& h : request.headers)
         list = curl_slist_append(list, h.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+    const CHandle<curl_slist, curl_slist_free_all> headers(list);
 
     Transfer transfer;
     transfer.curl = curl.get();

@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/random.hpp"
+#include "base/utf8.hpp"
 #include "boards/layout.hpp"
 #include "boards/reader.hpp"
 

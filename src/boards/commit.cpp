@@ -1,6 +1,7 @@
 #include "boards/commit.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/utf8.hpp"
 #include "boards/cleanup.hpp"
 #include "boards/head.hpp"
 #include "boards/layout.hpp"

@@ -1,9 +1,9 @@
 #include "boards/layout.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/file_tree.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "base/atomic_file.hpp"
+#include "base/utf8.hpp"
 #include "boards/commit.hpp"
 #include "boards/layout.hpp"
 

@@ -1,8 +1,8 @@
 #include "config/asset_server.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/percent_decode.hpp"
 #include "base/random.hpp"
+#include "base/utf8.hpp"
 #include "config/content_type.hpp"
 
 #include <array>

@@ -1,5 +1,6 @@
 #include "config/asset_table.hpp"
 
+#include "base/c_handle.hpp"
 #include "base/json.hpp"
 
 #include <algorithm>
@@ -12,15 +13,11 @@ namespace {
 // The decoder is fed and drained through fixed pieces of this size.
 constexpr std::size_t kPiece = 4096;
 
-struct DecoderDeleter {
-    void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
-};
-
 // The stream is handed to the decoder in pieces of at most kPiece bytes straight from the
 // program image, and the decoded bytes are taken from the decoder's own window kPiece at a time
 // and appended, so that each byte is copied once on its way to the output.
 std::optional<Bytes> decode_stream(AssetStream stream) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+    const CHandle<BrotliDecoderState, BrotliDecoderDestroyInstance> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) return std::nullopt;
 

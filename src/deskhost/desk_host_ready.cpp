@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
-#include "files/utf8_check.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +36,7 @@ ReadyMessage first_line(int fd) {
         }
         line.append(buf, static_cast<std::size_t>(n));
     }
-    if (files::find_utf8_error(line)) return error("stream did not contain valid UTF-8");
+    if (find_utf8_error(line)) return error("stream did not contain valid UTF-8");
     return line;
 }
 

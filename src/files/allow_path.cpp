@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "base/atomic_file.hpp"
-#include "files/search_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 
 namespace vexil::files {
 

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/atomic_file.hpp"
 #include "base/path_parts.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 #include "files/file_info.hpp"
 #include "files/unicode_lower.hpp"
 

@@ -3,9 +3,8 @@
 #include <limits>
 #include <sys/stat.h>
 
-#include "base/atomic_file.hpp"
 #include "base/sys_error.hpp"
-#include "files/search_text.hpp"
+#include "base/utf8.hpp"
 #include "files/unicode_lower.hpp"
 
 namespace vexil::files {

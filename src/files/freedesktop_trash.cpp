@@ -1,11 +1,11 @@
 // move_to_trash after the freedesktop.org Trash specification, on folder handles: the item is
 // renamed (never copied) from its folder's handle into a trash folder on the same file system,
 // which is reached without passing a symbolic link below its top.
-#include "base/atomic_file.hpp"
 #include "base/file_ops.hpp"
 #include "base/open_real.hpp"
 #include "base/paths.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 #include "files/trash.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "files/known_dirs.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/user_dirs.hpp"
+#include "base/utf8.hpp"
 
 namespace vexil::files {
 

@@ -1,6 +1,7 @@
 #include "files/search_file.hpp"
 
 #include "base/file_ops.hpp"
+#include "base/utf8.hpp"
 #include "files/search_text.hpp"
 
 #include <algorithm>

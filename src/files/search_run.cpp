@@ -1,7 +1,7 @@
 #include "files/search_run.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/path_parts.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <array>

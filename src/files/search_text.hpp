@@ -1,4 +1,4 @@
-// Text helpers of folder search: UTF-8 validation, character counts and the preview of a hit.
+// Text helpers of folder search: character counts and the preview of a hit.
 // Every function takes valid UTF-8 unless it says otherwise. Pure functions; thread-safe.
 #pragma once
 
@@ -13,9 +13,6 @@ namespace vexil::files {
 
 inline constexpr std::size_t kPreviewCharsBefore = 40;
 inline constexpr std::size_t kPreviewCharsAfter = 60;
-
-// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // The number of characters (Unicode scalar values) in text.
 std::uint64_t count_chars(std::string_view text);

@@ -1,8 +1,8 @@
 #include "files/watch_commands.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/path_parts.hpp"
 #include "base/random.hpp"
+#include "base/utf8.hpp"
 #include "files/path_scope.hpp"
 
 #include <algorithm>

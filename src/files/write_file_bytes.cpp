@@ -5,7 +5,7 @@
 #include "base/percent_decode.hpp"
 #include "base/raw_body.hpp"
 #include "base/sys_error.hpp"
-#include "files/utf8_check.hpp"
+#include "base/utf8.hpp"
 
 namespace vexil::files {
 

@@ -1,6 +1,8 @@
 // The mDNS daemon on avahi-core, run by avahi's threaded poll. Every avahi call from another
 // thread holds the poll's lock; the callbacks run on the poll's thread with that lock already
-// held and so never take it. Each callback catches everything at its top.
+// held and so never take it. Each callback runs inside the C boundary's guard.
+#include "base/boundary.hpp"
+#include "base/c_handle.hpp"
 #include "nearby/interface_addresses.hpp"
 #include "nearby/mdns_daemon.hpp"
 
@@ -35,15 +37,12 @@ constexpr std::size_t kMaxTrackedInstances = 512;
 // the burst has settled.
 constexpr unsigned kAddressSettleMillis = 300;
 
-void report(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nearby mdns: %s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "nearby mdns: %s: unknown failure\n", where);
-    }
-}
+using Poll = CHandle<AvahiThreadedPoll, avahi_threaded_poll_free>;
+using Server = CHandle<AvahiServer, avahi_server_free>;
+using EntryGroup = CHandle<AvahiSEntryGroup, avahi_s_entry_group_free>;
+using Browser = CHandle<AvahiSServiceBrowser, avahi_s_service_browser_free>;
+using Resolver = CHandle<AvahiSServiceResolver, avahi_s_service_resolver_free>;
+using StringList = CHandle<AvahiStringList, avahi_string_list_free>;
 
 // The library logs every interface it joins; only its errors are worth a line.
 void log_cb(AvahiLogLevel level, const char* text) {
@@ -120,7 +119,7 @@ struct MdnsDaemon::Impl {
     struct Copy {
         Impl* daemon;
         std::string name;
-        AvahiSServiceResolver* resolver = nullptr;
+        Resolver resolver;
         bool resolved = false;
     };
     // One service instance, however many copies of it arrive.
@@ -129,38 +128,40 @@ struct MdnsDaemon::Impl {
         bool reported_alive = false;
     };
 
-    AvahiThreadedPoll* poll = nullptr;
-    AvahiServer* server = nullptr;
+    Poll poll;
+    Server server;
     bool running = false;
     std::string host_name;
 
-    AvahiSEntryGroup* service_group = nullptr;
-    AvahiSEntryGroup* address_group = nullptr;
+    EntryGroup service_group;
+    EntryGroup address_group;
     std::vector<InterfaceAddress> published;
     int watch_fd = -1;
     AvahiWatch* watch = nullptr;
     AvahiTimeout* settle = nullptr;
 
-    AvahiSServiceBrowser* browser = nullptr;
+    Browser browser;
     std::shared_ptr<BrowseStream> stream;
     std::string own_instance;
     std::map<std::string, Instance> instances;
 
-    const AvahiPoll* api() const { return avahi_threaded_poll_get(poll); }
+    const AvahiPoll* api() const { return avahi_threaded_poll_get(poll.get()); }
 
     void publish_addresses() {
         published = list_interface_addresses();
-        avahi_s_entry_group_reset(address_group);
+        avahi_s_entry_group_reset(address_group.get());
         for (const InterfaceAddress& a : published) {
             AvahiAddress address{};
             address.proto = a.ipv6 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET;
             std::memcpy(address.data.data, a.bytes.data(), a.ipv6 ? 16 : 4);
             // No reverse (address to name) record: another responder on this host publishes
             // one for the same address, and the clash would rename us for ever.
-            (void)avahi_server_add_address(server, address_group, a.interface_index, address.proto,
-                                           AVAHI_PUBLISH_NO_REVERSE, host_name.c_str(), &address);
+            (void)avahi_server_add_address(server.get(), address_group.get(), a.interface_index,
+                                           address.proto, AVAHI_PUBLISH_NO_REVERSE,
+                                           host_name.c_str(), &address);
         }
-        if (!avahi_s_entry_group_is_empty(address_group)) avahi_s_entry_group_commit(address_group);
+        if (!avahi_s_entry_group_is_empty(address_group.get()))
+            avahi_s_entry_group_commit(address_group.get());
     }
 
     void on_addresses_settled() {
@@ -177,18 +178,14 @@ struct MdnsDaemon::Impl {
     }
 
     void free_publishing() {
-        if (service_group) avahi_s_entry_group_free(service_group);
-        if (address_group) avahi_s_entry_group_free(address_group);
-        service_group = address_group = nullptr;
+        service_group.reset();
+        address_group.reset();
     }
 
+    // The resolvers before their browser.
     void free_browsing() {
-        for (auto& [name, instance] : instances)
-            for (auto& [key, copy] : instance.copies)
-                if (copy->resolver) avahi_s_service_resolver_free(copy->resolver);
         instances.clear();
-        if (browser) avahi_s_service_browser_free(browser);
-        browser = nullptr;
+        browser.reset();
     }
 
     void push(BrowseEvent::Kind kind, const std::string& name, std::vector<TxtProperty> txt = {}) {
@@ -215,9 +212,9 @@ struct MdnsDaemon::Impl {
         auto& slot = it->second.copies[{iface, proto}];
         if (slot) return;
         slot = std::make_unique<Copy>(Copy{this, name});
-        slot->resolver = avahi_s_service_resolver_new(server, iface, proto, name, type, domain,
-                                                      AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
-                                                      resolver_cb, slot.get());
+        slot->resolver.reset(avahi_s_service_resolver_new(
+            server.get(), iface, proto, name, type, domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+            resolver_cb, slot.get()));
     }
 
     void on_service_remove(AvahiIfIndex iface, AvahiProtocol proto, const char* name) {
@@ -226,7 +223,6 @@ struct MdnsDaemon::Impl {
         if (it == instances.end()) return;
         auto copy = it->second.copies.find({iface, proto});
         if (copy == it->second.copies.end()) return;
-        if (copy->second->resolver) avahi_s_service_resolver_free(copy->second->resolver);
         it->second.copies.erase(copy);
         report_if_gone(it->first, it->second);
         if (it->second.copies.empty()) instances.erase(it);
@@ -251,29 +247,24 @@ struct MdnsDaemon::Impl {
     static void group_cb(AvahiServer*, AvahiSEntryGroup*, AvahiEntryGroupState, void*) {}
 
     static void watch_cb(AvahiWatch*, int fd, AvahiWatchEvent, void* userdata) {
-        try {
+        at_boundary("nearby mdns address watch", [&] {
             auto* d = static_cast<Impl*>(userdata);
             drain_address_watch(fd);
             timeval when{};
             avahi_elapse_time(&when, kAddressSettleMillis, 0);
             d->api()->timeout_update(d->settle, &when);
-        } catch (...) {
-            report("address watch");
-        }
+        });
     }
 
     static void settle_cb(AvahiTimeout*, void* userdata) {
-        try {
-            static_cast<Impl*>(userdata)->on_addresses_settled();
-        } catch (...) {
-            report("address update");
-        }
+        at_boundary("nearby mdns address update",
+                    [&] { static_cast<Impl*>(userdata)->on_addresses_settled(); });
     }
 
     static void browser_cb(AvahiSServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto,
                            AvahiBrowserEvent event, const char* name, const char* type,
                            const char* domain, AvahiLookupResultFlags, void* userdata) {
-        try {
+        at_boundary("nearby mdns browse", [&] {
             auto* d = static_cast<Impl*>(userdata);
             switch (event) {
             case AVAHI_BROWSER_NEW: d->on_service_new(iface, proto, name, type, domain); break;
@@ -283,21 +274,17 @@ struct MdnsDaemon::Impl {
                 break;
             default: break;
             }
-        } catch (...) {
-            report("browse");
-        }
+        });
     }
 
     static void resolver_cb(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol,
                             AvahiResolverEvent event, const char*, const char*, const char*,
                             const char*, const AvahiAddress*, uint16_t, AvahiStringList* txt,
                             AvahiLookupResultFlags, void* userdata) {
-        try {
+        at_boundary("nearby mdns resolve", [&] {
             auto* copy = static_cast<Copy*>(userdata);
             copy->daemon->on_resolver(*copy, event, txt);
-        } catch (...) {
-            report("resolve");
-        }
+        });
     }
 };
 
@@ -314,13 +301,15 @@ Result<std::unique_ptr<MdnsDaemon>> MdnsDaemon::start(const std::string& host_na
     const std::set<int> descriptors_before = open_descriptors();
     auto impl = std::make_unique<Impl>();
     impl->host_name = host_name;
-    impl->poll = avahi_threaded_poll_new();
+    impl->poll.reset(avahi_threaded_poll_new());
     if (!impl->poll) return error("mDNS event loop could not be created");
     std::unique_ptr<MdnsDaemon> daemon(new MdnsDaemon(std::move(impl)));
     Impl& d = *daemon->impl_;
 
     AvahiServerConfig config;
     avahi_server_config_init(&config);
+    // The server keeps a copy: what the configuration holds is freed at the end of the scope.
+    const CHandle<AvahiServerConfig, avahi_server_config_free> config_contents(&config);
     config.host_name = avahi_strndup(host_name.c_str(), host_name.find('.'));
     config.use_ipv4 = 1;
     config.use_ipv6 = 1;
@@ -332,8 +321,7 @@ Result<std::unique_ptr<MdnsDaemon>> MdnsDaemon::start(const std::string& host_na
     config.enable_wide_area = 0;
     config.disallow_other_stacks = 0;
     int code = 0;
-    d.server = avahi_server_new(d.api(), &config, Impl::server_cb, &d, &code);
-    avahi_server_config_free(&config);
+    d.server.reset(avahi_server_new(d.api(), &config, Impl::server_cb, &d, &code));
     if (!d.server) return error(library_error("mDNS server", code));
     mark_close_on_exec_since(descriptors_before);
     // The address watch is set up before the loop's thread runs: the library's loop cannot take
@@ -343,31 +331,31 @@ Result<std::unique_ptr<MdnsDaemon>> MdnsDaemon::start(const std::string& host_na
         d.watch = d.api()->watch_new(d.api(), d.watch_fd, AVAHI_WATCH_IN, Impl::watch_cb, &d);
         d.settle = d.api()->timeout_new(d.api(), nullptr, Impl::settle_cb, &d);
     }
-    if (avahi_threaded_poll_start(d.poll) < 0) return error("mDNS thread could not be started");
+    if (avahi_threaded_poll_start(d.poll.get()) < 0)
+        return error("mDNS thread could not be started");
     d.running = true;
     return daemon;
 }
 
 Status MdnsDaemon::register_service(const Advertisement& ad) {
     Impl& d = *impl_;
-    PollLock lock(d.poll);
+    PollLock lock(d.poll.get());
     if (d.service_group) return error("a service is already registered");
-    d.service_group = avahi_s_entry_group_new(d.server, Impl::group_cb, &d);
-    d.address_group = avahi_s_entry_group_new(d.server, Impl::group_cb, &d);
+    d.service_group.reset(avahi_s_entry_group_new(d.server.get(), Impl::group_cb, &d));
+    d.address_group.reset(avahi_s_entry_group_new(d.server.get(), Impl::group_cb, &d));
     if (!d.service_group || !d.address_group) {
-        const int code = avahi_server_errno(d.server);
+        const int code = avahi_server_errno(d.server.get());
         d.free_publishing();
         return error(library_error("mDNS record", code));
     }
-    AvahiStringList* txt = make_string_list(ad.txt);
+    const StringList txt(make_string_list(ad.txt));
     const std::string bare_type(kServiceTypeBare);
     const std::string domain(kServiceDomain);
     int code = avahi_server_add_service_strlst(
-        d.server, d.service_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-        ad.instance_name.c_str(), bare_type.c_str(), domain.c_str(), d.host_name.c_str(),
-        kServicePort, txt);
-    avahi_string_list_free(txt);
-    if (code >= 0) code = avahi_s_entry_group_commit(d.service_group);
+        d.server.get(), d.service_group.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+        AvahiPublishFlags(0), ad.instance_name.c_str(), bare_type.c_str(), domain.c_str(),
+        d.host_name.c_str(), kServicePort, txt.get());
+    if (code >= 0) code = avahi_s_entry_group_commit(d.service_group.get());
     if (code < 0) {
         d.free_publishing();
         return error(library_error("mDNS registration", code));
@@ -378,31 +366,31 @@ Status MdnsDaemon::register_service(const Advertisement& ad) {
 
 void MdnsDaemon::unregister_service() {
     Impl& d = *impl_;
-    PollLock lock(d.poll);
+    PollLock lock(d.poll.get());
     d.free_publishing();
 }
 
 Result<std::shared_ptr<BrowseStream>> MdnsDaemon::browse(const std::string& own_instance_name) {
     Impl& d = *impl_;
-    PollLock lock(d.poll);
+    PollLock lock(d.poll.get());
     if (d.browser) return error("already browsing");
     d.own_instance = own_instance_name;
     d.stream = std::make_shared<BrowseStream>();
     const std::string bare_type(kServiceTypeBare);
     const std::string domain(kServiceDomain);
-    d.browser = avahi_s_service_browser_new(d.server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                            bare_type.c_str(), domain.c_str(), AvahiLookupFlags(0),
-                                            Impl::browser_cb, &d);
+    d.browser.reset(avahi_s_service_browser_new(d.server.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                bare_type.c_str(), domain.c_str(),
+                                                AvahiLookupFlags(0), Impl::browser_cb, &d));
     if (!d.browser) {
         d.stream.reset();
-        return error(library_error("mDNS browse", avahi_server_errno(d.server)));
+        return error(library_error("mDNS browse", avahi_server_errno(d.server.get())));
     }
     return d.stream;
 }
 
 void MdnsDaemon::stop_browse() {
     Impl& d = *impl_;
-    PollLock lock(d.poll);
+    PollLock lock(d.poll.get());
     if (!d.browser) return;
     d.free_browsing();
     d.stream->push({BrowseEvent::Kind::search_stopped, {}, {}});
@@ -412,15 +400,13 @@ void MdnsDaemon::shutdown() {
     if (!impl_ || !impl_->poll) return;
     Impl& d = *impl_;
     // The thread first, so that nothing runs while the objects go, in the library's order.
-    if (d.running) avahi_threaded_poll_stop(d.poll);
+    if (d.running) avahi_threaded_poll_stop(d.poll.get());
     d.running = false;
     d.free_browsing();
     d.free_publishing();
     d.stop_address_watch();
-    if (d.server) avahi_server_free(d.server); // sends the goodbyes still due
-    d.server = nullptr;
-    avahi_threaded_poll_free(d.poll);
-    d.poll = nullptr;
+    d.server.reset(); // sends the goodbyes still due
+    d.poll.reset();
     if (d.stream) d.stream->close();
 }
 

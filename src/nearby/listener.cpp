@@ -1,6 +1,6 @@
 #include "nearby/listener.hpp"
 
-#include "files/utf8_check.hpp"
+#include "base/utf8.hpp"
 #include "nearby/advertisement.hpp"
 #include "nearby/peer_table.hpp"
 
@@ -14,7 +14,7 @@ std::optional<std::string> txt_property_string(const std::vector<TxtProperty>& t
                                                std::string_view key) {
     for (const TxtProperty& p : txt) {
         if (p.key != key) continue;
-        if (!p.value || files::find_utf8_error(*p.value)) return std::string();
+        if (!p.value || find_utf8_error(*p.value)) return std::string();
         return *p.value;
     }
     return std::nullopt;

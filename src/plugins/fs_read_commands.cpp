@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/atomic_file.hpp"
 #include "base/file_ops.hpp"
 #include "base/open_real.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "framework/ipc_router.hpp"
 #include "plugins/folder_walk.hpp"
 #include "plugins/resource_table.hpp"

@@ -3,7 +3,7 @@
 // "delayMs" in batches once the paths have been quiet that long.
 #include "plugins/fs_commands.hpp"
 
-#include "base/atomic_file.hpp"
+#include "base/utf8.hpp"
 #include "framework/ipc_router.hpp"
 #include "plugins/call_options.hpp"
 #include "plugins/resource_table.hpp"

@@ -44,7 +44,7 @@ Next create(Invocation& inv, Factory factory) {
                     RtcConnection{std::move(*peer), std::move(channels), queue, std::move(media)});
         return Json(id);
     };
-    return LaterWork([job = std::move(job), factory](const Answer& answer) mutable {
+    return LaterWork([job, factory](const Answer& answer) mutable {
         answer(job());
         // The connection made may have taken what was readied for it: the next one's is readied
         // now, after the answer, off every command's path.

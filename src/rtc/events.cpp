@@ -2,7 +2,7 @@
 
 #include <asio/post.hpp>
 
-#include "base/atomic_file.hpp"
+#include "base/utf8.hpp"
 #include "rtc/data_channels.hpp"
 #include "rtc/description.hpp"
 

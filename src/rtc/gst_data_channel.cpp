@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "base/boundary.hpp"
 #include "rtc/buffered_low.hpp"
 #include "rtc/gst_sctp_path.hpp"
 
@@ -119,7 +120,7 @@ struct GstDataChannel::Relay {
             if (!low.awaiting()) return;
             seen = low.rises();
         }
-        ObjectPtr<GstWebRTCDataChannel> c(
+        GObjectPtr<GstWebRTCDataChannel> c(
             static_cast<GstWebRTCDataChannel*>(g_weak_ref_get(&channel)));
         if (!c) return;
         guint64 amount = 0;
@@ -137,16 +138,18 @@ namespace {
 using ChannelRelay = GstDataChannel::Relay;
 
 void on_open_cb(GstWebRTCDataChannel*, gpointer data) {
-    guarded([&] { state_of<ChannelRelay>(data).deliver(ChannelRelay::Opened{}); });
+    at_boundary("rtc on_open_cb",
+                [&] { state_of<ChannelRelay>(data).deliver(ChannelRelay::Opened{}); });
 }
 
 void on_close_cb(GstWebRTCDataChannel*, gpointer data) {
-    guarded([&] { state_of<ChannelRelay>(data).deliver(ChannelRelay::Closed{}); });
+    at_boundary("rtc on_close_cb",
+                [&] { state_of<ChannelRelay>(data).deliver(ChannelRelay::Closed{}); });
 }
 
 // Every message arrives here, its first byte telling its kind (gst_sctp_path.hpp).
 void on_data_cb(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_data_cb", [&] {
         gsize size = 0;
         const auto* p = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
         if (p == nullptr || size == 0) return;
@@ -169,8 +172,8 @@ struct SentText {
 };
 
 void on_text_taken(gpointer data) {
-    std::unique_ptr<SentText> sent(static_cast<SentText*>(data));
-    guarded([&] {
+    const std::unique_ptr<SentText> sent = CallbackData<SentText>::take(data);
+    at_boundary("rtc on_text_taken", [&] {
         if (auto relay = sent->relay.lock()) relay->check_low(sent->text.size());
     });
 }
@@ -253,15 +256,14 @@ Status GstDataChannel::send_text(const std::string& text) {
     // The text goes as binary data, its bytes counted rather than measured up to a zero byte;
     // the SCTP path sends it with the text id (gst_sctp_path.hpp). No data at all is the empty
     // text.
-    GBytes* bytes = nullptr;
+    CHandle<GBytes, g_bytes_unref> bytes;
     if (!text.empty()) {
-        auto* sent = new SentText{text, relay_};
-        bytes =
-            g_bytes_new_with_free_func(sent->text.data(), sent->text.size(), on_text_taken, sent);
+        SentText* sent = CallbackData<SentText>::make(SentText{text, relay_});
+        bytes.reset(
+            g_bytes_new_with_free_func(sent->text.data(), sent->text.size(), on_text_taken, sent));
     }
     GError* raw = nullptr;
-    const gboolean ok = gst_webrtc_data_channel_send_data_full(channel_.get(), bytes, &raw);
-    if (bytes) g_bytes_unref(bytes);
+    const gboolean ok = gst_webrtc_data_channel_send_data_full(channel_.get(), bytes.get(), &raw);
     if (!ok) {
         ErrorPtr e(raw);
         return error(e ? e->message : "data channel send failed");
@@ -325,7 +327,7 @@ GstPadProbeReturn drop_cb(GstPad*, GstPadProbeInfo*, gpointer) {
 
 void stop_decoder_input(const GValue* item, gpointer) {
     auto* decoder = GST_ELEMENT(g_value_get_object(item));
-    ObjectPtr<GstPad> sink = adopt(gst_element_get_static_pad(decoder, "sink"));
+    GObjectPtr<GstPad> sink = adopt(gst_element_get_static_pad(decoder, "sink"));
     if (!sink) return;
     gst_pad_add_probe(sink.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),

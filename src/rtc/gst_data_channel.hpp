@@ -48,7 +48,7 @@ public:
     struct Relay;
 
 private:
-    ObjectPtr<GstWebRTCDataChannel> channel_;
+    GObjectPtr<GstWebRTCDataChannel> channel_;
     std::shared_ptr<Relay> relay_;
 };
 

@@ -1,6 +1,7 @@
 #include "rtc/gst_ice_agent.hpp"
 
 #include "base/base64.hpp"
+#include "base/boundary.hpp"
 #include "rtc/gst_ptr.hpp"
 
 #include <algorithm>
@@ -25,10 +26,7 @@ constexpr guint kCheckPaceMs = 5;
 // system caps the request at its own maximum.
 constexpr gint kReceiveBufferBytes = 1024 * 1024;
 
-struct CandidateFree {
-    void operator()(NiceCandidate* c) const { nice_candidate_free(c); }
-};
-using CandidatePtr = std::unique_ptr<NiceCandidate, CandidateFree>;
+using CandidatePtr = CHandle<NiceCandidate, nice_candidate_free>;
 
 struct CandidateList {
     GSList* list = nullptr;
@@ -38,28 +36,26 @@ struct CandidateList {
 };
 
 // The DTLS transport of the bundle: SCTP's if there is one, else the first transceiver's.
-ObjectPtr<GObject> bundle_dtls_transport(GstElement* webrtc) {
+GObjectPtr<GObject> bundle_dtls_transport(GstElement* webrtc) {
     GObject* sctp = nullptr;
     g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
     GObject* raw = nullptr;
     if (sctp != nullptr) {
-        ObjectPtr<GObject> owned = adopt(sctp);
+        GObjectPtr<GObject> owned = adopt(sctp);
         g_object_get(sctp, "transport", &raw, nullptr);
         return adopt(raw);
     }
-    GArray* list = nullptr;
-    g_signal_emit_by_name(webrtc, "get-transceivers", &list);
+    const ArrayPtr list = transceivers_of(webrtc);
     if (list != nullptr && list->len > 0) {
         GObject* sender = nullptr;
-        g_object_get(g_array_index(list, GObject*, 0), "sender", &sender, nullptr);
-        ObjectPtr<GObject> owned = adopt(sender);
+        g_object_get(g_array_index(list.get(), GObject*, 0), "sender", &sender, nullptr);
+        GObjectPtr<GObject> owned = adopt(sender);
         if (sender != nullptr) g_object_get(sender, "transport", &raw, nullptr);
     }
-    if (list != nullptr) g_array_unref(list);
     return adopt(raw);
 }
 
-ObjectPtr<GObject> ice_transport_of(GObject* dtls) {
+GObjectPtr<GObject> ice_transport_of(GObject* dtls) {
     GObject* ice = nullptr;
     if (dtls != nullptr) g_object_get(dtls, "transport", &ice, nullptr);
     return adopt(ice);
@@ -69,7 +65,7 @@ guint stream_of(GObject* ice_transport) {
     if (ice_transport == nullptr) return 0;
     GObject* stream = nullptr;
     g_object_get(ice_transport, "stream", &stream, nullptr);
-    ObjectPtr<GObject> owned = adopt(stream);
+    GObjectPtr<GObject> owned = adopt(stream);
     guint id = 0;
     if (stream != nullptr) g_object_get(stream, "stream-id", &id, nullptr);
     return id;
@@ -252,18 +248,18 @@ struct Writer {
 
 } // namespace
 
-ObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc) {
+GObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc) {
     GObject* ice = nullptr;
     g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    ObjectPtr<GObject> owned = adopt(ice);
+    GObjectPtr<GObject> owned = adopt(ice);
     NiceAgent* agent = nullptr;
     if (ice != nullptr) g_object_get(ice, "agent", &agent, nullptr);
     return adopt(agent);
 }
 
 guint bundle_ice_stream(GstElement* webrtc) {
-    ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
-    ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
+    GObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
+    GObjectPtr<GObject> ice = ice_transport_of(dtls.get());
     return stream_of(ice.get());
 }
 
@@ -273,19 +269,20 @@ namespace {
 // receive buffer. A TCP or relayed pair has no socket of its own to give.
 void on_new_selected_pair_cb(NiceAgent* agent, guint stream, guint component, gpointer, gpointer,
                              gpointer) {
-    guarded([&] {
-        GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
+    at_boundary("rtc on_new_selected_pair_cb", [&] {
+        const GObjectPtr<GSocket> socket =
+            adopt(nice_agent_get_selected_socket(agent, stream, component));
         if (socket == nullptr) return;
         // Without a larger buffer the socket still works: the failure is not reported.
-        (void)g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes, nullptr);
-        g_object_unref(socket);
+        (void)g_socket_set_option(socket.get(), SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes,
+                                  nullptr);
     });
 }
 
 } // namespace
 
 void configure_agent(GstElement* webrtc) {
-    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
+    GObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return;
     g_object_set(agent.get(), "stun-pacing-timer", kCheckPaceMs, "upnp", FALSE, "ice-tcp", FALSE,
                  "keepalive-conncheck", TRUE, nullptr);
@@ -296,7 +293,7 @@ void configure_agent(GstElement* webrtc) {
 bool restart_bundle_stream(GstElement* webrtc) {
     const guint stream = bundle_ice_stream(webrtc);
     if (stream == 0) return false;
-    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
+    GObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     return agent && nice_agent_restart_stream(agent.get(), stream) != FALSE;
 }
 
@@ -353,7 +350,7 @@ std::vector<Relay> relays_of(const IceConfiguration& config) {
 void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays) {
     const guint stream = bundle_ice_stream(webrtc);
     if (stream == 0) return;
-    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
+    GObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return;
     nice_agent_forget_relays(agent.get(), stream, kBundleComponent);
     for (const Relay& r : relays)
@@ -363,10 +360,10 @@ void apply_relays(GstElement* webrtc, const std::vector<Relay>& relays) {
 }
 
 Json transport_records(GstElement* webrtc, const std::vector<Relay>& relays) {
-    ObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
-    ObjectPtr<GObject> ice = ice_transport_of(dtls.get());
+    GObjectPtr<GObject> dtls = bundle_dtls_transport(webrtc);
+    GObjectPtr<GObject> ice = ice_transport_of(dtls.get());
     const guint stream = stream_of(ice.get());
-    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
+    GObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (stream == 0 || !agent) return Json::object();
     Writer w{agent.get(), stream, relays};
     const std::string transport_id = std::string("transport-stats_") + GST_OBJECT_NAME(dtls.get());

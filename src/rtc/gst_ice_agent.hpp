@@ -20,7 +20,7 @@ namespace vexil::rtc::gst {
 inline constexpr guint kBundleComponent = NICE_COMPONENT_TYPE_RTP;
 
 // webrtcbin's libnice agent; none when webrtcbin runs on another ICE implementation.
-ObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc);
+GObjectPtr<NiceAgent> ice_agent_of(GstElement* webrtc);
 
 // The stream id of the ICE stream that carries the session (every section is bundled on one),
 // found through the transports: SCTP's if there is one, else the first transceiver's. 0 while

@@ -1,5 +1,6 @@
 #include "rtc/gst_link_watch.hpp"
 
+#include "base/boundary.hpp"
 #include "rtc/gst_ice_agent.hpp"
 #include "rtc/gst_ptr.hpp"
 
@@ -56,7 +57,7 @@ int socket_of(NiceAgent* agent, guint stream, const NiceAddress& base) {
     int fd = -1;
     for (guint i = 0; i < sockets->len && fd < 0; ++i) {
         auto* socket = static_cast<GSocket*>(g_ptr_array_index(sockets, i));
-        ObjectPtr<GSocketAddress> local = adopt(g_socket_get_local_address(socket, nullptr));
+        GObjectPtr<GSocketAddress> local = adopt(g_socket_get_local_address(socket, nullptr));
         sockaddr_storage native{};
         if (!local || !g_socket_address_to_native(local.get(), &native, sizeof native, nullptr))
             continue;
@@ -92,7 +93,7 @@ std::optional<Heard> heard_on_selected_pair(NiceAgent* agent, guint stream) {
 } // namespace
 
 struct GstLinkWatch::State {
-    ObjectPtr<NiceAgent> agent;
+    GObjectPtr<NiceAgent> agent;
     OnChange on_change;
 
     std::mutex mutex;
@@ -148,14 +149,14 @@ struct GstLinkWatch::State {
 namespace {
 
 gboolean on_tick_cb(gpointer data) {
-    guarded([&] { state_of<GstLinkWatch::State>(data).tick(); });
+    at_boundary("rtc on_tick_cb", [&] { state_of<GstLinkWatch::State>(data).tick(); });
     return G_SOURCE_CONTINUE;
 }
 
 } // namespace
 
 std::shared_ptr<GstLinkWatch> GstLinkWatch::start(GstElement* webrtc, OnChange on_change) {
-    ObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
+    GObjectPtr<NiceAgent> agent = ice_agent_of(webrtc);
     if (!agent) return nullptr;
     GMainContext* context = nullptr;
     g_object_get(agent.get(), "main-context", &context, nullptr);
@@ -163,8 +164,8 @@ std::shared_ptr<GstLinkWatch> GstLinkWatch::start(GstElement* webrtc, OnChange o
     state->agent = std::move(agent);
     state->on_change = std::move(on_change);
     GSource* source = g_timeout_source_new(kTickMs);
-    g_source_set_callback(source, on_tick_cb, new std::shared_ptr<State>(state),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+    g_source_set_callback(source, on_tick_cb, CallbackData<std::shared_ptr<State>>::make(state),
+                          &CallbackData<std::shared_ptr<State>>::free);
     g_source_attach(source, context);
     return std::shared_ptr<GstLinkWatch>(new GstLinkWatch(std::move(state), source));
 }

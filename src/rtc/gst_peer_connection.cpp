@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/boundary.hpp"
 #include "rtc/description.hpp"
 #include "rtc/gst_data_channel.hpp"
 #include "rtc/gst_ice_agent.hpp"
@@ -185,12 +186,7 @@ SdpType type_of(GstWebRTCSDPType t) {
     }
 }
 
-struct DescriptionFree {
-    void operator()(GstWebRTCSessionDescription* d) const {
-        gst_webrtc_session_description_free(d);
-    }
-};
-using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
+using DescriptionPtr = CHandle<GstWebRTCSessionDescription, gst_webrtc_session_description_free>;
 
 std::optional<SessionDescription> to_description(DescriptionPtr d) {
     if (!d || d->sdp == nullptr) return std::nullopt;
@@ -198,7 +194,7 @@ std::optional<SessionDescription> to_description(DescriptionPtr d) {
 }
 
 void on_ice_candidate_cb(GstElement*, guint, gchar* candidate, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_ice_candidate_cb", [&] {
         auto& s = state_of<Signals>(data);
         const std::string text = candidate ? candidate : "";
         {
@@ -210,7 +206,7 @@ void on_ice_candidate_cb(GstElement*, guint, gchar* candidate, gpointer data) {
 }
 
 void on_gathering_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_gathering_cb", [&] {
         auto& s = state_of<Signals>(data);
         const auto state =
             gathering_of(enum_property<GstWebRTCICEGatheringState>(webrtc, "ice-gathering-state"));
@@ -222,7 +218,7 @@ void on_gathering_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
 
 // Called with no lock of webrtcbin's held.
 void on_connection_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_connection_cb", [&] {
         auto& s = state_of<Signals>(data);
         const auto state =
             connection_of(enum_property<GstWebRTCPeerConnectionState>(webrtc, "connection-state"));
@@ -234,7 +230,7 @@ void on_connection_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
 }
 
 void on_signaling_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_signaling_cb", [&] {
         auto& s = state_of<Signals>(data);
         const auto state =
             signaling_of(enum_property<GstWebRTCSignalingState>(webrtc, "signaling-state"));
@@ -245,7 +241,7 @@ void on_signaling_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
 // Called with webrtcbin's lock held: the channel is wrapped (its signals connected) here and
 // everything else is the observer's, which hands it on.
 void on_data_channel_cb(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_data_channel_cb", [&] {
         auto& s = state_of<Signals>(data);
         s.counters->accepted.fetch_add(1, std::memory_order_relaxed);
         auto wrapped = s.wrap(channel);
@@ -432,10 +428,10 @@ public:
             remote ? media_sections(remote->sdp) : std::vector<SectionInfo>();
         std::vector<TransceiverInfo> out;
         std::vector<std::size_t> unplaced; // indexes into out
-        GArray* list = nullptr;
-        g_signal_emit_by_name(webrtc_.get(), "get-transceivers", &list);
+        // Owned at once: the loop below allocates and may throw.
+        const ArrayPtr list = transceivers_of(webrtc_.get());
         for (guint i = 0; list != nullptr && i < list->len; ++i) {
-            auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+            auto* t = g_array_index(list.get(), GstWebRTCRTPTransceiver*, i);
             gchar* mid = nullptr;
             GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
             guint mline = G_MAXUINT;
@@ -453,7 +449,6 @@ public:
             if (!info.mid) unplaced.push_back(out.size());
             out.push_back(std::move(info));
         }
-        if (list != nullptr) g_array_unref(list);
         const auto held = [&out](const SectionInfo& section) {
             return std::any_of(out.begin(), out.end(),
                                [&](const auto& t) { return t.mid && *t.mid == section.mid; });
@@ -510,7 +505,7 @@ public:
         g_signal_emit_by_name(webrtc_.get(), "create-data-channel", label.c_str(), options.get(),
                               &channel);
         if (channel == nullptr) return error("webrtcbin could not create the data channel");
-        ObjectPtr<GstWebRTCDataChannel> owned = adopt(channel);
+        GObjectPtr<GstWebRTCDataChannel> owned = adopt(channel);
         signals_->counters->requested.fetch_add(1, std::memory_order_relaxed);
         return std::shared_ptr<DataChannel>(signals_->wrap(owned.get()));
     }
@@ -685,8 +680,8 @@ private:
         return relays_;
     }
 
-    ObjectPtr<GstElement> pipeline_;
-    ObjectPtr<GstElement> webrtc_;
+    GObjectPtr<GstElement> pipeline_;
+    GObjectPtr<GstElement> webrtc_;
     std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
     GstSentTracks sent_;
     GstReceivedTracks received_;

@@ -1,5 +1,6 @@
 #include "rtc/gst_received_tracks.hpp"
 
+#include "base/boundary.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/sdp_edit.hpp"
 
@@ -91,7 +92,7 @@ struct ReceivedSignals {
     std::function<void(std::shared_ptr<RemoteTrack>)> on_track;
     std::mutex mutex;
     // The bundle's RTP session element once rtpbin has made it; released by close.
-    ObjectPtr<GstElement> session;
+    GObjectPtr<GstElement> session;
     // The packets of each remote SSRC, from its first one on.
     std::unordered_map<std::uint32_t, std::shared_ptr<RtpTap>> taps;
     // For each section of the remote offer being answered: the kind of the bridge's codec that
@@ -114,7 +115,7 @@ gboolean take_list_item_cb(GstBuffer** buffer, guint, gpointer data) {
 // the SSRC's track is known.
 GstPadProbeReturn on_rtp_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
     RtpTap* tap = &state_of<RtpTap>(data);
-    guarded([&] {
+    at_boundary("rtc on_rtp_probe_cb", [&] {
         if (GstBuffer* buffer = gst_pad_probe_info_get_buffer(info)) {
             take_list_item_cb(&buffer, 0, tap);
         } else if (GstBufferList* list = gst_pad_probe_info_get_buffer_list(info)) {
@@ -163,7 +164,7 @@ GstBuffer* picture_loss_packet(std::uint32_t media_ssrc) {
 
 // rtpbin makes its sessions as negotiation needs them; the bundle has one.
 void on_rtpbin_element_received_cb(GstBin*, GstElement* element, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_rtpbin_element_received_cb", [&] {
         if (!made_by(element, "rtpsession")) return;
         auto& s = state_of<ReceivedSignals>(data);
         std::lock_guard lock(s.mutex);
@@ -189,7 +190,7 @@ struct PadWatch {
 };
 
 GstPadProbeReturn on_caps_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_caps_probe_cb", [&] {
         GstEvent* event = gst_pad_probe_info_get_event(info);
         if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return;
         GstCaps* caps = nullptr;
@@ -211,7 +212,7 @@ GstPadProbeReturn on_caps_probe_cb(GstPad*, GstPadProbeInfo* info, gpointer data
 // once, so that the stream is announced without waiting.
 void on_new_jitterbuffer_cb(GstElement*, GstElement* jitterbuffer, guint, guint ssrc,
                             gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_new_jitterbuffer_cb", [&] {
         auto& s = state_of<ReceivedSignals>(data);
         g_object_set(jitterbuffer, "latency", 0u, nullptr);
         auto tap = std::make_shared<RtpTap>();
@@ -219,12 +220,12 @@ void on_new_jitterbuffer_cb(GstElement*, GstElement* jitterbuffer, guint, guint 
             std::lock_guard lock(s.mutex);
             s.taps[ssrc] = tap;
         }
-        ObjectPtr<GstPad> pad = adopt(gst_element_get_static_pad(jitterbuffer, "sink"));
+        GObjectPtr<GstPad> pad = adopt(gst_element_get_static_pad(jitterbuffer, "sink"));
         if (!pad) return;
         gst_pad_add_probe(
             pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-            on_rtp_probe_cb, new std::shared_ptr<RtpTap>(tap),
-            [](gpointer p) { delete static_cast<std::shared_ptr<RtpTap>*>(p); });
+            on_rtp_probe_cb, CallbackData<std::shared_ptr<RtpTap>>::make(tap),
+            &CallbackData<std::shared_ptr<RtpTap>>::free);
     });
 }
 
@@ -232,7 +233,7 @@ void on_new_jitterbuffer_cb(GstElement*, GstElement* jitterbuffer, guint, guint 
 // jitter buffer passes on ends in a fakesink, so that the pad never reports an unlinked stream
 // to the transport.
 void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_pad_added_cb", [&] {
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
         auto& s = state_of<ReceivedSignals>(data);
         GstElement* pipeline = GST_ELEMENT(GST_OBJECT_PARENT(webrtc));
@@ -249,7 +250,7 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         gst_structure_get_uint(st, "ssrc", &ssrc);
         GObject* raw_transceiver = nullptr;
         g_object_get(pad, "transceiver", &raw_transceiver, nullptr);
-        ObjectPtr<GObject> transceiver = adopt(raw_transceiver);
+        GObjectPtr<GObject> transceiver = adopt(raw_transceiver);
         std::optional<std::string> mid;
         if (transceiver) {
             gchar* text = nullptr;
@@ -266,7 +267,7 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         if (sink == nullptr) return;
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         gst_element_sync_state_with_parent(sink);
-        ObjectPtr<GstPad> sink_pad = adopt(gst_element_get_static_pad(sink, "sink"));
+        GObjectPtr<GstPad> sink_pad = adopt(gst_element_get_static_pad(sink, "sink"));
         if (gst_pad_link(pad, sink_pad.get()) != GST_PAD_LINK_OK) return;
         auto feed = std::make_shared<TrackFeed>();
         attach_ssrc(s, ssrc, feed);
@@ -275,8 +276,8 @@ void on_pad_added_cb(GstElement* webrtc, GstPad* pad, gpointer data) {
         auto watch = std::make_shared<PadWatch>(
             PadWatch{*static_cast<std::shared_ptr<ReceivedSignals>*>(data), feed, ssrc});
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps_probe_cb,
-                          new std::shared_ptr<PadWatch>(std::move(watch)),
-                          [](gpointer p) { delete static_cast<std::shared_ptr<PadWatch>*>(p); });
+                          CallbackData<std::shared_ptr<PadWatch>>::make(std::move(watch)),
+                          &CallbackData<std::shared_ptr<PadWatch>>::free);
         if (s.on_track)
             s.on_track(std::make_shared<GstRemoteTrack>(std::move(mid), kind, mime, ssrc,
                                                         std::move(feed)));
@@ -296,7 +297,7 @@ const char kReceivedOpusCaps[] =
 // without it is left as it was: the answer rejects it (webrtcbin's own rejection would copy
 // the offer's section, credentials and all, into the answer).
 void on_new_transceiver_cb(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_new_transceiver_cb", [&] {
         auto& s = state_of<ReceivedSignals>(data);
         GstCaps* preferences = nullptr;
         guint mline = G_MAXUINT;
@@ -330,7 +331,7 @@ void GstReceivedTracks::start(std::function<void(std::shared_ptr<RemoteTrack>)> 
     signals_->on_track = std::move(on_track);
     connect_owned(webrtc_, "pad-added", on_pad_added_cb, signals_);
     connect_owned(webrtc_, "on-new-transceiver", on_new_transceiver_cb, signals_);
-    ObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
+    GObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
     if (!rtpbin) return;
     connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_received_cb, signals_);
     connect_owned(rtpbin.get(), "new-jitterbuffer", on_new_jitterbuffer_cb, signals_);
@@ -343,12 +344,12 @@ void GstReceivedTracks::answering(const std::string& offer) {
 }
 
 Status GstReceivedTracks::send_picture_loss(std::uint32_t media_ssrc) {
-    ObjectPtr<GstElement> session;
+    GObjectPtr<GstElement> session;
     {
         std::lock_guard lock(signals_->mutex);
         session = retain(signals_->session.get());
     }
-    ObjectPtr<GstPad> pad;
+    GObjectPtr<GstPad> pad;
     if (session) pad = adopt(gst_element_get_static_pad(session.get(), "send_rtcp_src"));
     if (!pad) return error("the RTP session has not started");
     // The packet takes the session's own way out, so it is encrypted and multiplexed as the
@@ -372,7 +373,7 @@ Status GstReceivedTracks::send_picture_loss(std::uint32_t media_ssrc) {
 
 void GstReceivedTracks::close() {
     // What is taken out is released after the lock, by the declaration order.
-    ObjectPtr<GstElement> session;
+    GObjectPtr<GstElement> session;
     std::unordered_map<std::uint32_t, std::shared_ptr<RtpTap>> taps;
     std::lock_guard lock(signals_->mutex);
     session = std::move(signals_->session);

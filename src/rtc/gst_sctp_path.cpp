@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/boundary.hpp"
 #include "rtc/gst_ptr.hpp"
 
 namespace vexil::rtc::gst {
@@ -44,7 +45,7 @@ struct SctpEncPadFields {
 // The sending pads of one connection's sctpenc, each held until sctpenc lets go of it.
 struct SenderPads {
     std::mutex mutex;
-    std::vector<ObjectPtr<GstPad>> pads;
+    std::vector<GObjectPtr<GstPad>> pads;
 
     // A waiting sender tries again; one that is not waiting is not disturbed (it re-checks its
     // own state under the same lock).
@@ -77,7 +78,7 @@ GstBuffer* tagged_message(GstBuffer* buffer, std::uint8_t kind, bool empty) {
 // Every received message goes to webrtcbin as binary data tagged with its kind; control
 // messages and unknown ids pass as they are.
 GstPadProbeReturn on_received_cb(GstPad*, GstPadProbeInfo* info, gpointer) {
-    guarded([&] {
+    at_boundary("rtc on_received_cb", [&] {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         const GstSctpReceiveMeta* meta = gst_sctp_buffer_get_receive_meta(buffer);
         if (meta == nullptr) return;
@@ -104,7 +105,7 @@ GstBuffer* with_ppid(GstBuffer* buffer, const GstSctpSendMeta& meta, guint32 ppi
 // Texts reach webrtcbin as binary data and leave with the text id; data of none leaves as the
 // one zero byte of an empty string.
 GstPadProbeReturn on_sent_cb(GstPad*, GstPadProbeInfo* info, gpointer) {
-    guarded([&] {
+    at_boundary("rtc on_sent_cb", [&] {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         const GstSctpSendMeta* meta = gst_sctp_buffer_get_send_meta(buffer);
         if (meta == nullptr) return;
@@ -127,7 +128,7 @@ GstPadProbeReturn on_sent_cb(GstPad*, GstPadProbeInfo* info, gpointer) {
 constexpr auto kBuffers = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER);
 
 void on_encoder_pad_added_cb(GstElement*, GstPad* pad, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_encoder_pad_added_cb", [&] {
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK) return;
         gst_pad_add_probe(pad, kBuffers, on_sent_cb, nullptr, nullptr);
         if (!is_known_sctp_sender_pad(pad)) return;
@@ -138,9 +139,9 @@ void on_encoder_pad_added_cb(GstElement*, GstPad* pad, gpointer data) {
 }
 
 void on_encoder_pad_removed_cb(GstElement*, GstPad* pad, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_encoder_pad_removed_cb", [&] {
         auto& s = state_of<SenderPads>(data);
-        ObjectPtr<GstPad> gone; // released after the lock
+        GObjectPtr<GstPad> gone; // released after the lock
         std::lock_guard lock(s.mutex);
         auto it = std::find_if(s.pads.begin(), s.pads.end(),
                                [pad](const auto& held) { return held.get() == pad; });
@@ -151,32 +152,32 @@ void on_encoder_pad_removed_cb(GstElement*, GstPad* pad, gpointer data) {
 }
 
 void on_decoder_pad_added_cb(GstElement*, GstPad* pad, gpointer) {
-    guarded([&] {
+    at_boundary("rtc on_decoder_pad_added_cb", [&] {
         if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC)
             gst_pad_add_probe(pad, kBuffers, on_received_cb, nullptr, nullptr);
     });
 }
 
 GstPadProbeReturn on_decoder_input_cb(GstPad*, GstPadProbeInfo*, gpointer data) {
-    guarded([&] { state_of<SenderPads>(data).wake(); });
+    at_boundary("rtc on_decoder_input_cb", [&] { state_of<SenderPads>(data).wake(); });
     return GST_PAD_PROBE_OK;
 }
 
 void on_element_cb(GstBin*, GstBin*, GstElement* element, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_element_cb", [&] {
         const auto& state = *static_cast<std::shared_ptr<SenderPads>*>(data);
         if (made_by(element, "sctpenc")) {
             connect_owned(element, "pad-added", on_encoder_pad_added_cb, state);
             connect_owned(element, "pad-removed", on_encoder_pad_removed_cb, state);
         } else if (made_by(element, "sctpdec")) {
             g_signal_connect(element, "pad-added", G_CALLBACK(on_decoder_pad_added_cb), nullptr);
-            ObjectPtr<GstPad> sink = adopt(gst_element_get_static_pad(element, "sink"));
+            GObjectPtr<GstPad> sink = adopt(gst_element_get_static_pad(element, "sink"));
             if (!sink) return;
             gst_pad_add_probe(
                 sink.get(),
                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                on_decoder_input_cb, new std::shared_ptr<SenderPads>(state),
-                [](gpointer p) { delete static_cast<std::shared_ptr<SenderPads>*>(p); });
+                on_decoder_input_cb, CallbackData<std::shared_ptr<SenderPads>>::make(state),
+                &CallbackData<std::shared_ptr<SenderPads>>::free);
         }
     });
 }

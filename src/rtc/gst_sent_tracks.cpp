@@ -1,5 +1,6 @@
 #include "rtc/gst_sent_tracks.hpp"
 
+#include "base/boundary.hpp"
 #include "base/random.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/media.hpp"
@@ -54,8 +55,8 @@ std::uint32_t random_ssrc() {
 
 class GstLocalTrack final : public LocalTrack {
 public:
-    GstLocalTrack(ObjectPtr<GstElement> source, ObjectPtr<GstPad> pad,
-                  ObjectPtr<GObject> transceiver, std::uint32_t clock)
+    GstLocalTrack(GObjectPtr<GstElement> source, GObjectPtr<GstPad> pad,
+                  GObjectPtr<GObject> transceiver, std::uint32_t clock)
         : source_(std::move(source)), pad_(std::move(pad)), transceiver_(std::move(transceiver)),
           clock_(clock) {}
 
@@ -87,9 +88,9 @@ public:
     }
 
 private:
-    ObjectPtr<GstElement> source_;
-    ObjectPtr<GstPad> pad_; // webrtcbin's sink pad
-    ObjectPtr<GObject> transceiver_;
+    GObjectPtr<GstElement> source_;
+    GObjectPtr<GstPad> pad_; // webrtcbin's sink pad
+    GObjectPtr<GObject> transceiver_;
     const std::uint32_t clock_;
     std::mutex mutex_;
     guint64 ticks_ = 0;
@@ -97,7 +98,7 @@ private:
 
 // Every compound packet that asks a local sender for a keyframe gives that sender one call.
 void on_receiving_rtcp_cb(GObject*, GstBuffer* buffer, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_receiving_rtcp_cb", [&] {
         auto& w = state_of<KeyframeWatches>(data);
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
@@ -116,11 +117,11 @@ void on_receiving_rtcp_cb(GObject*, GstBuffer* buffer, gpointer data) {
 
 // rtpbin makes its sessions as negotiation needs them; each one's received RTCP is watched.
 void on_rtpbin_element_sent_cb(GstBin*, GstElement* element, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_rtpbin_element_sent_cb", [&] {
         if (!made_by(element, "rtpsession")) return;
         GObject* raw = nullptr;
         g_object_get(element, "internal-session", &raw, nullptr);
-        ObjectPtr<GObject> session = adopt(raw);
+        GObjectPtr<GObject> session = adopt(raw);
         if (!session) return;
         connect_owned(session.get(), "on-receiving-rtcp", on_receiving_rtcp_cb,
                       *static_cast<std::shared_ptr<KeyframeWatches>*>(data));
@@ -131,7 +132,7 @@ void on_rtpbin_element_sent_cb(GstBin*, GstElement* element, gpointer data) {
 
 GstSentTracks::GstSentTracks(GstElement* webrtc)
     : webrtc_(webrtc), watches_(std::make_shared<KeyframeWatches>()) {
-    ObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
+    GObjectPtr<GstElement> rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
     if (rtpbin) connect_owned(rtpbin.get(), "element-added", on_rtpbin_element_sent_cb, watches_);
 }
 
@@ -149,8 +150,8 @@ Result<std::shared_ptr<LocalTrack>> GstSentTracks::add_track(TrackInit init) {
     GstElement* source = gst_element_factory_make("appsrc", nullptr);
     GstElement* payloader = gst_element_factory_make(video ? "rtpvp8pay" : "rtpopuspay", nullptr);
     if (source == nullptr || payloader == nullptr) {
-        if (source) gst_object_unref(gst_object_ref_sink(source));
-        if (payloader) gst_object_unref(gst_object_ref_sink(payloader));
+        discard_unadded(source);
+        discard_unadded(payloader);
         return error("the GStreamer RTP payloaders are not installed");
     }
     g_object_set(source, "caps", sample_caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
@@ -168,15 +169,16 @@ Result<std::shared_ptr<LocalTrack>> GstSentTracks::add_track(TrackInit init) {
 
     GstPadTemplate* templ =
         gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
-    ObjectPtr<GstPad> pad = adopt(gst_element_request_pad(webrtc_, templ, nullptr, rtp_caps.get()));
+    GObjectPtr<GstPad> pad =
+        adopt(gst_element_request_pad(webrtc_, templ, nullptr, rtp_caps.get()));
     if (!pad) {
-        gst_object_unref(gst_object_ref_sink(source));
-        gst_object_unref(gst_object_ref_sink(payloader));
+        discard_unadded(source);
+        discard_unadded(payloader);
         return error("webrtcbin could not add the transceiver");
     }
     GObject* raw_transceiver = nullptr;
     g_object_get(pad.get(), "transceiver", &raw_transceiver, nullptr);
-    ObjectPtr<GObject> transceiver = adopt(raw_transceiver);
+    GObjectPtr<GObject> transceiver = adopt(raw_transceiver);
     g_object_set(transceiver.get(), "direction", gst_direction(init.direction), "codec-preferences",
                  rtp_caps.get(), nullptr);
     g_object_set(pad.get(), "msid", init.stream_id.c_str(), nullptr);
@@ -189,7 +191,7 @@ Result<std::shared_ptr<LocalTrack>> GstSentTracks::add_track(TrackInit init) {
         ids_.push_back({ssrc, init.track_id, init.kind});
     }
     gst_bin_add_many(GST_BIN(pipeline), source, payloader, nullptr);
-    ObjectPtr<GstPad> pay_src = adopt(gst_element_get_static_pad(payloader, "src"));
+    GObjectPtr<GstPad> pay_src = adopt(gst_element_get_static_pad(payloader, "src"));
     if (!gst_element_link(source, payloader) ||
         gst_pad_link(pay_src.get(), pad.get()) != GST_PAD_LINK_OK)
         return error("webrtcbin could not link the track");

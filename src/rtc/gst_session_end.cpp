@@ -1,5 +1,6 @@
 #include "rtc/gst_session_end.hpp"
 
+#include "base/boundary.hpp"
 #include "rtc/gst_ptr.hpp"
 
 #include <gst/webrtc/webrtc.h>
@@ -40,7 +41,7 @@ bool enum_reads(GObject* object, const char* property, std::string_view nick) {
 // error message. No message is kept: a handler that drops one owns it, and a message held holds
 // its source, which would keep the whole pipeline, its sockets and threads alive after a close.
 GstBusSyncReply on_bus_message_cb(GstBus*, GstMessage* message, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_bus_message_cb", [&] {
         if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return;
         GstObject* source = GST_MESSAGE_SRC(message);
         if (source != nullptr && GST_IS_ELEMENT(source) && made_by(GST_ELEMENT(source), "sctpenc"))
@@ -52,13 +53,13 @@ GstBusSyncReply on_bus_message_cb(GstBus*, GstMessage* message, gpointer data) {
 
 // The peer's SHUTDOWN takes the association down without an error.
 void on_association_cb(GstElement*, gboolean established, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_association_cb", [&] {
         if (!established) state_of<EndWatch>(data).on_peer_ended();
     });
 }
 
 void on_dtls_state_cb(GstElement* decoder, GParamSpec*, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_dtls_state_cb", [&] {
         if (enum_reads(G_OBJECT(decoder), "connection-state", "closed"))
             state_of<EndWatch>(data).on_peer_ended();
     });
@@ -66,7 +67,7 @@ void on_dtls_state_cb(GstElement* decoder, GParamSpec*, gpointer data) {
 
 // webrtcbin makes the SCTP and DTLS elements with each new transport, inside itself.
 void on_element_added_cb(GstBin*, GstBin*, GstElement* element, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_element_added_cb", [&] {
         const auto& watch = *static_cast<std::shared_ptr<EndWatch>*>(data);
         if (made_by(element, "sctpenc"))
             connect_owned(element, "sctp-association-established", on_association_cb, watch);
@@ -103,8 +104,8 @@ template <class Act> void for_each_element(GstElement* webrtc, const char* facto
 
 // The first element inside webrtc made by the factory for which accept holds.
 template <class Accept>
-ObjectPtr<GstElement> find_element(GstElement* webrtc, const char* factory, Accept accept) {
-    ObjectPtr<GstElement> found;
+GObjectPtr<GstElement> find_element(GstElement* webrtc, const char* factory, Accept accept) {
+    GObjectPtr<GstElement> found;
     visit_elements(webrtc, factory, [&](GstElement* e) {
         if (accept(e)) found = retain(e);
         return bool(found);
@@ -112,7 +113,7 @@ ObjectPtr<GstElement> find_element(GstElement* webrtc, const char* factory, Acce
     return found;
 }
 
-ObjectPtr<GstElement> find_element(GstElement* webrtc, const char* factory) {
+GObjectPtr<GstElement> find_element(GstElement* webrtc, const char* factory) {
     return find_element(webrtc, factory, [](GstElement*) { return true; });
 }
 
@@ -120,7 +121,7 @@ bool association_up(GstElement* webrtc) {
     GObject* sctp = nullptr;
     g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
     if (sctp == nullptr) return false;
-    ObjectPtr<GObject> owned = adopt(sctp);
+    GObjectPtr<GObject> owned = adopt(sctp);
     GstWebRTCSCTPTransportState state = GST_WEBRTC_SCTP_TRANSPORT_STATE_NEW;
     g_object_get(sctp, "state", &state, nullptr);
     return state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CONNECTED;
@@ -134,7 +135,7 @@ std::pair<int, int> leading_bytes(GstBuffer* buffer) {
 }
 
 struct Farewell {
-    ObjectPtr<GstPad> dtls_sink;
+    GObjectPtr<GstPad> dtls_sink;
     std::atomic<bool> dtls_closed{false};
     std::mutex mutex;
     std::condition_variable cv;
@@ -162,11 +163,11 @@ struct Farewell {
 // and the close_notify after it, so that the one cannot overtake the other.
 GstPadProbeReturn on_sctp_out_cb(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     GstPadProbeReturn verdict = GST_PAD_PROBE_OK;
-    guarded([&] {
+    at_boundary("rtc on_sctp_out_cb", [&] {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (buffer == nullptr || leading_bytes(buffer).second != kSctpAbortChunk) return;
         auto& farewell = state_of<Farewell>(data);
-        ObjectPtr<GstPad> peer = adopt(gst_pad_get_peer(pad));
+        GObjectPtr<GstPad> peer = adopt(gst_pad_get_peer(pad));
         if (peer) (void)gst_pad_chain(peer.get(), gst_buffer_ref(buffer));
         farewell.close_dtls();
         farewell.mark(&Farewell::abort_out);
@@ -177,7 +178,7 @@ GstPadProbeReturn on_sctp_out_cb(GstPad* pad, GstPadProbeInfo* info, gpointer da
 
 // On the socket's input, under its stream lock: the close_notify is about to be sent.
 GstPadProbeReturn on_socket_in_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    guarded([&] {
+    at_boundary("rtc on_socket_in_cb", [&] {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (buffer == nullptr || leading_bytes(buffer).first != kDtlsAlertRecord) return;
         state_of<Farewell>(data).mark(&Farewell::alert_out);
@@ -188,8 +189,8 @@ GstPadProbeReturn on_socket_in_cb(GstPad*, GstPadProbeInfo* info, gpointer data)
 template <class Callback>
 gulong probe_buffers(GstPad* pad, Callback callback, const std::shared_ptr<Farewell>& farewell) {
     return gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback,
-                             new std::shared_ptr<Farewell>(farewell),
-                             [](gpointer p) { delete static_cast<std::shared_ptr<Farewell>*>(p); });
+                             CallbackData<std::shared_ptr<Farewell>>::make(farewell),
+                             &CallbackData<std::shared_ptr<Farewell>>::free);
 }
 
 } // namespace
@@ -198,27 +199,28 @@ void watch_session_end(GstElement* pipeline, std::function<void()> on_peer_ended
     auto watch = std::make_shared<EndWatch>();
     watch->on_peer_ended = std::move(on_peer_ended);
     connect_owned(pipeline, "deep-element-added", on_element_added_cb, watch);
-    ObjectPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline));
-    gst_bus_set_sync_handler(bus.get(), on_bus_message_cb, new std::shared_ptr<EndWatch>(watch),
-                             [](gpointer p) { delete static_cast<std::shared_ptr<EndWatch>*>(p); });
+    GObjectPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(bus.get(), on_bus_message_cb,
+                             CallbackData<std::shared_ptr<EndWatch>>::make(watch),
+                             &CallbackData<std::shared_ptr<EndWatch>>::free);
     gst_bus_set_flushing(bus.get(), FALSE);
 }
 
 void say_farewell(GstElement* webrtc) {
-    ObjectPtr<GstElement> dtlsenc = find_element(webrtc, "dtlsenc", [](GstElement* e) {
+    GObjectPtr<GstElement> dtlsenc = find_element(webrtc, "dtlsenc", [](GstElement* e) {
         return enum_reads(G_OBJECT(e), "connection-state", "connected");
     });
-    ObjectPtr<GstElement> nicesink = find_element(webrtc, "nicesink");
+    GObjectPtr<GstElement> nicesink = find_element(webrtc, "nicesink");
     if (!dtlsenc || !nicesink) return;
     auto farewell = std::make_shared<Farewell>();
     farewell->dtls_sink = adopt(gst_element_get_static_pad(dtlsenc.get(), "sink"));
-    ObjectPtr<GstPad> socket_sink = adopt(gst_element_get_static_pad(nicesink.get(), "sink"));
+    GObjectPtr<GstPad> socket_sink = adopt(gst_element_get_static_pad(nicesink.get(), "sink"));
     if (!farewell->dtls_sink || !socket_sink) return;
     const gulong socket_probe = probe_buffers(socket_sink.get(), on_socket_in_cb, farewell);
 
-    ObjectPtr<GstElement> sctpenc = find_element(webrtc, "sctpenc");
-    ObjectPtr<GstElement> sctpdec = find_element(webrtc, "sctpdec");
-    ObjectPtr<GstPad> sctp_out;
+    GObjectPtr<GstElement> sctpenc = find_element(webrtc, "sctpenc");
+    GObjectPtr<GstElement> sctpdec = find_element(webrtc, "sctpdec");
+    GObjectPtr<GstPad> sctp_out;
     gulong sctp_probe = 0;
     if (sctpenc && sctpdec && association_up(webrtc)) {
         // The decoder's stop makes webrtcbin close its data channels, and a channel that goes

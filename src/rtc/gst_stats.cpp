@@ -4,6 +4,8 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include "base/c_handle.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -99,11 +101,9 @@ Json value_json(const GValue* v) {
         return s ? Json(s) : Json(nullptr);
     }
     case G_TYPE_ENUM: {
-        GEnumClass* klass = G_ENUM_CLASS(g_type_class_ref(t));
-        GEnumValue* e = g_enum_get_value(klass, g_value_get_enum(v));
-        Json out = e ? Json(e->value_nick) : Json(nullptr);
-        g_type_class_unref(klass);
-        return out;
+        const CHandle<GEnumClass, g_type_class_unref> klass(G_ENUM_CLASS(g_type_class_ref(t)));
+        const GEnumValue* e = g_enum_get_value(klass.get(), g_value_get_enum(v));
+        return e ? Json(e->value_nick) : Json(nullptr);
     }
     default: return nullptr;
     }

@@ -43,13 +43,13 @@ Result<StartedWebrtcbin> start_webrtcbin() {
     std::string failure;
     if (!init_gstreamer(failure)) return error(failure);
     if (auto s = spare_descriptors(); !s) return std::move(s).take_error();
-    ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (webrtc == nullptr) return error("the GStreamer element webrtcbin is not installed");
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     configure_agent(webrtc);
     gst_bin_add(GST_BIN(pipeline.get()), webrtc);
-    ObjectPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
+    GObjectPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
     gst_bus_set_flushing(bus.get(), TRUE);
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);

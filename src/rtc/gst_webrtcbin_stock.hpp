@@ -18,7 +18,7 @@ namespace vexil::rtc::gst {
 // up, the pipeline playing (webrtcbin creates data channels only once it has left the NULL
 // state) and its bus dropping messages, since nobody reads them.
 struct StartedWebrtcbin {
-    ObjectPtr<GstElement> pipeline;
+    GObjectPtr<GstElement> pipeline;
     GstElement* webrtc = nullptr; // owned by the pipeline
 };
 

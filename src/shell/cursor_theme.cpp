@@ -1,6 +1,7 @@
 #include "shell/cursor_theme.hpp"
 
 #include "base/file_ops.hpp"
+#include "base/utf8.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/utf8_file.hpp"
 

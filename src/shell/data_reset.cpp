@@ -1,7 +1,7 @@
 #include "shell/data_reset.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 #include "shell/app_dirs.hpp"
 
 #include <cerrno>

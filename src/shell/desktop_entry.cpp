@@ -1,9 +1,9 @@
 #include "shell/desktop_entry.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/file_ops.hpp"
 #include "base/read_file.hpp"
 #include "base/spawn.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "shell/environment.hpp"
 
-#include "shell/utf8_file.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdlib>
 

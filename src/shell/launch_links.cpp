@@ -3,6 +3,7 @@
 #include "base/file_ops.hpp"
 #include "base/random.hpp"
 #include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/utf8_file.hpp"
 

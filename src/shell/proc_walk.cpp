@@ -1,7 +1,7 @@
 #include "shell/proc_walk.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/read_file.hpp"
+#include "base/utf8.hpp"
 
 #include <set>
 #include <signal.h>

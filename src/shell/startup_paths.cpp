@@ -1,9 +1,8 @@
 #include "shell/startup_paths.hpp"
 
-#include "base/atomic_file.hpp"
+#include "base/path_parts.hpp"
 #include "base/percent_decode.hpp"
-#include "files/path_scope.hpp"
-#include "shell/utf8_file.hpp"
+#include "base/utf8.hpp"
 
 #include <filesystem>
 #include <optional>

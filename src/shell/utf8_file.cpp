@@ -1,13 +1,9 @@
 #include "shell/utf8_file.hpp"
 
-#include "base/atomic_file.hpp"
 #include "base/read_file.hpp"
+#include "base/utf8.hpp"
 
 namespace vexil::shell {
-
-bool is_valid_utf8(std::string_view text) {
-    return lossy_utf8(text) == text;
-}
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     auto text = vexil::read_whole_file(path);

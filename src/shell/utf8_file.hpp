@@ -1,4 +1,4 @@
-// UTF-8 checks and whole-file reads of UTF-8 text, for the settings and launch files that
+// Whole-file reads of UTF-8 text, for the settings and launch files that
 // start-up reads. Thread-safe.
 #pragma once
 
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace vexil::shell {
-
-// True when text is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 // The whole file as text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);

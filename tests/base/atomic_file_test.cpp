@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexil {
@@ -241,17 +242,6 @@ TEST(AtomicFileTest, BareRelativeNameUsesCurrentFolder) {
     fs::current_path(old);
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(slurp(dir / "bare.txt"), "here");
-}
-
-TEST(LossyUtf8Test, ReplacesInvalidSequences) {
-    EXPECT_EQ(lossy_utf8("a\xFF"
-                         "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    EXPECT_EQ(lossy_utf8("\xD0\x96"), "\xD0\x96");
-    EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");     // truncated sequence: one mark
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD"); // surrogate
-    EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD");     // overlong
 }
 
 } // namespace

@@ -28,7 +28,7 @@ TEST(GstDataChannel, AHandlerMayCallItsChannelBackAndTheSignalsKeepTheirOrder) {
     GstWebRTCDataChannel* raw = nullptr;
     g_signal_emit_by_name(started->webrtc, "create-data-channel", "x", nullptr, &raw);
     ASSERT_NE(raw, nullptr);
-    ObjectPtr<GstWebRTCDataChannel> channel = adopt(raw);
+    GObjectPtr<GstWebRTCDataChannel> channel = adopt(raw);
     auto wrapped =
         std::make_shared<GstDataChannel>(channel.get(), std::make_shared<ConnectionCounters>());
     struct Seen {

@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    ObjectPtr<GstElement> pipeline_;
+    GObjectPtr<GstElement> pipeline_;
     GstElement* webrtc_ = nullptr;
 };
 
@@ -42,7 +42,7 @@ TEST(Webrtcbin, AnswersAnActpassOfferWithActiveSetup) {
     Webrtcbin offerer, answerer;
     offerer.play();
     answerer.play();
-    ObjectPtr<GstWebRTCDataChannel> channel(offerer.create_channel());
+    GObjectPtr<GstWebRTCDataChannel> channel(offerer.create_channel());
     ASSERT_TRUE(channel);
     const std::string offer = described(offerer.get(), "create-offer", "offer");
     ASSERT_NE(offer.find("a=setup:actpass"), std::string::npos) << offer;
@@ -56,7 +56,7 @@ TEST(Webrtcbin, MakesNoDataChannelBeforeItLeavesTheNullState) {
     Webrtcbin idle;
     EXPECT_EQ(idle.create_channel(), nullptr);
     idle.play();
-    ObjectPtr<GstWebRTCDataChannel> channel(idle.create_channel());
+    GObjectPtr<GstWebRTCDataChannel> channel(idle.create_channel());
     EXPECT_TRUE(channel);
 }
 

@@ -20,8 +20,8 @@ void on_candidate_cb(GstElement*, guint mline, gchar* candidate, gpointer other)
 }
 
 // The sink pads of the webrtcbin's sctpenc.
-std::vector<ObjectPtr<GstPad>> sender_pads(GstElement* webrtc) {
-    std::vector<ObjectPtr<GstPad>> out;
+std::vector<GObjectPtr<GstPad>> sender_pads(GstElement* webrtc) {
+    std::vector<GObjectPtr<GstPad>> out;
     GstIterator* elements = gst_bin_iterate_all_by_element_factory_name(GST_BIN(webrtc), "sctpenc");
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
@@ -50,7 +50,7 @@ TEST(SctpPath, SctpencSendingPadsHaveTheLayoutThatTheWakeUpKnows) {
     g_signal_connect(b, "on-ice-candidate", G_CALLBACK(on_candidate_cb), a);
     GstWebRTCDataChannel* raw = nullptr;
     g_signal_emit_by_name(a, "create-data-channel", "x", nullptr, &raw);
-    ObjectPtr<GstWebRTCDataChannel> channel(raw);
+    GObjectPtr<GstWebRTCDataChannel> channel(raw);
     ASSERT_TRUE(channel);
     // Each side has the other's description before it gathers.
     const std::string offer = described(a, "create-offer", "offer");

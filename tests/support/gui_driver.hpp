@@ -81,7 +81,8 @@ public:
     }
 
     // The runtime's threads end first: work they still hold may keep the application alive, and
-    // the application must go on the main thread, this one.
+    // the application must go on the main thread, this one, once the driver holds its only
+    // reference.
     ~GuiDriver() {
         runtime_.shutdown();
         release_app();

@@ -1,7 +1,9 @@
 #include "framework/gtk/clipboard_plugin.hpp"
 
-#include "framework/gtk/g_owned.hpp"
+#include "base/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "glib/callback_data.hpp"
+#include "glib/g_object_ptr.hpp"
 
 namespace vexil {
 
@@ -38,20 +40,17 @@ Reply png_of(GdkPixbuf* pixbuf) {
                  reinterpret_cast<std::uint8_t*>(buffer) + size);
 }
 
-// Hands a pending clipboard read its answer.
-struct Read {
-    Answer answer;
-};
-
 LaterWork read_text_work() {
     return [](const Answer& answer) {
         gtk_clipboard_request_text(
             clipboard(),
             [](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<Read> read(static_cast<Read*>(data));
-                read->answer(text != nullptr ? Reply(Json(text)) : Reply(ErrorText{kNoText}));
+                const std::unique_ptr<Answer> answer = CallbackData<Answer>::take(data);
+                at_boundary("clipboard text", [&] {
+                    (*answer)(text != nullptr ? Reply(Json(text)) : Reply(ErrorText{kNoText}));
+                });
             },
-            new Read{answer});
+            CallbackData<Answer>::make(answer));
     };
 }
 
@@ -60,10 +59,12 @@ LaterWork read_image_work() {
         gtk_clipboard_request_image(
             clipboard(),
             [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-                std::unique_ptr<Read> read(static_cast<Read*>(data));
-                read->answer(pixbuf != nullptr ? png_of(pixbuf) : Reply(ErrorText{kNoImage}));
+                const std::unique_ptr<Answer> answer = CallbackData<Answer>::take(data);
+                at_boundary("clipboard image", [&] {
+                    (*answer)(pixbuf != nullptr ? png_of(pixbuf) : Reply(ErrorText{kNoImage}));
+                });
             },
-            new Read{answer});
+            CallbackData<Answer>::make(answer));
     };
 }
 

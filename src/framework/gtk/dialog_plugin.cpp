@@ -1,7 +1,9 @@
 #include "framework/gtk/dialog_plugin.hpp"
 
+#include "base/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/option_fields.hpp"
+#include "glib/callback_data.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -69,24 +71,29 @@ ChooserOptions options_argument(Invocation& inv) {
 // went) answers `dismissed`.
 template <class F>
 void run_dialog(GtkWidget* dialog, const Answer& answer, Reply dismissed, F reply_of) {
+    // Goes with the connection; an answer given before then makes the dismissal a no-op.
     struct Pending {
         Answer answer;
         Reply dismissed;
         F reply_of;
+        Pending(Answer a, Reply d, F r)
+            : answer(std::move(a)), dismissed(std::move(d)), reply_of(std::move(r)) {}
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+        ~Pending() {
+            at_boundary("dialog", [this] { answer(std::move(dismissed)); });
+        }
     };
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            p->answer(p->reply_of(d, response));
+            at_boundary("dialog", [&] {
+                Pending& p = CallbackData<Pending>::of(data);
+                p.answer(p.reply_of(d, response));
+            });
             gtk_widget_destroy(GTK_WIDGET(d));
         }),
-        new Pending{answer, std::move(dismissed), std::move(reply_of)},
-        [](gpointer data, GClosure*) {
-            auto* p = static_cast<Pending*>(data);
-            p->answer(std::move(p->dismissed));
-            delete p;
-        },
-        GConnectFlags{});
+        CallbackData<Pending>::make(answer, std::move(dismissed), std::move(reply_of)),
+        &CallbackData<Pending>::free_closure, GConnectFlags{});
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -1,7 +1,8 @@
 #include "framework/gtk/file_drop.hpp"
 
-#include "framework/gtk/boundary.hpp"
+#include "base/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "glib/callback_data.hpp"
 
 #include <string>
 
@@ -108,7 +109,7 @@ private:
 };
 
 FileDrop& drop_of(gpointer drop) {
-    return *static_cast<FileDrop*>(drop);
+    return CallbackData<FileDrop>::of(drop);
 }
 
 // Each handler runs before the web view's own and keeps the signal from it for the drags it
@@ -143,9 +144,8 @@ void data_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 } // namespace
 
 void install_file_drop(GtkApp& app, WebKitWebView* view) {
-    auto* drop = new FileDrop(app, view);
-    g_object_set_data_full(G_OBJECT(view), "vexil-file-drop", drop,
-                           [](gpointer d) { delete static_cast<FileDrop*>(d); });
+    FileDrop* drop = CallbackData<FileDrop>::make(app, view);
+    g_object_set_data_full(G_OBJECT(view), "vexil-file-drop", drop, &CallbackData<FileDrop>::free);
     g_signal_connect(view, "drag-motion", G_CALLBACK(motion_cb), drop);
     g_signal_connect(view, "drag-leave", G_CALLBACK(leave_cb), drop);
     g_signal_connect(view, "drag-drop", G_CALLBACK(drop_cb), drop);

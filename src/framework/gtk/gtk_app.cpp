@@ -4,8 +4,8 @@
 #include <future>
 
 #include "base/big_endian.hpp"
+#include "base/boundary.hpp"
 #include "base/random.hpp"
-#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/file_drop.hpp"
 #include "framework/gtk/gtk_channel.hpp"
 #include "framework/gtk/navigation_policy.hpp"

@@ -19,13 +19,13 @@
 #include "framework/app_config.hpp"
 #include "framework/event_listeners.hpp"
 #include "framework/gtk/body_pieces.hpp"
-#include "framework/gtk/g_owned.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/plugin.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "framework/ipc_router.hpp"
 #include "framework/run_event.hpp"
 #include "framework/windowed_app.hpp"
+#include "glib/g_object_ptr.hpp"
 
 namespace vexil {
 

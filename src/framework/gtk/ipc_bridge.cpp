@@ -10,23 +10,21 @@
 #include <cstring>
 #include <optional>
 
-#include "framework/gtk/boundary.hpp"
+#include "base/boundary.hpp"
+#include "base/c_handle.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/request_body.hpp"
 #include "framework/gtk/scheme_response.hpp"
 #include "framework/gtk/web_context.hpp"
+#include "glib/g_object_ptr.hpp"
 
 namespace vexil {
 
 // A script message's reply and the context its answer is made in.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GObjectPtr<JSCContext> context;
     bool answered = false; // main thread only
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
 };
 
 namespace {
@@ -89,9 +87,9 @@ CallSource source_of(GtkApp& app, WebKitWebView* view, bool key_matches) {
 void return_text(PendingReply& pending, const std::string& text) {
     if (pending.answered) return;
     pending.answered = true;
-    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
+    const GObjectPtr<JSCValue> value =
+        adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
 // Answers a script message on the main thread, after sending the bytes of the answer if any.
@@ -114,17 +112,16 @@ void fail_invoke_message(const std::shared_ptr<PendingReply>& pending, const std
 std::shared_ptr<PendingReply> hold_reply(GtkApp& app, JSCValue* message,
                                          WebKitScriptMessageReply* reply) {
     return std::shared_ptr<PendingReply>(
-        new PendingReply{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+        new PendingReply{decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
+                         retain(jsc_value_get_context(message))},
         // The last holder may be a worker thread: WebKit objects are released on the main one.
         [release = app.main_queue().releaser()](PendingReply* p) { release([p] { delete p; }); });
 }
 
 void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
                            const std::shared_ptr<PendingReply>& pending) {
-    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     auto parsed = parse_json(text ? text : "");
-    g_free(text);
     if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string())
         return answer_message(app, pending, encode_reply(reject("malformed IPC message")));
     Json& msg = *parsed;
@@ -245,9 +242,8 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
 
     CommandCall call;
     const char* path = webkit_uri_scheme_request_get_path(request);
-    char* name = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
+    g_autofree char* name = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
     call.name = name ? name : "";
-    g_free(name);
     if (in != nullptr) {
         soup_message_headers_foreach(
             in,

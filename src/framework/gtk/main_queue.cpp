@@ -2,11 +2,11 @@
 
 #include <glib.h>
 
+#include "base/boundary.hpp"
 #include "base/handoffs.hpp"
+#include "glib/callback_data.hpp"
 
-#include <cstdio>
 #include <deque>
-#include <exception>
 #include <mutex>
 
 namespace vexil {
@@ -35,9 +35,9 @@ struct MainQueue::Releaser::Core : std::enable_shared_from_this<Core> {
         queue.push_back(std::move(task));
         if (scheduled) return;
         scheduled = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Core::drain_cb,
-                        new std::shared_ptr<Core>(shared_from_this()),
-                        [](gpointer core) { delete static_cast<std::shared_ptr<Core>*>(core); });
+        using Data = CallbackData<std::shared_ptr<Core>>;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Core::drain_cb, Data::make(shared_from_this()),
+                        &Data::free);
     }
 
     // The work that closing drops: everything but the releases.
@@ -53,7 +53,7 @@ struct MainQueue::Releaser::Core : std::enable_shared_from_this<Core> {
     }
 
     static gboolean drain_cb(gpointer core) {
-        (*static_cast<std::shared_ptr<Core>*>(core))->drain();
+        CallbackData<std::shared_ptr<Core>>::of(core)->drain();
         return G_SOURCE_REMOVE;
     }
 
@@ -66,13 +66,7 @@ struct MainQueue::Releaser::Core : std::enable_shared_from_this<Core> {
         }
         for (Task& task : batch) {
             // Work from other threads must not tear down the main loop.
-            try {
-                task.fn();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "main-thread task failed: %s\n", e.what());
-            } catch (...) {
-                std::fprintf(stderr, "main-thread task failed\n");
-            }
+            at_boundary("main-thread task", task.fn);
         }
     }
 };

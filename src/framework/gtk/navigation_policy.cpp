@@ -1,6 +1,6 @@
 #include "framework/gtk/navigation_policy.hpp"
 
-#include "framework/gtk/boundary.hpp"
+#include "base/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
 #include <string>

@@ -1,5 +1,9 @@
 #include "framework/gtk/scheme_response.hpp"
 
+#include "base/c_handle.hpp"
+#include "glib/callback_data.hpp"
+#include "glib/g_object_ptr.hpp"
+
 namespace vexil {
 
 namespace {
@@ -18,29 +22,28 @@ void finish_scheme_request(WebKitURISchemeRequest* request, HttpResponse answer,
     if (g_object_get_data(G_OBJECT(request), kFinished) != nullptr) return;
     g_object_set_data(G_OBJECT(request), kFinished, request);
 
-    auto* body = new Bytes(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer b) { delete static_cast<Bytes*>(b); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    Bytes* body = CallbackData<Bytes>::make(std::move(answer.body));
+    const CHandle<GBytes, g_bytes_unref> bytes(
+        g_bytes_new_with_free_func(body->data(), body->size(), &CallbackData<Bytes>::free, body));
+    const GObjectPtr<GInputStream> stream =
+        adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectPtr<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(
+        stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    WebKitURISchemeResponse* r = response.get();
+    webkit_uri_scheme_response_set_status(r, static_cast<guint>(answer.status), nullptr);
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     bool has_cors = false;
     for (const Header& h : answer.headers) {
         if (same_name(h.name, "Content-Type"))
-            webkit_uri_scheme_response_set_content_type(response, h.value.c_str());
+            webkit_uri_scheme_response_set_content_type(r, h.value.c_str());
         has_cors = has_cors || same_name(h.name, "Access-Control-Allow-Origin");
         soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
     }
     if (!has_cors)
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(r, headers);
+    webkit_uri_scheme_request_finish_with_response(request, r);
 }
 
 } // namespace vexil

@@ -1,13 +1,14 @@
 #include "framework/gtk/single_instance.hpp"
 
+#include "base/boundary.hpp"
 #include "base/process_arguments.hpp"
-#include "framework/gtk/g_owned.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/single_instance_name.hpp"
+#include "glib/callback_data.hpp"
+#include "glib/g_object_ptr.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <gio/gio.h>
 #include <optional>
@@ -186,19 +187,26 @@ private:
         // Only the bus reaches this object, and the bus says which user the caller runs as: only a
         // launch of the same user is taken.
         auto* plugin = static_cast<SingleInstancePlugin*>(self);
-        g_dbus_connection_call(
-            bus, kBus, kBusPath, kBus, "GetConnectionUnixUser", g_variant_new("(s)", sender),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, plugin->cancellable_.get(),
-            &SingleInstancePlugin::on_caller_user_cb, new PendingLaunch{plugin, invocation});
+        at_boundary(
+            "a second launch",
+            [&] {
+                g_dbus_connection_call(
+                    bus, kBus, kBusPath, kBus, "GetConnectionUnixUser",
+                    g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                    plugin->cancellable_.get(), &SingleInstancePlugin::on_caller_user_cb,
+                    CallbackData<PendingLaunch>::make(PendingLaunch{plugin, invocation}));
+            },
+            // The second process waits for an answer.
+            [&](const std::string& text) {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.Failed", text.c_str());
+            });
     }
 
     static void on_caller_user_cb(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<PendingLaunch> launch(static_cast<PendingLaunch*>(data));
-        try {
-            take_launch(G_DBUS_CONNECTION(source), result, *launch);
-        } catch (const std::exception& e) {
-            say(std::string("a second launch was lost: ") + e.what());
-        }
+        const std::unique_ptr<PendingLaunch> launch = CallbackData<PendingLaunch>::take(data);
+        at_boundary("a second launch",
+                    [&] { take_launch(G_DBUS_CONNECTION(source), result, *launch); });
     }
 
     static void take_launch(GDBusConnection* bus, GAsyncResult* result,
@@ -236,13 +244,7 @@ private:
 
     void deliver(const std::vector<std::string>& argv, const std::string& cwd) {
         if (!on_second_instance_ || app_ == nullptr) return;
-        try {
-            on_second_instance_(*app_, argv, cwd);
-        } catch (const std::exception& e) {
-            say(std::string("the second-launch handler failed: ") + e.what());
-        } catch (...) {
-            say("the second-launch handler failed");
-        }
+        at_boundary("the second-launch handler", [&] { on_second_instance_(*app_, argv, cwd); });
     }
 
     // Main thread: closing the connection gives the name back to the bus; launches still being

@@ -10,10 +10,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/boundary.hpp"
+#include "base/c_handle.hpp"
 #include "base/file_ops.hpp"
 #include "base/sys_error.hpp"
 #include "framework/gtk/app_scheme.hpp"
-#include "framework/gtk/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/ipc_bridge.hpp"
 #include "framework/gtk/page_messages.hpp"
@@ -139,7 +140,9 @@ std::string event_script(std::string_view event, const Json& payload) {
 namespace {
 
 PageMessage page_message(const char* name, GVariant* params) {
-    return {name, std::shared_ptr<GVariant>(g_variant_ref_sink(params), g_variant_unref), nullptr};
+    return {name,
+            std::shared_ptr<GVariant>(g_variant_ref_sink(params), FreeWith<g_variant_unref>{}),
+            nullptr};
 }
 
 // The bytes in a sealed memory file, as a list of that one descriptor.
@@ -165,7 +168,7 @@ Result<PageMessage> bytes_message(const char* name, GVariant* params, const Byte
     PageMessage message = page_message(name, params);
     auto fds = sealed_memory(bytes);
     if (!fds) return std::move(fds).take_error();
-    message.fds.reset(*fds, g_object_unref);
+    message.fds.reset(*fds, FreeWith<g_object_unref>{});
     return message;
 }
 

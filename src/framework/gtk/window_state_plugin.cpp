@@ -1,8 +1,9 @@
 #include "framework/gtk/window_state_plugin.hpp"
 
-#include "framework/gtk/boundary.hpp"
+#include "base/boundary.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/window_state.hpp"
+#include "glib/callback_data.hpp"
 
 #include <cstdio>
 #include <map>
@@ -62,11 +63,10 @@ public:
     void on_window(GtkApp&, std::string_view label, GtkWindow* window) override {
         if (const WindowState* saved = file_->find(window_state_key(label)))
             apply(window, *saved, state_flags::kAll);
-        auto* watch = new Watch{this, std::string(label)};
+        Watch* watch = CallbackData<Watch>::make(Watch{this, std::string(label)});
         // The event handlers run before the window's own, which ends a configure event's emission.
-        g_signal_connect_data(
-            window, "configure-event", G_CALLBACK(&on_event_cb), watch,
-            [](gpointer w, GClosure*) { delete static_cast<Watch*>(w); }, GConnectFlags{});
+        g_signal_connect_data(window, "configure-event", G_CALLBACK(&on_event_cb), watch,
+                              &CallbackData<Watch>::free_closure, GConnectFlags{});
         g_signal_connect(window, "window-state-event", G_CALLBACK(&on_event_cb), watch);
         g_signal_connect_after(window, "show", G_CALLBACK(&on_widget_cb), watch);
         g_signal_connect_after(window, "hide", G_CALLBACK(&on_widget_cb), watch);
@@ -108,8 +108,8 @@ private:
     static void on_widget_cb(GtkWidget* widget, gpointer watch) {
         // A window being destroyed is hidden first; that is not a state to keep.
         if (gtk_widget_in_destruction(widget)) return;
-        auto* w = static_cast<Watch*>(watch);
-        at_boundary("window state", [&] { w->plugin->observe(w->label, GTK_WINDOW(widget)); });
+        const Watch& w = CallbackData<Watch>::of(watch);
+        at_boundary("window state", [&] { w.plugin->observe(w.label, GTK_WINDOW(widget)); });
     }
 
     // Records the current state of a window that is still open. Size and position count only

@@ -137,13 +137,6 @@ std::unique_ptr<Plugin> make_process_plugin() {
         "process", [](GtkApp&, CommandTable& t) { add_process_commands(t); });
 }
 
-std::unique_ptr<Plugin> make_updater_plugin(Json settings, UpdaterEnvironment environment) {
-    auto service = std::make_shared<UpdaterService>(
-        UpdaterService{std::move(settings), std::move(environment)});
-    return std::make_unique<CommandPlugin>(
-        "updater", [service](GtkApp& app, CommandTable&) { app.state().manage(service); });
-}
-
 std::unique_ptr<Plugin> make_core_plugin(AppInfo info) {
     return std::make_unique<CommandPlugin>("core", [info](GtkApp&, CommandTable& t) {
         add_app_commands(t, info);

@@ -10,7 +10,6 @@
 #include "plugins/app_commands.hpp"
 #include "plugins/fs_commands.hpp"
 #include "plugins/opener_commands.hpp"
-#include "plugins/updater.hpp"
 
 namespace vexil::plugins {
 
@@ -31,9 +30,6 @@ Status open_with_desktop(const std::string& url);
 std::unique_ptr<Plugin> make_opener_plugin(const AccessControl& acl, Opener opener);
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_process_plugin();
-// "updater": adds no command a page may call; it puts the UpdaterService made of its settings
-// into the managed state, where the application's update commands find it.
-std::unique_ptr<Plugin> make_updater_plugin(Json settings, UpdaterEnvironment environment);
 // The built-in groups "app", "path" and "resources", registered after the plugins above.
 std::unique_ptr<Plugin> make_core_plugin(AppInfo info);
 

@@ -1,12 +1,12 @@
 #include "shell/gtk/linux_media.hpp"
 
+#include "base/boundary.hpp"
+#include "glib/callback_data.hpp"
 #include "shell/downloads.hpp"
 #include "shell/media_permissions.hpp"
 #include "shell/webcodecs_flag.hpp"
 
-#include <cstdio>
 #include <dlfcn.h>
-#include <exception>
 #include <optional>
 
 namespace vexil::shell {
@@ -72,10 +72,6 @@ bool enable_webcodecs(WebKitSettings* settings) {
     return switched;
 }
 
-void free_scheme(gpointer data, GClosure*) {
-    delete static_cast<std::string*>(data);
-}
-
 gboolean on_decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer callback) {
     return choose_download_destination(download, suggested,
                                        static_cast<const DownloadCallback*>(callback));
@@ -95,8 +91,7 @@ void install_media_hook(WebKitWebView* view, const std::string& app_scheme) {
         webkit_settings_set_enable_webrtc(settings, TRUE);
         if (enable_webcodecs(settings)) set_webcodecs_turned_on();
     }
-    g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
-                          new std::string(app_scheme), free_scheme, GConnectFlags(0));
+    connect_owned(view, "permission-request", on_permission_request, app_scheme);
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -107,12 +102,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         return FALSE;
     const char* uri = webkit_web_view_get_uri(view);
     bool trusted = false;
-    try {
+    at_boundary("permission request", [&] {
         trusted = is_trusted_media_page(uri ? std::optional<std::string_view>(uri) : std::nullopt,
-                                        *static_cast<const std::string*>(app_scheme));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "permission request: %s\n", e.what());
-    }
+                                        CallbackData<std::string>::of(app_scheme));
+    });
     if (trusted)
         webkit_permission_request_allow(request);
     else
@@ -122,23 +115,23 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 gboolean choose_download_destination(WebKitDownload* download, const gchar* suggested,
                                      const DownloadCallback* callback) {
-    try {
-        WebKitURIRequest* request = webkit_download_get_request(download);
-        const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
-        if (url == nullptr || callback == nullptr || !*callback) return TRUE;
-        auto path = download_destination(download_folder(), suggested ? suggested : "", url);
-        // The GTK 3 API of WebKitGTK takes the destination as a file URI.
-        g_autofree gchar* file_uri = nullptr;
-        if (path && (*callback)(url, *path))
-            file_uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
-        if (file_uri)
-            webkit_download_set_destination(download, file_uri);
-        else
-            webkit_download_cancel(download);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "download: %s\n", e.what());
-        webkit_download_cancel(download);
-    }
+    at_boundary(
+        "download",
+        [&] {
+            WebKitURIRequest* request = webkit_download_get_request(download);
+            const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
+            if (url == nullptr || callback == nullptr || !*callback) return;
+            auto path = download_destination(download_folder(), suggested ? suggested : "", url);
+            // The GTK 3 API of WebKitGTK takes the destination as a file URI.
+            g_autofree gchar* file_uri = nullptr;
+            if (path && (*callback)(url, *path))
+                file_uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+            if (file_uri)
+                webkit_download_set_destination(download, file_uri);
+            else
+                webkit_download_cancel(download);
+        },
+        [&](const std::string&) { webkit_download_cancel(download); });
     return TRUE;
 }
 
