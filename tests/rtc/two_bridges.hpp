@@ -75,13 +75,14 @@ protected:
         return announced;
     }
 
-    // Four messages of 60000 bytes on chat at the low threshold 1024; the "bufferedlow" that
-    // follows once they have left.
-    std::optional<Json> send_until_low() {
+    // Four messages of 60000 bytes on chat at the low threshold 1024, sent back to back;
+    // whether b has received them all.
+    bool send_four_large() {
         a.ok("rtc_set_low_threshold", {{"channel", kChat}, {"threshold", 1024}});
+        const std::size_t received = events_of_kind(b, "message").size();
         for (int i = 0; i < 4; ++i)
             a.ok("rtc_send", {{"channel", kChat}, {"data", std::string(60000, 'x')}});
-        return a.wait_event(kind_is("bufferedlow"));
+        return wait_count(b, "message", received + 4);
     }
 
     // a's signalling snapshot once the answer was applied: its offer and b's answer.

@@ -138,7 +138,8 @@ TEST_F(ConnectedChat, StatisticsCountTheChannelsAndTheirMessages) {
     b.ok("rtc_send", {{"channel", kRemoteChat}, {"data", "back"}});
     ASSERT_TRUE(a.wait_event(kind_is("message")));
     ASSERT_TRUE(open_files_from_b());
-    ASSERT_TRUE(send_until_low());
+    ASSERT_TRUE(send_four_large());
+    ASSERT_TRUE(a.wait_event(kind_is("bufferedlow")));
 
     const Json stats = a.ok("rtc_get_stats", Json::object());
     std::map<std::string, Json> by_type;

@@ -81,10 +81,17 @@ TEST_F(ConnectedChat, AnUnorderedChannelFromTheAnsweringSideOpensAndCarriesMessa
 }
 
 TEST_F(ConnectedChat, TheBufferedAmountFallsBelowTheThresholdOnceLargeMessagesHaveLeft) {
-    const auto low = send_until_low();
-    ASSERT_TRUE(low);
-    EXPECT_EQ((*low)["channel"], kChat);
-    EXPECT_LE((*low)["amount"].get<std::uint64_t>(), 1024u);
+    ASSERT_TRUE(send_four_large());
+    // b answers once it has every message: a late report of a's would come before the answer.
+    b.ok("rtc_send", {{"channel", kRemoteChat}, {"data", "drained"}});
+    ASSERT_TRUE(a.wait_event(kind_is("message")));
+    const auto reports = events_of_kind(a, "bufferedlow");
+    ASSERT_FALSE(reports.empty());
+    for (const Json& r : reports)
+        EXPECT_EQ(r["channel"], kChat) << r;
+    // A report carries the amount buffered when it is sent, which holds the sends made after the
+    // fall it reports; the last report comes once every send has left.
+    EXPECT_LE(reports.back()["amount"].get<std::uint64_t>(), 1024u) << reports.back();
 }
 
 TEST_F(ConnectedChat, ClosingAChannelClosesItOnThePeerAndRefusesItsSends) {
