@@ -103,11 +103,13 @@ CommandTable assembled() {
     return table;
 }
 
-TEST(CommandTable, TheListItselfHas72Names) {
-    std::set<std::string> names;
+TEST(CommandTable, RegistersThe72CommandsOfTheListAndNoOther) {
+    const std::vector<std::string> registered = assembled().names();
+    EXPECT_EQ(registered.size(), 72u);
+    std::set<std::string> rows;
     for (const Row& row : all_commands())
-        names.insert(row.name);
-    EXPECT_EQ(names.size(), 72u);
+        rows.insert(row.name);
+    EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), rows);
 }
 
 TEST(CommandTable, EveryRegisteredNameIsACommandThatRunsInItsPlace) {
