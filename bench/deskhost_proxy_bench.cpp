@@ -105,7 +105,7 @@ std::string reply_body(const Load& load) {
 
 // The application side: the program's runtime, its command table and the managed host.
 struct Proxy {
-    Runtime runtime{0, 32};
+    Runtime runtime{kProgramWorkers, kProgramBlockingThreads};
     std::shared_ptr<HeadlessApp> app = std::make_shared<HeadlessApp>("app.thevexil", runtime);
     CommandTable table;
 

@@ -99,7 +99,7 @@ std::string check_stage(const StoreIo&, const std::string& base, bool succeeded)
     const fs::path target =
         fs::path(base) / "boards/b/staging" / kTicketNext / "assets" / hash_of('d');
     if (!succeeded) return fs::exists(target) ? "a failed stage left its object" : "";
-    return slurp(target) == kStagedBytes ? "" : "the staged object does not hold its bytes";
+    return read_file(target) == kStagedBytes ? "" : "the staged object does not hold its bytes";
 }
 
 std::string check_commit(const StoreIo& io, const std::string& base, bool succeeded) {

@@ -26,10 +26,11 @@ struct Event {
 
 class CommandHarness {
 public:
-    // blocking_threads: the size of the runtime's blocking pool.
+    // blocking_threads: the size of the runtime's blocking pool; the workers are as many as the
+    // program's.
     explicit CommandHarness(std::string identifier = "app.thevexil.test",
-                            unsigned blocking_threads = 4)
-        : runtime_(2, blocking_threads),
+                            unsigned blocking_threads = kProgramBlockingThreads)
+        : runtime_(kProgramWorkers, blocking_threads),
           app_(std::make_shared<HeadlessApp>(std::move(identifier), runtime_)),
           log_(std::make_shared<EventLog>()) {
         app_->set_event_sink(
