@@ -35,7 +35,7 @@ Invocation::~Invocation() {
     // Work dropped unrun as the program ends goes with its call, which is answered all the same.
     if (answered_.load()) return;
     try {
-        respond(ErrorText{"command " + name() + " was dropped unanswered"});
+        respond(Error{"command " + name() + " was dropped unanswered"});
     } catch (...) {
     }
 }

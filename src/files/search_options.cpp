@@ -59,7 +59,7 @@ Result<SearchOptions> read_search_options(const Json& value) {
             return error("invalid length " + std::to_string(value.size()) +
                          ", expected struct SearchOptions with 5 elements");
         for (std::size_t i = 0; i < value.size(); ++i)
-            if (auto s = read_field(i, value[i], options); !s) return std::move(s).take_error();
+            if (auto s = read_field(i, value[i], options); !s) return fail(s);
         return options;
     }
     if (!value.is_object()) return error(invalid_type_text(value, "struct SearchOptions"));
@@ -67,7 +67,7 @@ Result<SearchOptions> read_search_options(const Json& value) {
         if (count_members(value, kKeys[i]) > 1)
             return error("duplicate field `" + std::string(kKeys[i]) + "`");
         if (const Json* v = json_member(value, kKeys[i]))
-            if (auto s = read_field(i, *v, options); !s) return std::move(s).take_error();
+            if (auto s = read_field(i, *v, options); !s) return fail(s);
     }
     return options;
 }

@@ -287,7 +287,7 @@ public:
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "create-offer", nullptr, p);
         });
-        if (!reply) return std::move(reply).take_error();
+        if (!reply) return fail(reply);
         auto offer = description_field(reply->get(), "offer");
         if (!offer) return error("webrtcbin made no offer");
         const auto remote = remote_description();
@@ -315,7 +315,7 @@ public:
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "create-answer", nullptr, p);
         });
-        if (!reply) return std::move(reply).take_error();
+        if (!reply) return fail(reply);
         auto answer = description_field(reply->get(), "answer");
         if (!answer) return error("webrtcbin made no answer");
         // webrtcbin answers actpass with active; this side is the DTLS server in every answer,
@@ -364,7 +364,7 @@ public:
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), signal, description.get(), p);
         });
-        if (!reply) return std::move(reply).take_error();
+        if (!reply) return fail(reply);
         bool resend = false;
         {
             std::lock_guard lock(mutex_);
@@ -721,9 +721,9 @@ namespace {
 template <typename Start>
 Result<std::shared_ptr<PeerConnection>> connection_on(const IceConfiguration& config,
                                                       PeerObserver observer, Start&& start) {
-    if (auto s = check_ice_servers(config.servers); !s) return std::move(s).take_error();
+    if (auto s = check_ice_servers(config.servers); !s) return fail(s);
     Result<StartedWebrtcbin> started = start();
-    if (!started) return std::move(started).take_error();
+    if (!started) return fail(started);
     auto peer = std::make_shared<GstPeerConnection>(std::move(*started));
     peer->start(config, std::move(observer));
     return std::shared_ptr<PeerConnection>(std::move(peer));

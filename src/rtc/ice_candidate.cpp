@@ -127,7 +127,7 @@ Result<CandidateInit> read_candidate_init(const Json& value) {
             return error("invalid length " + std::to_string(value.size()) +
                          ", expected struct RTCIceCandidateInit with 4 elements");
         for (std::size_t i = 0; i < 4; ++i)
-            if (auto s = read_member(i, value[i], out); !s) return std::move(s).take_error();
+            if (auto s = read_member(i, value[i], out); !s) return fail(s);
         return out;
     }
     if (!value.is_object()) return error(invalid_type_text(value, "struct RTCIceCandidateInit"));
@@ -139,7 +139,7 @@ Result<CandidateInit> read_candidate_init(const Json& value) {
             if (i == 0) return error("missing field `candidate`");
             continue;
         }
-        if (auto s = read_member(i, *v, out); !s) return std::move(s).take_error();
+        if (auto s = read_member(i, *v, out); !s) return fail(s);
     }
     return out;
 }
