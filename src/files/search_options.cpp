@@ -1,6 +1,7 @@
 #include "files/search_options.hpp"
 
 #include <array>
+#include <limits>
 #include <string_view>
 
 namespace vexil::files {
@@ -19,13 +20,11 @@ Status read_bool(const Json& v, bool& out) {
 Status read_max_results(const Json& v, std::uint64_t& out) {
     if (v.is_null()) {
         out = kDefaultMaxResults;
-    } else if (v.is_number_integer() && (v.is_number_unsigned() || v.get<std::int64_t>() >= 0)) {
-        out = v.get<std::uint64_t>();
-    } else if (v.is_number_integer()) {
-        return error("invalid value: integer `" + v.dump() + "`, expected usize");
-    } else {
-        return error(invalid_type_text(v, "usize"));
+        return {};
     }
+    auto n = json_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
+    if (!n) return fail(n);
+    out = *n;
     return {};
 }
 

@@ -13,15 +13,6 @@ namespace {
 
 constexpr const char* kStartKeys[] = {"port", "monthBytes", "usedBytes"};
 
-Result<std::uint64_t> read_integer(const Json& v, std::uint64_t max, const char* type) {
-    bool non_negative =
-        v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-    if (non_negative && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
-    if (v.is_number_integer())
-        return error("invalid value: integer `" + v.dump() + "`, expected " + type);
-    return error(invalid_type_text(v, type));
-}
-
 // The blocking steps below run on the relay's lane, the relay's mutex held by the waiting task;
 // relaynode_start() and relaynode_stop() must not run on a worker, whose executor the relay uses.
 
@@ -119,12 +110,12 @@ Result<StartOptions> read_start_options(const Json& value) {
         return error(invalid_type_text(value, "struct StartOptions"));
     }
     StartOptions out;
-    auto port = read_integer(*fields[0], std::numeric_limits<std::uint16_t>::max(), "u16");
+    auto port = json_unsigned(*fields[0], std::numeric_limits<std::uint16_t>::max(), "u16");
     if (!port) return fail(port);
     out.port = static_cast<std::uint16_t>(*port);
     std::uint64_t* wide[2] = {&out.month_bytes, &out.used_bytes};
     for (std::size_t i = 0; i < 2; ++i) {
-        auto v = read_integer(*fields[i + 1], std::numeric_limits<std::uint64_t>::max(), "u64");
+        auto v = json_unsigned(*fields[i + 1], std::numeric_limits<std::uint64_t>::max(), "u64");
         if (!v) return fail(v);
         *wide[i] = *v;
     }
