@@ -1,22 +1,23 @@
 #include "rtc/gst_peer_connection.hpp"
 
-#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <mutex>
 #include <set>
 
-#include "base/boundary.hpp"
 #include "rtc/description.hpp"
 #include "rtc/gst_data_channel.hpp"
 #include "rtc/gst_ice_agent.hpp"
 #include "rtc/gst_link_watch.hpp"
+#include "rtc/gst_peer_signals.hpp"
 #include "rtc/gst_ptr.hpp"
 #include "rtc/gst_received_tracks.hpp"
 #include "rtc/gst_sctp_path.hpp"
 #include "rtc/gst_sent_tracks.hpp"
+#include "rtc/gst_session_description.hpp"
 #include "rtc/gst_session_end.hpp"
 #include "rtc/gst_stats.hpp"
+#include "rtc/gst_transceiver_list.hpp"
 #include "rtc/gst_webrtcbin_stock.hpp"
 #include "rtc/sdp_edit.hpp"
 
@@ -25,229 +26,6 @@ namespace vexil::rtc::gst {
 namespace {
 
 const char kClosed[] = "connection closed";
-
-template <class E> E enum_property(gpointer object, const char* name) {
-    gint value = 0;
-    g_object_get(object, name, &value, nullptr);
-    return static_cast<E>(value);
-}
-
-SignalingState signaling_of(GstWebRTCSignalingState s) {
-    switch (s) {
-    case GST_WEBRTC_SIGNALING_STATE_STABLE: return SignalingState::stable;
-    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::closed;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::have_local_offer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::have_remote_offer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::have_local_pranswer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
-        return SignalingState::have_remote_pranswer;
-    }
-    return SignalingState::unspecified;
-}
-
-ConnectionState connection_of(GstWebRTCPeerConnectionState s) {
-    switch (s) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return ConnectionState::new_;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return ConnectionState::connecting;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return ConnectionState::connected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return ConnectionState::disconnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return ConnectionState::failed;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return ConnectionState::closed;
-    }
-    return ConnectionState::unspecified;
-}
-
-// webrtcbin leaves its ICE connection state at "new" in a session of data channels only; the
-// state the page hears is read off the connection state, which follows the transports.
-IceConnectionState ice_of(ConnectionState s) {
-    switch (s) {
-    case ConnectionState::new_: return IceConnectionState::new_;
-    case ConnectionState::connecting: return IceConnectionState::checking;
-    case ConnectionState::connected: return IceConnectionState::connected;
-    case ConnectionState::disconnected: return IceConnectionState::disconnected;
-    case ConnectionState::failed: return IceConnectionState::failed;
-    case ConnectionState::closed: return IceConnectionState::closed;
-    case ConnectionState::unspecified: break;
-    }
-    return IceConnectionState::unspecified;
-}
-
-GatheringState gathering_of(GstWebRTCICEGatheringState s) {
-    switch (s) {
-    case GST_WEBRTC_ICE_GATHERING_STATE_NEW: return GatheringState::new_;
-    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return GatheringState::gathering;
-    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return GatheringState::complete;
-    }
-    return GatheringState::unspecified;
-}
-
-Direction direction_of(GstWebRTCRTPTransceiverDirection d) {
-    switch (d) {
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return Direction::sendrecv;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return Direction::sendonly;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return Direction::recvonly;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE: return Direction::inactive;
-    default: return Direction::unspecified;
-    }
-}
-
-// The state the page hears: webrtcbin's, unless webrtcbin holds a connection up that the link
-// watch finds silent. webrtcbin reports nothing of a peer that stopped answering.
-ConnectionState heard_state(ConnectionState stack, LinkHealth health) {
-    if (stack != ConnectionState::connected) return stack;
-    switch (health) {
-    case LinkHealth::quiet: return ConnectionState::disconnected;
-    case LinkHealth::lost: return ConnectionState::failed;
-    case LinkHealth::unknown:
-    case LinkHealth::alive: break;
-    }
-    return stack;
-}
-
-// What webrtcbin's signal closures share with the connection: the bridge's observer, the states
-// that make the ones sent and the last ones sent, and the connection's channels with their
-// counts for the statistics.
-struct Signals {
-    PeerObserver observer;
-    std::shared_ptr<ConnectionCounters> counters = std::make_shared<ConnectionCounters>();
-    std::shared_ptr<GstLinkWatch> watch;
-    std::mutex mutex;
-    ConnectionState stack_state = ConnectionState::new_;
-    LinkHealth health = LinkHealth::unknown;
-    ConnectionState last_state = ConnectionState::new_;
-    IceConnectionState last_ice = IceConnectionState::new_;
-    // Each channel with its number in the connection, which names its statistics record for
-    // as long as it lives.
-    std::vector<std::pair<std::weak_ptr<GstDataChannel>, std::uint64_t>> channels;
-    std::uint64_t channels_made = 0;
-    // Every local candidate so far: webrtcbin does not gather again after an ICE restart, so
-    // the bridge hands the same candidates on once more.
-    std::vector<std::string> candidates;
-
-    std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel) {
-        auto wrapped = std::make_shared<GstDataChannel>(channel, counters);
-        std::lock_guard lock(mutex);
-        std::erase_if(channels, [](const auto& c) { return c.first.expired(); });
-        channels.emplace_back(wrapped, channels_made++);
-        return wrapped;
-    }
-
-    std::vector<std::shared_ptr<GstDataChannel>> live_channels() {
-        std::vector<std::shared_ptr<GstDataChannel>> out;
-        std::lock_guard lock(mutex);
-        for (const auto& [weak, number] : channels)
-            if (auto channel = weak.lock()) out.push_back(std::move(channel));
-        return out;
-    }
-
-    void on_stack_state(ConnectionState stack) {
-        std::lock_guard lock(mutex);
-        stack_state = stack;
-        publish();
-    }
-    void on_health(LinkHealth link) {
-        std::lock_guard lock(mutex);
-        health = link;
-        publish();
-    }
-
-    // Sends "connection" and "ice" for what changed. Under the lock, so that the events go out
-    // in the order of the changes; the observer only hands them on.
-    void publish() {
-        const ConnectionState state = heard_state(stack_state, health);
-        if (state != last_state) {
-            last_state = state;
-            if (observer.on_connection) observer.on_connection(state);
-        }
-        const IceConnectionState ice = ice_of(state);
-        if (ice != last_ice) {
-            last_ice = ice;
-            if (observer.on_ice) observer.on_ice(ice);
-        }
-    }
-};
-
-GstWebRTCSDPType gst_type_of(SdpType t) {
-    switch (t) {
-    case SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
-    case SdpType::pranswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
-    case SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
-    case SdpType::rollback: break;
-    }
-    return GST_WEBRTC_SDP_TYPE_ROLLBACK;
-}
-
-SdpType type_of(GstWebRTCSDPType t) {
-    switch (t) {
-    case GST_WEBRTC_SDP_TYPE_OFFER: return SdpType::offer;
-    case GST_WEBRTC_SDP_TYPE_PRANSWER: return SdpType::pranswer;
-    case GST_WEBRTC_SDP_TYPE_ANSWER: return SdpType::answer;
-    default: return SdpType::rollback;
-    }
-}
-
-using DescriptionPtr = CHandle<GstWebRTCSessionDescription, gst_webrtc_session_description_free>;
-
-std::optional<SessionDescription> to_description(DescriptionPtr d) {
-    if (!d || d->sdp == nullptr) return std::nullopt;
-    return SessionDescription{type_of(d->type), take_text(gst_sdp_message_as_text(d->sdp))};
-}
-
-void on_ice_candidate_cb(GstElement*, guint, gchar* candidate, gpointer data) {
-    at_boundary("rtc on_ice_candidate_cb", [&] {
-        auto& s = state_of<Signals>(data);
-        const std::string text = candidate ? candidate : "";
-        {
-            std::lock_guard lock(s.mutex);
-            s.candidates.push_back(text);
-        }
-        if (s.observer.on_candidate) s.observer.on_candidate(text);
-    });
-}
-
-void on_gathering_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
-    at_boundary("rtc on_gathering_cb", [&] {
-        auto& s = state_of<Signals>(data);
-        const auto state =
-            gathering_of(enum_property<GstWebRTCICEGatheringState>(webrtc, "ice-gathering-state"));
-        if (state == GatheringState::complete && s.observer.on_candidate)
-            s.observer.on_candidate(std::nullopt);
-        if (s.observer.on_gathering) s.observer.on_gathering(state);
-    });
-}
-
-// Called with no lock of webrtcbin's held.
-void on_connection_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
-    at_boundary("rtc on_connection_cb", [&] {
-        auto& s = state_of<Signals>(data);
-        const auto state =
-            connection_of(enum_property<GstWebRTCPeerConnectionState>(webrtc, "connection-state"));
-        // The stream exists once the transports are up; it stays the same through restarts.
-        if (state == ConnectionState::connected && s.watch)
-            s.watch->follow(bundle_ice_stream(webrtc));
-        s.on_stack_state(state);
-    });
-}
-
-void on_signaling_cb(GstElement* webrtc, GParamSpec*, gpointer data) {
-    at_boundary("rtc on_signaling_cb", [&] {
-        auto& s = state_of<Signals>(data);
-        const auto state =
-            signaling_of(enum_property<GstWebRTCSignalingState>(webrtc, "signaling-state"));
-        if (s.observer.on_signaling) s.observer.on_signaling(state);
-    });
-}
-
-// Called with webrtcbin's lock held: the channel is wrapped (its signals connected) here and
-// everything else is the observer's, which hands it on.
-void on_data_channel_cb(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-    at_boundary("rtc on_data_channel_cb", [&] {
-        auto& s = state_of<Signals>(data);
-        s.counters->accepted.fetch_add(1, std::memory_order_relaxed);
-        auto wrapped = s.wrap(channel);
-        if (s.observer.on_data_channel) s.observer.on_data_channel(std::move(wrapped));
-    });
-}
 
 class GstPeerConnection final : public PeerConnection {
 public:
@@ -262,19 +40,15 @@ public:
     void start(const IceConfiguration& config, PeerObserver observer) {
         auto on_track = std::move(observer.on_track);
         signals_->observer = std::move(observer);
-        connect_owned(webrtc_.get(), "on-ice-candidate", on_ice_candidate_cb, signals_);
-        connect_owned(webrtc_.get(), "notify::ice-gathering-state", on_gathering_cb, signals_);
-        connect_owned(webrtc_.get(), "notify::connection-state", on_connection_cb, signals_);
-        connect_owned(webrtc_.get(), "notify::signaling-state", on_signaling_cb, signals_);
-        connect_owned(webrtc_.get(), "on-data-channel", on_data_channel_cb, signals_);
-        const std::weak_ptr<Signals> weak = signals_;
+        connect_peer_signals(webrtc_.get(), signals_);
+        const std::weak_ptr<PeerSignals> weak = signals_;
         signals_->watch = GstLinkWatch::start(webrtc_.get(), [weak](LinkHealth health) {
             if (auto s = weak.lock()) s->on_health(health);
         });
         // The peer's end of the association closes every channel at once, as in a browser.
         watch_session_end(pipeline_.get(), [weak] {
             if (auto s = weak.lock())
-                for (const auto& channel : s->live_channels())
+                for (const auto& [channel, number] : s->live_channels())
                     channel->end();
         });
         received_.start(std::move(on_track));
@@ -349,20 +123,14 @@ public:
         if (restart && !restart_bundle_stream(webrtc_.get()))
             return error("the ICE agent could not restart");
         if (restart && signals_->watch) signals_->watch->restart();
-        GstSDPMessage* message = nullptr;
-        if (d.type == SdpType::rollback) {
-            gst_sdp_message_new(&message);
-        } else if (gst_sdp_message_new_from_text(d.sdp.c_str(), &message) != GST_SDP_OK) {
-            return error("SDP parse error: the description could not be read");
-        }
-        DescriptionPtr description(
-            gst_webrtc_session_description_new(gst_type_of(d.type), message));
+        Result<DescriptionPtr> description = gst_description_of(d);
+        if (!description) return std::move(description).take_error();
         // Gathering starts with the first local description, on the stream that the offer or
         // the remote description made.
         if (!remote) apply_relays(webrtc_.get(), relays());
         const char* signal = remote ? "set-remote-description" : "set-local-description";
         auto reply = await([&](GstPromise* p) {
-            g_signal_emit_by_name(webrtc_.get(), signal, description.get(), p);
+            g_signal_emit_by_name(webrtc_.get(), signal, description->get(), p);
         });
         if (!reply) return fail(reply);
         bool resend = false;
@@ -381,7 +149,7 @@ public:
     // webrtcbin writes the candidates gathered so far into its local description but never
     // says that there are no more: the bridge adds that once gathering is complete.
     std::optional<SessionDescription> local_description() const override {
-        auto d = description_property("local-description");
+        auto d = description_property(webrtc_.get(), "local-description");
         if (d && enum_property<GstWebRTCICEGatheringState>(webrtc_.get(), "ice-gathering-state") ==
                      GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
             d->sdp = with_end_of_candidates(d->sdp);
@@ -389,7 +157,7 @@ public:
     }
 
     std::optional<SessionDescription> remote_description() const override {
-        return description_property("remote-description");
+        return description_property(webrtc_.get(), "remote-description");
     }
 
     SignalingState signaling_state() const override {
@@ -407,75 +175,14 @@ public:
         return state;
     }
 
-    // webrtcbin names a transceiver's mid only once a negotiation has completed, and makes the
-    // transceivers of a remote offer's sections only when it answers. The list takes the mids
-    // from the applied descriptions instead: a transceiver with a media line has that line's
-    // mid, and those that an offer of this side placed (made or applied) have the mids of the
-    // sections that no one holds, in order (webrtcbin writes an offer's new sections in the
-    // transceivers' order). A section of the remote description that no transceiver serves yet is
-    // listed as the receiving transceiver that the answer will make of it.
     std::vector<TransceiverInfo> transceivers() const override {
-        const auto answer = current_answer();
         // Before the first local description, the offer made last has placed them.
         auto local = local_description();
         if (!local) {
             std::lock_guard lock(mutex_);
             if (last_offer_) local = SessionDescription{SdpType::offer, *last_offer_};
         }
-        const auto remote = remote_description();
-        const auto local_sections = local ? media_sections(local->sdp) : std::vector<SectionInfo>();
-        const auto remote_sections =
-            remote ? media_sections(remote->sdp) : std::vector<SectionInfo>();
-        std::vector<TransceiverInfo> out;
-        std::vector<std::size_t> unplaced; // indexes into out
-        // Owned at once: the loop below allocates and may throw.
-        const ArrayPtr list = transceivers_of(webrtc_.get());
-        for (guint i = 0; list != nullptr && i < list->len; ++i) {
-            auto* t = g_array_index(list.get(), GstWebRTCRTPTransceiver*, i);
-            gchar* mid = nullptr;
-            GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-            guint mline = G_MAXUINT;
-            g_object_get(t, "mid", &mid, "kind", &kind, "mlineindex", &mline, nullptr);
-            TransceiverInfo info;
-            if (mid != nullptr) info.mid = take_text(mid);
-            for (const auto* sections : {&local_sections, &remote_sections})
-                if (!info.mid && mline < sections->size() && !(*sections)[mline].mid.empty())
-                    info.mid = (*sections)[mline].mid;
-            info.kind = kind == GST_WEBRTC_KIND_AUDIO   ? MediaKind::audio
-                        : kind == GST_WEBRTC_KIND_VIDEO ? MediaKind::video
-                                                        : MediaKind::unspecified;
-            info.direction =
-                direction_of(enum_property<GstWebRTCRTPTransceiverDirection>(t, "direction"));
-            if (!info.mid) unplaced.push_back(out.size());
-            out.push_back(std::move(info));
-        }
-        const auto held = [&out](const SectionInfo& section) {
-            return std::any_of(out.begin(), out.end(),
-                               [&](const auto& t) { return t.mid && *t.mid == section.mid; });
-        };
-        auto next = unplaced.begin();
-        for (const SectionInfo& section : local_sections) {
-            if (next == unplaced.end()) break;
-            if (section.mid.empty() || kind_text(out[*next].kind) != section.kind || held(section))
-                continue;
-            out[*next++].mid = section.mid;
-        }
-        // webrtcbin's current direction reads sendrecv before any negotiation: the direction
-        // negotiated is the one the last answer applied states.
-        for (TransceiverInfo& t : out)
-            if (answer && t.mid)
-                t.current_direction = negotiated_direction(answer->sdp, answer->remote, *t.mid);
-        for (const SectionInfo& section : remote_sections) {
-            if (section.rejected || (section.kind != "audio" && section.kind != "video") ||
-                held(section))
-                continue;
-            TransceiverInfo info;
-            if (!section.mid.empty()) info.mid = section.mid;
-            info.kind = section.kind == "audio" ? MediaKind::audio : MediaKind::video;
-            info.direction = Direction::recvonly;
-            out.push_back(std::move(info));
-        }
-        return out;
+        return list_transceivers(webrtc_.get(), local, remote_description());
     }
 
     Status add_ice_candidate(const IceCandidate& candidate) override {
@@ -577,41 +284,8 @@ private:
         return StructurePtr(gst_structure_copy(reply));
     }
 
-    static std::optional<SessionDescription> description_field(const GstStructure* reply,
-                                                               const char* name) {
-        if (reply == nullptr) return std::nullopt;
-        GstWebRTCSessionDescription* raw = nullptr;
-        gst_structure_get(reply, name, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
-        return to_description(DescriptionPtr(raw));
-    }
-
-    std::optional<SessionDescription> description_property(const char* name) const {
-        GstWebRTCSessionDescription* raw = nullptr;
-        g_object_get(webrtc_.get(), name, &raw, nullptr);
-        return to_description(DescriptionPtr(raw));
-    }
-
-    // The answer of the last completed negotiation, and whether the peer made it; none before
-    // the first. webrtcbin keeps that negotiation's offer and answer as its current descriptions.
-    struct Answer {
-        std::string sdp;
-        bool remote;
-    };
-    std::optional<Answer> current_answer() const {
-        for (const bool remote : {false, true}) {
-            auto d = description_property(remote ? "current-remote-description"
-                                                 : "current-local-description");
-            if (d && d->type == SdpType::answer) return Answer{std::move(d->sdp), remote};
-        }
-        return std::nullopt;
-    }
-
     void resend_candidates() {
-        std::vector<std::string> candidates;
-        {
-            std::lock_guard lock(signals_->mutex);
-            candidates = signals_->candidates;
-        }
+        const std::vector<std::string> candidates = signals_->candidates_so_far();
         const auto& on_candidate = signals_->observer.on_candidate;
         if (!on_candidate) return;
         for (const std::string& c : candidates)
@@ -626,13 +300,7 @@ private:
         f.channels_closed = c.closed.load(std::memory_order_relaxed);
         f.channels_requested = c.requested.load(std::memory_order_relaxed);
         f.channels_accepted = c.accepted.load(std::memory_order_relaxed);
-        std::vector<std::pair<std::shared_ptr<GstDataChannel>, std::uint64_t>> live;
-        {
-            std::lock_guard lock(signals_->mutex);
-            for (const auto& [w, number] : signals_->channels)
-                if (auto ch = w.lock()) live.emplace_back(std::move(ch), number);
-        }
-        for (const auto& [channel, number] : live)
+        for (const auto& [channel, number] : signals_->live_channels())
             f.channels.push_back(channel->figures("data-channel_" + std::to_string(number)));
         f.transport = transport_records(webrtc_.get(), relays());
         for (const SentTrackId& t : sent_.track_ids())
@@ -682,7 +350,7 @@ private:
 
     GObjectPtr<GstElement> pipeline_;
     GObjectPtr<GstElement> webrtc_;
-    std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    std::shared_ptr<PeerSignals> signals_ = std::make_shared<PeerSignals>();
     GstSentTracks sent_;
     GstReceivedTracks received_;
     mutable std::mutex mutex_;
