@@ -124,7 +124,7 @@ public:
             return error("the ICE agent could not restart");
         if (restart && signals_->watch) signals_->watch->restart();
         Result<DescriptionPtr> description = gst_description_of(d);
-        if (!description) return std::move(description).take_error();
+        if (!description) return fail(description);
         // Gathering starts with the first local description, on the stream that the offer or
         // the remote description made.
         if (!remote) apply_relays(webrtc_.get(), relays());
