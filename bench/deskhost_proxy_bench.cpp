@@ -128,7 +128,7 @@ struct Proxy {
 };
 
 bool failed(const Reply& r) {
-    return std::holds_alternative<ErrorText>(r);
+    return std::holds_alternative<Error>(r);
 }
 
 // The requests of a load through desktop_host_request: each answer sends the next request from

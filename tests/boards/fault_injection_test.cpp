@@ -90,8 +90,8 @@ void PrintTo(const Operation& op, std::ostream* os) {
     *os << op.label;
 }
 
-Status status_of(const Result<std::uint64_t>& r) {
-    if (!r) return error(r.error());
+Status status_of(Result<std::uint64_t> r) {
+    if (!r) return fail(r);
     return {};
 }
 

@@ -67,7 +67,7 @@ protected:
     Result<UpdatePackage> fetch(const Updater& updater,
                                 std::vector<std::pair<std::size_t, Json>>* seen = nullptr) {
         auto found = updater.check();
-        if (!found) return std::move(found).take_error();
+        if (!found) return fail(found);
         if (!*found) return error("no release");
         return updater.download(**found, [&](std::size_t n, std::optional<std::uint64_t> total) {
             if (seen) seen->push_back({n, total ? Json(*total) : Json(nullptr)});

@@ -14,7 +14,7 @@ namespace vexil::testing {
 
 // A reply of JSON null: what a command without a result answers.
 inline ::testing::AssertionResult answered_null(const Reply& r) {
-    if (const auto* e = std::get_if<ErrorText>(&r))
+    if (const auto* e = std::get_if<Error>(&r))
         return ::testing::AssertionFailure() << "error: " << e->text;
     const auto* j = std::get_if<Json>(&r);
     if (j == nullptr || !j->is_null()) return ::testing::AssertionFailure() << "not null";

@@ -21,7 +21,7 @@ using testing::FakeStunServer;
 using testing::free_udp_port;
 
 std::string text_of(const Reply& r) {
-    if (auto* e = std::get_if<ErrorText>(&r)) return "error: " + e->text;
+    if (auto* e = std::get_if<Error>(&r)) return "error: " + e->text;
     if (auto* j = std::get_if<Json>(&r)) return dump_json(*j);
     return "bytes";
 }

@@ -100,7 +100,7 @@ protected:
         c.respond = [answer](Reply r) { *answer = std::move(r); };
         EXPECT_TRUE(table.dispatch(std::move(c)));
         EXPECT_TRUE(answer->has_value()) << "synchronous commands answer at once";
-        return answer->value_or(ErrorText{"no answer"});
+        return answer->value_or(Error{"no answer"});
     }
 
     std::shared_ptr<QuitGate> manage_gate() {

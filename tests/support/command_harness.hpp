@@ -54,9 +54,9 @@ public:
         call.respond = [promise](Reply r) { promise->set_value(std::move(r)); };
         if (call.window_label.empty()) call.window_label = "main";
         const std::string name = call.name;
-        if (!table_.dispatch(std::move(call))) return ErrorText{command_not_found_text(name)};
+        if (!table_.dispatch(std::move(call))) return Error{command_not_found_text(name)};
         if (future.wait_for(patience()) != std::future_status::ready)
-            return ErrorText{"test harness: no answer within the test's patience"};
+            return Error{"test harness: no answer within the test's patience"};
         return future.get();
     }
 
@@ -109,7 +109,7 @@ private:
 
 // The error text of a reply, or "" when it is not an error.
 inline std::string error_of(const Reply& r) {
-    const auto* e = std::get_if<ErrorText>(&r);
+    const auto* e = std::get_if<Error>(&r);
     return e ? e->text : std::string();
 }
 
