@@ -105,7 +105,7 @@ std::string reply_body(const Load& load) {
 
 // The application side: the program's runtime, its command table and the managed host.
 struct Proxy {
-    Runtime runtime{0, 32};
+    Runtime runtime{kProgramWorkers, kProgramBlockingThreads};
     std::shared_ptr<HeadlessApp> app = std::make_shared<HeadlessApp>("app.thevexil", runtime);
     CommandTable table;
 
@@ -128,7 +128,7 @@ struct Proxy {
 };
 
 bool failed(const Reply& r) {
-    return std::holds_alternative<ErrorText>(r);
+    return std::holds_alternative<Error>(r);
 }
 
 // The requests of a load through desktop_host_request: each answer sends the next request from

@@ -330,13 +330,13 @@ int main(int argc, char** argv) {
     commands.add("blob", Runs::here, [](Invocation&) -> Reply { return large_bytes(); });
     commands.add("frame", Runs::here, [](Invocation& inv) -> Reply {
         auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
-        if (!channel) return reject(channel.error());
+        if (!channel) return fail(channel);
         (void)(*channel)->send_bytes(Bytes(kFrame, 0x33));
         return Json(nullptr);
     });
     commands.add("frames", Runs::here, [](Invocation& inv) -> Reply {
         auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
-        if (!channel) return reject(channel.error());
+        if (!channel) return fail(channel);
         const Bytes frame(kFrame, 0x33);
         for (std::size_t sent = 0; sent < kLarge; sent += kFrame)
             (void)(*channel)->send_bytes(frame);

@@ -227,8 +227,7 @@ public:
 
     Json ok(const std::string& name, Json args) {
         Reply r = harness_.call(name, std::move(args));
-        if (const auto* e = std::get_if<ErrorText>(&r))
-            throw std::runtime_error(name + ": " + e->text);
+        if (const auto* e = std::get_if<Error>(&r)) throw std::runtime_error(name + ": " + e->text);
         return std::get<Json>(r);
     }
 

@@ -97,13 +97,13 @@ struct Bench {
         c.app = app;
         c.window_label = "main";
         c.respond = [answered](Reply r) { answered->set_value(std::move(r)); };
-        if (!table.dispatch(std::move(c))) return ErrorText{"no such command"};
+        if (!table.dispatch(std::move(c))) return Error{"no such command"};
         return out.get();
     }
 };
 
 void fail(const Reply& r) {
-    if (const auto* e = std::get_if<ErrorText>(&r)) {
+    if (const auto* e = std::get_if<Error>(&r)) {
         std::cerr << "command failed: " << e->text << "\n";
         std::exit(1);
     }

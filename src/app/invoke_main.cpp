@@ -39,7 +39,7 @@ Json answer_line(const Reply& reply, const Json* id) {
     else if (const auto* bytes = std::get_if<Bytes>(&reply))
         line["ok"] = Json{{"bytesBase64", base64_encode(*bytes)}};
     else
-        line["err"] = std::get<ErrorText>(reply).text;
+        line["err"] = std::get<Error>(reply).text;
     if (id != nullptr) line["id"] = *id;
     return line;
 }
@@ -110,12 +110,11 @@ int main() {
                     app->wake();
                 };
                 auto call = parse_request(line);
-                if (!call) return finish(ErrorText{call.error()});
+                if (!call) return finish(fail(call));
                 call->app = app;
                 call->respond = finish;
                 const std::string name = call->name;
-                if (!table.dispatch(std::move(*call)))
-                    finish(ErrorText{command_not_found_text(name)});
+                if (!table.dispatch(std::move(*call))) finish(Error{command_not_found_text(name)});
             });
         }
         input_done.store(true);

@@ -106,14 +106,14 @@ Status AtomicFileWrite::finish(int sync_error, std::optional<mode_t> mode) {
 Status write_file_atomic(const std::string& target, std::span<const std::uint8_t> bytes,
                          FileOps& ops) {
     auto file = AtomicFileWrite::begin(target, bytes, ops);
-    if (!file) return std::move(file).take_error();
+    if (!file) return fail(file);
     return file->finish(ops.fsync(file->fd()) == 0 ? 0 : errno);
 }
 
 Status write_file_atomic_with_mode(const std::string& target, std::span<const std::uint8_t> bytes,
                                    mode_t mode, FileOps& ops) {
     auto file = AtomicFileWrite::begin(target, bytes, ops);
-    if (!file) return std::move(file).take_error();
+    if (!file) return fail(file);
     return file->finish(ops.fsync(file->fd()) == 0 ? 0 : errno, mode);
 }
 

@@ -11,22 +11,16 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace vexil {
 
 class AppHandle;
 
-// A failed command's answer: one text, which rejects the page's call unchanged.
-struct ErrorText {
-    std::string text;
-};
-
-// A command's answer: a JSON value, raw bytes (a binary response) or an error text.
-using Reply = std::variant<Json, Bytes, ErrorText>;
-
-inline Reply reject(std::string text) {
-    return ErrorText{std::move(text)};
-}
+// A command's answer: a JSON value, raw bytes (a binary response) or an error, whose text
+// rejects the page's call unchanged. A command fails as the helpers below it do: it returns
+// error(text), or fail(r) for a failed result.
+using Reply = std::variant<Json, Bytes, Error>;
 
 // A page's call payload: JSON arguments, or a raw body the page sent as an ArrayBuffer or a
 // Uint8Array. A raw body is shared so that handing it on never copies it.

@@ -12,11 +12,11 @@ Reply failure_reply(const std::string& command, std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const CommandError& ce) {
-        return ErrorText{ce.what()};
+        return Error{ce.what()};
     } catch (const std::exception& ex) {
-        return ErrorText{"command " + command + " failed: " + ex.what()};
+        return Error{"command " + command + " failed: " + ex.what()};
     } catch (...) {
-        return ErrorText{"command " + command + " failed"};
+        return Error{"command " + command + " failed"};
     }
 }
 
@@ -36,7 +36,7 @@ Work as_blocking_job(Work work, std::string prefix) {
         try {
             return work();
         } catch (...) {
-            return reject(prefix + job_failure_text(std::current_exception()));
+            return error(prefix + job_failure_text(std::current_exception()));
         }
     };
 }

@@ -107,7 +107,7 @@ Work as_blocking_job(Work work, std::string prefix = {});
 
 // Converts a command's own result into its answer.
 template <class T> Reply to_reply(Result<T> r) {
-    if (!r) return ErrorText{r.error()};
+    if (!r) return fail(r);
     if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, Bytes>)
         return std::move(r).value();
     else
@@ -122,7 +122,7 @@ inline Reply respond_string_list(const std::vector<std::string>& items) {
 }
 
 inline Reply to_reply(Status r) {
-    if (!r) return ErrorText{r.error()};
+    if (!r) return fail(r);
     return Json(nullptr);
 }
 

@@ -55,7 +55,7 @@ struct Transfer {
         at_boundary(
             "download",
             [&] {
-                if (Status s = call(); !s) stopped = std::move(s).take_error();
+                if (Status s = call(); !s) stopped = fail(s);
             },
             [&](const std::string& text) { stopped = error(text); });
         return !stopped;

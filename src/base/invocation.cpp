@@ -35,7 +35,7 @@ Invocation::~Invocation() {
     // Work dropped unrun as the program ends goes with its call, which is answered all the same.
     if (answered_.load()) return;
     try {
-        respond(ErrorText{"command " + name() + " was dropped unanswered"});
+        respond(Error{"command " + name() + " was dropped unanswered"});
     } catch (...) {
     }
 }
@@ -45,16 +45,16 @@ void Invocation::respond(Reply reply) {
     if (call_.respond) call_.respond(std::move(reply));
 }
 
-void Invocation::fail(std::string_view key, const std::string& reason) const {
+void Invocation::refuse(std::string_view key, const std::string& reason) const {
     throw CommandError(invalid_args_text(key, name(), reason));
 }
 
 const Json* Invocation::lookup(std::string_view key, bool optional) const {
-    if (call_.raw()) fail(key, bytes_payload_text(name(), key));
+    if (call_.raw()) refuse(key, bytes_payload_text(name(), key));
     const Json* value = json_member(std::get<Json>(call_.payload), key);
     if (value == nullptr) {
         if (optional) return nullptr;
-        fail(key, missing_key_text(name(), key));
+        refuse(key, missing_key_text(name(), key));
     }
     if (optional && value->is_null()) return nullptr;
     return value;
@@ -62,60 +62,52 @@ const Json* Invocation::lookup(std::string_view key, bool optional) const {
 
 std::string Invocation::string(std::string_view key) const {
     const Json* v = lookup(key, false);
-    if (!v->is_string()) fail(key, invalid_type_text(*v, "a string"));
+    if (!v->is_string()) refuse(key, invalid_type_text(*v, "a string"));
     return v->get<std::string>();
 }
 
 bool Invocation::boolean(std::string_view key) const {
     const Json* v = lookup(key, false);
-    if (!v->is_boolean()) fail(key, invalid_type_text(*v, "a boolean"));
+    if (!v->is_boolean()) refuse(key, invalid_type_text(*v, "a boolean"));
     return v->get<bool>();
 }
 
 std::optional<bool> Invocation::optional_bool(std::string_view key) const {
     const Json* v = lookup(key, true);
     if (v == nullptr) return std::nullopt;
-    if (!v->is_boolean()) fail(key, invalid_type_text(*v, "a boolean"));
+    if (!v->is_boolean()) refuse(key, invalid_type_text(*v, "a boolean"));
     return v->get<bool>();
 }
 
 std::optional<std::string> Invocation::optional_string(std::string_view key) const {
     const Json* v = lookup(key, true);
     if (v == nullptr) return std::nullopt;
-    if (!v->is_string()) fail(key, invalid_type_text(*v, "a string"));
+    if (!v->is_string()) refuse(key, invalid_type_text(*v, "a string"));
     return v->get<std::string>();
 }
 
 std::optional<double> Invocation::optional_number(std::string_view key) const {
     const Json* v = lookup(key, true);
     if (v == nullptr) return std::nullopt;
-    if (!v->is_number()) fail(key, invalid_type_text(*v, "f64"));
+    if (!v->is_number()) refuse(key, invalid_type_text(*v, "f64"));
     return v->get<double>();
 }
 
 double Invocation::number(std::string_view key) const {
     const Json* v = lookup(key, false);
-    if (!v->is_number()) fail(key, invalid_type_text(*v, "f64"));
+    if (!v->is_number()) refuse(key, invalid_type_text(*v, "f64"));
     return v->get<double>();
 }
 
 std::uint32_t Invocation::u32(std::string_view key) const {
-    const Json* v = lookup(key, false);
-    // A value built in code holds a non-negative integer as signed; parsed text holds it unsigned.
-    if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
-        const auto n = v->get<std::uint64_t>();
-        if (n > std::numeric_limits<std::uint32_t>::max())
-            fail(key, "invalid value: integer `" + v->dump() + "`, expected u32");
-        return static_cast<std::uint32_t>(n);
-    }
-    if (v->is_number_integer())
-        fail(key, "invalid value: integer `" + v->dump() + "`, expected u32");
-    fail(key, invalid_type_text(*v, "u32"));
+    auto n = json_unsigned(*lookup(key, false), std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!n) refuse(key, n.error());
+    return static_cast<std::uint32_t>(*n);
 }
 
 std::uint64_t Invocation::to_u64(std::string_view key, const Json& v) const {
     auto n = json_u64(v);
-    if (!n) fail(key, n.error());
+    if (!n) refuse(key, n.error());
     return *n;
 }
 
@@ -131,11 +123,11 @@ std::optional<std::uint64_t> Invocation::optional_u64(std::string_view key) cons
 
 std::vector<std::string> Invocation::strings(std::string_view key) const {
     const Json* v = lookup(key, false);
-    if (!v->is_array()) fail(key, invalid_type_text(*v, "a sequence"));
+    if (!v->is_array()) refuse(key, invalid_type_text(*v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v->size());
     for (const Json& item : *v) {
-        if (!item.is_string()) fail(key, invalid_type_text(item, "a string"));
+        if (!item.is_string()) refuse(key, invalid_type_text(item, "a string"));
         out.push_back(item.get<std::string>());
     }
     return out;

@@ -19,7 +19,9 @@
 
 namespace vexil {
 
-// Ends a command with this text as its rejection. Never crosses the command boundary.
+// Ends a command with this text as its rejection. Only argument readers throw it, on the thread
+// that delivered the call, before the command's work; the command table catches it there and it
+// never crosses the command boundary. Code below the readers returns Result instead.
 class CommandError : public std::runtime_error {
 public:
     explicit CommandError(std::string text) : std::runtime_error(std::move(text)) {}
@@ -93,7 +95,7 @@ private:
     // The argument's value; null when it is optional and absent or JSON null.
     const Json* lookup(std::string_view key, bool optional) const;
     std::uint64_t to_u64(std::string_view key, const Json& v) const;
-    [[noreturn]] void fail(std::string_view key, const std::string& reason) const;
+    [[noreturn]] void refuse(std::string_view key, const std::string& reason) const;
 
     CommandCall call_;
     std::atomic<bool> answered_{false};

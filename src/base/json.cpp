@@ -226,12 +226,13 @@ std::string invalid_type_text(const Json& value, std::string_view expected) {
     return text;
 }
 
-Result<std::uint64_t> json_u64(const Json& v) {
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0))
-        return v.get<std::uint64_t>();
+Result<std::uint64_t> json_unsigned(const Json& v, std::uint64_t max, std::string_view type) {
+    const bool non_negative =
+        v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+    if (non_negative && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
     if (v.is_number_integer())
-        return error("invalid value: integer `" + v.dump() + "`, expected u64");
-    return error(invalid_type_text(v, "u64"));
+        return error("invalid value: integer `" + v.dump() + "`, expected " + std::string(type));
+    return error(invalid_type_text(v, type));
 }
 
 Result<std::vector<const Json*>>

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,10 +53,15 @@ std::string describe_json_value(const Json& value);
 // "invalid type: <described value>, expected <what>".
 std::string invalid_type_text(const Json& value, std::string_view expected);
 
-// A JSON integer from 0 to 2^64-1 (a value built in code holds a non-negative integer as
-// signed, parsed text as unsigned), or "invalid value: integer `-1`, expected u64" / the
-// invalid-type text for "u64".
-Result<std::uint64_t> json_u64(const Json& value);
+// A JSON integer from 0 to max (a value built in code holds a non-negative integer as signed,
+// parsed text as unsigned). A negative or larger integer fails with "invalid value: integer
+// `-1`, expected <type>", any other value with the invalid-type text for type ("u16", "usize").
+Result<std::uint64_t> json_unsigned(const Json& value, std::uint64_t max, std::string_view type);
+
+// json_unsigned() over the whole range, named "u64".
+inline Result<std::uint64_t> json_u64(const Json& value) {
+    return json_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
 
 // The members of a record, read the way every record reader here reads one: from an object,
 // where each field may appear once and unknown keys are skipped, or from an array of exactly

@@ -28,7 +28,7 @@ Result<fs::path> PathResolver::home_dir() const {
 Result<fs::path> PathResolver::xdg_home(const char* variable, const char* fallback) const {
     if (std::string value = absolute_env(variable); !value.empty()) return fs::path(value);
     auto home = home_dir();
-    if (!home) return std::move(home).take_error();
+    if (!home) return fail(home);
     return *home / fallback;
 }
 

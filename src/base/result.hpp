@@ -1,5 +1,6 @@
 // Result<T>: a value or one error text. Commands and the helpers below them return these
-// instead of throwing, so that a failure always reaches the page as a plain message.
+// instead of throwing, so that a failure always reaches the page as a plain message. A failed
+// step hands its error on with one idiom: `if (!r) return fail(r);`.
 #pragma once
 
 #include <string>
@@ -55,5 +56,10 @@ private:
 };
 
 using Status = Result<void>;
+
+// The error of a failed result, moved out so that the caller can return it as its own.
+template <class T> Error fail(Result<T>& failed) {
+    return std::move(failed).take_error();
+}
 
 } // namespace vexil

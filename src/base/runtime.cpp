@@ -10,7 +10,7 @@ namespace vexil {
 
 namespace {
 
-unsigned worker_count(unsigned asked) {
+unsigned workers_for(unsigned asked) {
     if (asked != 0) return asked;
     return std::max(2u, std::thread::hardware_concurrency());
 }
@@ -28,7 +28,8 @@ std::string job_failure_text(std::exception_ptr failure) {
 }
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : workers_(worker_count(workers)), blocking_pool_(std::max(1u, blocking_threads)) {}
+    : worker_count_(workers_for(workers)), blocking_thread_count_(std::max(1u, blocking_threads)),
+      workers_(worker_count_), blocking_pool_(blocking_thread_count_) {}
 
 Runtime::~Runtime() {
     shutdown();

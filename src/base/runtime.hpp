@@ -30,16 +30,25 @@ template <class T> using Task = asio::awaitable<T>;
 // The text a task receives when its blocking job ended by an exception.
 std::string job_failure_text(std::exception_ptr failure);
 
+// The program's pool sizes, which the command test harness runs with too: workers 0 means one
+// per processor (at least two).
+inline constexpr unsigned kProgramWorkers = 0;
+inline constexpr unsigned kProgramBlockingThreads = 32;
+
 class Runtime {
 public:
-    // workers 0 means one per processor (at least two).
-    explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 32);
+    explicit Runtime(unsigned workers = kProgramWorkers,
+                     unsigned blocking_threads = kProgramBlockingThreads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     // The one runtime of the process, created on first use.
     static Runtime& shared();
+
+    // The threads of each pool, as made.
+    unsigned worker_count() const { return worker_count_; }
+    unsigned blocking_thread_count() const { return blocking_thread_count_; }
 
     asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
 
@@ -128,6 +137,8 @@ private:
         }
     }
 
+    const unsigned worker_count_;
+    const unsigned blocking_thread_count_;
     asio::thread_pool workers_;
     asio::thread_pool blocking_pool_;
 };

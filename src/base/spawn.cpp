@@ -137,8 +137,8 @@ Result<pid_t> start(const std::filesystem::path& program, std::string name,
 
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& args) {
-    const auto pid = start(program, program.filename().string(), args, false);
-    if (!pid) return error(pid.error());
+    auto pid = start(program, program.filename().string(), args, false);
+    if (!pid) return fail(pid);
     int status = 0;
     while (::waitpid(*pid, &status, 0) < 0) {
         if (errno != EINTR) return error(last_sys_error_text());
@@ -148,8 +148,8 @@ Result<int> run_and_wait(const std::filesystem::path& program,
 }
 
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    const auto pid = start(program, program.string(), args, true);
-    if (!pid) return error(pid.error());
+    auto pid = start(program, program.string(), args, true);
+    if (!pid) return fail(pid);
     return {};
 }
 

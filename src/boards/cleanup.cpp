@@ -42,11 +42,11 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 Status remove_entry_and_sync(const StoreIo& io, const std::string& parent, const std::string& name,
                              bool is_dir) {
     auto has_parent = check_board_dir(io, parent);
-    if (!has_parent) return std::move(has_parent).take_error();
+    if (!has_parent) return fail(has_parent);
     if (!*has_parent) return {};
     const std::string entry = join_path(parent, name);
     auto has_entry = is_dir ? check_board_dir(io, entry) : check_board_file(io, entry);
-    if (!has_entry) return std::move(has_entry).take_error();
+    if (!has_entry) return fail(has_entry);
     if (!*has_entry) return {};
     const int e = is_dir ? remove_tree(io, entry) : io.fs.unlink(entry) == 0 ? 0 : errno;
     if (e != 0) return error(path_error_text(entry, e));
@@ -123,19 +123,19 @@ Status delete_board(const BoardLockHandle& lock, const StoreIo& io, const std::s
     if (guard.poisoned()) return error(kBrokenLockText);
     if (Status s = validate_board_id(id); !s) return s;
     auto locked = open_locked_root(io, base, true);
-    if (!locked) return std::move(locked).take_error();
+    if (!locked) return fail(locked);
     const std::string& root = (*locked)->path;
 
     purge_board_trash(io, root);
     const std::string board = join_path(root, id);
     auto exists = check_board_dir(io, board);
-    if (!exists) return std::move(exists).take_error();
+    if (!exists) return fail(exists);
 
     auto deleted = ensure_board_subdir(io, root, kDeletedDirName);
-    if (!deleted) return std::move(deleted).take_error();
+    if (!deleted) return fail(deleted);
     const std::string tombstone = join_path(*deleted, id);
     auto has_tombstone = check_board_file(io, tombstone);
-    if (!has_tombstone) return std::move(has_tombstone).take_error();
+    if (!has_tombstone) return fail(has_tombstone);
     const bool created = !*has_tombstone;
     if (created) {
         if (Status s = write_file_atomic(tombstone, {}, io.fs); !s)
@@ -164,7 +164,7 @@ Status clear_board_tombstone(const BoardLockHandle& lock, const StoreIo& io,
     if (guard.poisoned()) return error(kBrokenLockText);
     if (Status s = validate_board_id(id); !s) return s;
     auto locked = open_locked_root(io, base, false);
-    if (!locked) return std::move(locked).take_error();
+    if (!locked) return fail(locked);
     if (!*locked) return {};
 
     return remove_entry_and_sync(io, join_path((*locked)->path, kDeletedDirName), id, false);
@@ -177,11 +177,11 @@ Status discard_ticket(const BoardLockHandle& lock, const StoreIo& io, const std:
     if (Status s = validate_ticket(ticket); !s) return s;
     if (Status s = validate_board_id(id); !s) return s;
     auto locked = open_locked_root(io, base, false);
-    if (!locked) return std::move(locked).take_error();
+    if (!locked) return fail(locked);
     if (!*locked) return {};
 
     auto board = board_dir(io, base, id, false);
-    if (!board) return std::move(board).take_error();
+    if (!board) return fail(board);
     if (!*board) return {};
     return remove_entry_and_sync(io, join_path(**board, kStagingDirName), ticket, true);
 }

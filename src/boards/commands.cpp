@@ -28,7 +28,7 @@ template <class F> Job job_of(F f) {
 // the call, and throw CommandError with the text that rejects the call.
 Next on_pool(Invocation& inv, Job job) {
     auto base = board_storage_base_dir(inv.app());
-    if (!base) return reject(base.error());
+    if (!base) return fail(base);
     return as_blocking_job([job = std::move(job), base = std::move(*base)] { return job(base); },
                            kJobFailedPrefix);
 }
@@ -111,7 +111,7 @@ Job read_envelope(Invocation& inv, const StoreIo& io) {
 Job load_candidates(Invocation& inv, const StoreIo& io) {
     return job_of([&io, id = inv.string("boardId")](const std::string& base) -> Result<Json> {
         auto list = load_board_candidates(io, base, id);
-        if (!list) return std::move(list).take_error();
+        if (!list) return fail(list);
         return candidates_json(*list);
     });
 }
@@ -120,7 +120,7 @@ Job load_candidates(Invocation& inv, const StoreIo& io) {
 
 Result<std::string> board_storage_base_dir(const AppHandle& app) {
     auto dir = app.paths().app_data_dir();
-    if (!dir) return std::move(dir).take_error();
+    if (!dir) return fail(dir);
     return dir->string();
 }
 

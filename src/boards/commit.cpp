@@ -45,15 +45,15 @@ Status move_assets(const StoreIo& io, const std::string& staged, bool has_staged
         bool present = false;
         if (has_staged) {
             auto r = check_board_file(io, from);
-            if (!r) return std::move(r).take_error();
+            if (!r) return fail(r);
             present = *r;
         }
         if (!present) return error("отсутствует asset транзакции: " + h);
         auto in_store = check_board_file(io, to);
-        if (!in_store) return std::move(in_store).take_error();
+        if (!in_store) return fail(in_store);
         if (*in_store) {
             auto same = files_equal(io, to, from);
-            if (!same) return std::move(same).take_error();
+            if (!same) return fail(same);
             if (!*same) return error("конфликт содержимого asset: " + h);
         }
         stored.push_back(*in_store);
@@ -162,28 +162,27 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
                                               const std::string& base, const CommitRequest& req) {
     auto guard = lock->lock();
     if (guard.poisoned()) return error(kBrokenLockText);
-    if (Status s = validate_ticket(req.ticket); !s) return std::move(s).take_error();
-    if (Status s = validate_object_hash(req.hash); !s) return std::move(s).take_error();
+    if (Status s = validate_ticket(req.ticket); !s) return fail(s);
+    if (Status s = validate_object_hash(req.hash); !s) return fail(s);
     for (auto it = req.asset_hashes.begin(); it != req.asset_hashes.end(); ++it) {
-        if (Status s = validate_object_hash(*it); !s) return std::move(s).take_error();
+        if (Status s = validate_object_hash(*it); !s) return fail(s);
         if (std::find(req.asset_hashes.begin(), it, *it) != it)
             return error("дублируется asset: " + *it);
     }
 
     // The root's advisory lock keeps another process's commit of this board from passing the
     // compare-and-swap in between; the root is created for it (the commit would create it).
-    if (Status s = validate_board_id(req.board_id); !s) return std::move(s).take_error();
+    if (Status s = validate_board_id(req.board_id); !s) return fail(s);
     auto locked = open_locked_root(io, base, true);
-    if (!locked) return std::move(locked).take_error();
+    if (!locked) return fail(locked);
     const std::string& root = (*locked)->path;
 
-    if (Status s = ensure_board_not_deleted_under(io, root, req.board_id); !s)
-        return std::move(s).take_error();
+    if (Status s = ensure_board_not_deleted_under(io, root, req.board_id); !s) return fail(s);
     auto made = ensure_board_subdir(io, root, req.board_id);
-    if (!made) return std::move(made).take_error();
+    if (!made) return fail(made);
     const std::string board = *made;
     auto old_head = read_board_head(io, board);
-    if (!old_head) return std::move(old_head).take_error();
+    if (!old_head) return fail(old_head);
 
     const std::optional<std::uint64_t> current =
         *old_head ? std::optional<std::uint64_t>((*old_head)->current.generation) : std::nullopt;
@@ -195,22 +194,22 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     if (!next) return next;
 
     auto staging = ensure_board_subdir(io, board, kStagingDirName);
-    if (!staging) return std::move(staging).take_error();
+    if (!staging) return fail(staging);
     const std::string ticket_dir = join_path(*staging, req.ticket);
     auto has_ticket = check_board_dir(io, ticket_dir);
-    if (!has_ticket) return std::move(has_ticket).take_error();
+    if (!has_ticket) return fail(has_ticket);
     if (!*has_ticket) return error("транзакция доски не найдена");
     auto has_envelope = check_board_file(io, join_path(ticket_dir, kEnvelopeFileName));
-    if (!has_envelope) return std::move(has_envelope).take_error();
+    if (!has_envelope) return fail(has_envelope);
     if (!*has_envelope) return error("метаданные доски не записаны");
 
     auto store = ensure_board_subdir(io, board, kAssetsDirName);
-    if (!store) return std::move(store).take_error();
+    if (!store) return fail(store);
     const std::string staged = join_path(ticket_dir, kAssetsDirName);
     auto has_staged = check_board_dir(io, staged);
-    if (!has_staged) return std::move(has_staged).take_error();
+    if (!has_staged) return fail(has_staged);
     if (Status s = move_assets(io, staged, *has_staged, *store, req.asset_hashes); !s)
-        return std::move(s).take_error();
+        return fail(s);
     // The folder is empty unless staged assets that the list did not name are left in it.
     if (*has_staged && io.fs.rmdir(staged) != 0) {
         int e = errno;
@@ -241,12 +240,12 @@ Result<std::uint64_t> commit_board_generation(const BoardLockHandle& lock, const
     // its own sync of the board folder for the rename.
     if (io.fs.rename(ticket_dir, gen_dir) != 0) return error(path_error_text(gen_dir, errno));
     HeldFolder board_folder(io);
-    if (Status s = board_folder.open(board); !s) return std::move(s).take_error();
+    if (Status s = board_folder.open(board); !s) return fail(s);
     const std::string dirs[] = {*store, gen_dir};
     int head_error = 0;
     if (Status s = sync_with_file(io, dirs, board, board_folder.fd(), head_file->fd(), head_error);
         !s)
-        return std::move(s).take_error();
+        return fail(s);
     if (head_error != 0)
         return error(lossy_utf8(head_path) + ": " + head_file->finish(head_error).error());
 

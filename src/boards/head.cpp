@@ -23,23 +23,23 @@ Result<std::string> read_string(const Json& v) {
 Result<Generation> read_generation(const Json& v) {
     static const RecordField kFields[] = {{"generation"}, {"directory"}, {"hash"}, {"assetHashes"}};
     auto found = record_fields(v, kFields, "Generation");
-    if (!found) return std::move(found).take_error();
+    if (!found) return fail(found);
     const std::vector<const Json*>& f = *found;
 
     Generation g;
     auto generation = json_u64(*f[0]);
-    if (!generation) return std::move(generation).take_error();
+    if (!generation) return fail(generation);
     g.generation = *generation;
     auto dir = read_string(*f[1]);
-    if (!dir) return std::move(dir).take_error();
+    if (!dir) return fail(dir);
     g.directory = std::move(*dir);
     auto hash = read_string(*f[2]);
-    if (!hash) return std::move(hash).take_error();
+    if (!hash) return fail(hash);
     g.hash = std::move(*hash);
     if (!f[3]->is_array()) return error(invalid_type_text(*f[3], "a sequence"));
     for (const Json& item : *f[3]) {
         auto h = read_string(item);
-        if (!h) return std::move(h).take_error();
+        if (!h) return fail(h);
         g.asset_hashes.push_back(std::move(*h));
     }
     return g;
@@ -48,7 +48,7 @@ Result<Generation> read_generation(const Json& v) {
 Result<std::optional<Generation>> read_optional_generation(const Json* v) {
     if (v == nullptr || v->is_null()) return std::optional<Generation>();
     auto g = read_generation(*v);
-    if (!g) return std::move(g).take_error();
+    if (!g) return fail(g);
     return std::optional<Generation>(std::move(*g));
 }
 
@@ -74,18 +74,18 @@ std::string serialize_head(const Head& head) {
 
 Result<Head> parse_head(std::string_view text) {
     auto parsed = parse_json(text);
-    if (!parsed) return std::move(parsed).take_error();
+    if (!parsed) return fail(parsed);
     static const RecordField kFields[] = {{"current"}, {"previous", false}};
     auto found = record_fields(*parsed, kFields, "Head");
-    if (!found) return std::move(found).take_error();
+    if (!found) return fail(found);
     const Json* current = (*found)[0];
     const Json* previous = (*found)[1];
     Head head;
     auto cur = read_generation(*current);
-    if (!cur) return std::move(cur).take_error();
+    if (!cur) return fail(cur);
     head.current = std::move(*cur);
     auto prev = read_optional_generation(previous);
-    if (!prev) return std::move(prev).take_error();
+    if (!prev) return fail(prev);
     head.previous = std::move(*prev);
     return head;
 }
@@ -99,14 +99,14 @@ Status validate_head(const Head& head) {
 Result<std::optional<Head>> read_board_head(const StoreIo& io, const std::string& board) {
     const std::string path = join_path(board, kHeadFileName);
     auto exists = check_board_file(io, path);
-    if (!exists) return std::move(exists).take_error();
+    if (!exists) return fail(exists);
     if (!*exists) return std::optional<Head>();
     std::vector<std::uint8_t> bytes;
     if (int e = read_whole_file(io, path, bytes)) return error(path_error_text(path, e));
     auto head =
         parse_head(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!head) return error("повреждён указатель поколений доски: " + head.error());
-    if (Status s = validate_head(*head); !s) return std::move(s).take_error();
+    if (Status s = validate_head(*head); !s) return fail(s);
     return std::optional<Head>(std::move(*head));
 }
 

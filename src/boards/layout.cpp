@@ -129,54 +129,54 @@ Result<std::string> ensure_board_subdir(const StoreIo& io, const std::string& pa
                                         const std::string& name) {
     const std::string p = join_path(parent, name);
     auto exists = check_board_dir(io, p);
-    if (!exists) return std::move(exists).take_error();
+    if (!exists) return fail(exists);
     if (*exists) return p;
     if (io.fs.mkdir(p, 0777) != 0) {
         const int e = errno;
         if (e != EEXIST) return error(path_error_text(p, e));
         auto again = check_board_dir(io, p);
-        if (!again) return std::move(again).take_error();
+        if (!again) return fail(again);
     }
-    if (Status s = sync_dir_or_error(io, parent); !s) return std::move(s).take_error();
+    if (Status s = sync_dir_or_error(io, parent); !s) return fail(s);
     return p;
 }
 
 Result<std::optional<std::string>> boards_root(const StoreIo& io, const std::string& base,
                                                bool create) {
     if (create) {
-        if (Status s = create_base_tree(io, base); !s) return std::move(s).take_error();
+        if (Status s = create_base_tree(io, base); !s) return fail(s);
         auto root = ensure_board_subdir(io, base, kBoardsDirName);
-        if (!root) return std::move(root).take_error();
+        if (!root) return fail(root);
         return std::optional<std::string>(std::move(*root));
     }
     const std::string root = join_path(base, kBoardsDirName);
     auto exists = check_board_dir(io, root);
-    if (!exists) return std::move(exists).take_error();
+    if (!exists) return fail(exists);
     if (!*exists) return std::optional<std::string>();
     return std::optional<std::string>(root);
 }
 
 Result<std::optional<std::string>> board_dir(const StoreIo& io, const std::string& base,
                                              const std::string& id, bool create) {
-    if (Status s = validate_board_id(id); !s) return std::move(s).take_error();
+    if (Status s = validate_board_id(id); !s) return fail(s);
     auto root = boards_root(io, base, create);
     if (!root || !*root) return root;
     if (create) {
         auto dir = ensure_board_subdir(io, **root, id);
-        if (!dir) return std::move(dir).take_error();
+        if (!dir) return fail(dir);
         return std::optional<std::string>(std::move(*dir));
     }
     const std::string dir = join_path(**root, id);
     auto exists = check_board_dir(io, dir);
-    if (!exists) return std::move(exists).take_error();
+    if (!exists) return fail(exists);
     if (!*exists) return std::optional<std::string>();
     return std::optional<std::string>(dir);
 }
 
 Result<bool> is_board_deleted(const StoreIo& io, const std::string& base, const std::string& id) {
-    if (Status s = validate_board_id(id); !s) return std::move(s).take_error();
+    if (Status s = validate_board_id(id); !s) return fail(s);
     auto root = boards_root(io, base, false);
-    if (!root) return std::move(root).take_error();
+    if (!root) return fail(root);
     if (!*root) return false;
     return has_tombstone(io, **root, id);
 }

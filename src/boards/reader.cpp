@@ -17,11 +17,11 @@ const char kEnvelopeNotFound[] = "BOARD_ENVELOPE_NOT_FOUND";
 Result<Bytes> read_probed_file(const StoreIo& io, const std::string& dir, const std::string& name,
                                const char* not_found) {
     auto has_dir = check_board_dir(io, dir);
-    if (!has_dir) return std::move(has_dir).take_error();
+    if (!has_dir) return fail(has_dir);
     if (!*has_dir) return error(not_found);
     const std::string path = join_path(dir, name);
     auto has_file = check_board_file(io, path);
-    if (!has_file) return std::move(has_file).take_error();
+    if (!has_file) return fail(has_file);
     if (!*has_file) return error(not_found);
     Bytes bytes;
     if (int e = read_whole_file(io, path, bytes)) return error(path_error_text(path, e));
@@ -48,9 +48,9 @@ Json candidates_json(const std::vector<BoardCandidate>& candidates) {
 
 Result<Bytes> read_board_asset(const StoreIo& io, const std::string& base, const std::string& id,
                                const std::string& hash) {
-    if (Status s = validate_object_hash(hash); !s) return std::move(s).take_error();
+    if (Status s = validate_object_hash(hash); !s) return fail(s);
     auto board = board_dir(io, base, id, false);
-    if (!board) return std::move(board).take_error();
+    if (!board) return fail(board);
     if (!*board) return error(kAssetNotFound);
     return read_probed_file(io, join_path(**board, kAssetsDirName), hash, kAssetNotFound);
 }
@@ -58,10 +58,10 @@ Result<Bytes> read_board_asset(const StoreIo& io, const std::string& base, const
 Result<Bytes> read_board_envelope(const StoreIo& io, const std::string& base, const std::string& id,
                                   std::uint64_t generation) {
     auto board = board_dir(io, base, id, false);
-    if (!board) return std::move(board).take_error();
+    if (!board) return fail(board);
     if (!*board) return error(kEnvelopeNotFound);
     auto head = read_board_head(io, **board);
-    if (!head) return std::move(head).take_error();
+    if (!head) return fail(head);
     if (!*head) return error(kEnvelopeNotFound);
     const Generation* g = nullptr;
     if ((*head)->current.generation == generation)
@@ -77,13 +77,13 @@ Result<std::vector<BoardCandidate>>
 load_board_candidates(const StoreIo& io, const std::string& base, const std::string& id) {
     using List = std::vector<BoardCandidate>;
     auto deleted = is_board_deleted(io, base, id);
-    if (!deleted) return std::move(deleted).take_error();
+    if (!deleted) return fail(deleted);
     if (*deleted) return List{};
     auto board = board_dir(io, base, id, false);
-    if (!board) return std::move(board).take_error();
+    if (!board) return fail(board);
     if (!*board) return List{};
     auto head = read_board_head(io, **board);
-    if (!head) return std::move(head).take_error();
+    if (!head) return fail(head);
     if (!*head) return List{};
     List out{candidate_of((*head)->current)};
     if ((*head)->previous) out.push_back(candidate_of(*(*head)->previous));
@@ -93,7 +93,7 @@ load_board_candidates(const StoreIo& io, const std::string& base, const std::str
 Result<std::vector<std::string>> list_boards(const StoreIo& io, const std::string& base) {
     using List = std::vector<std::string>;
     auto root = boards_root(io, base, false);
-    if (!root) return std::move(root).take_error();
+    if (!root) return fail(root);
     if (!*root) return List{};
     List names;
     if (int e = list_dir(io, **root, names)) return error(path_error_text(**root, e));

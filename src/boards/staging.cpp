@@ -10,7 +10,7 @@ namespace vexil::boards {
 namespace {
 
 Status refuse_deleted(Result<bool> deleted, const std::string& id) {
-    if (!deleted) return std::move(deleted).take_error();
+    if (!deleted) return fail(deleted);
     if (*deleted) return error("BOARD_DELETED: доска " + id + " удалена в другом окне");
     return {};
 }
@@ -30,14 +30,14 @@ Result<std::uint64_t> stage_board_object(const StoreIo& io, const std::string& b
                                          const std::string& id, const std::string& ticket,
                                          const std::string& object,
                                          std::span<const std::uint8_t> bytes) {
-    if (Status s = validate_ticket(ticket); !s) return std::move(s).take_error();
-    if (Status s = ensure_board_not_deleted(io, base, id); !s) return std::move(s).take_error();
+    if (Status s = validate_ticket(ticket); !s) return fail(s);
+    if (Status s = ensure_board_not_deleted(io, base, id); !s) return fail(s);
     auto board = board_dir(io, base, id, true);
-    if (!board) return std::move(board).take_error();
+    if (!board) return fail(board);
     auto staging = ensure_board_subdir(io, **board, kStagingDirName);
-    if (!staging) return std::move(staging).take_error();
+    if (!staging) return fail(staging);
     auto folder = ensure_board_subdir(io, *staging, ticket);
-    if (!folder) return std::move(folder).take_error();
+    if (!folder) return fail(folder);
     // Writing into the ticket's "assets" does not change the ticket folder's own time, which is
     // what garbage collection ages tickets by: refresh it, so an upload that runs for hours
     // keeps its ticket.
@@ -47,13 +47,13 @@ Result<std::uint64_t> stage_board_object(const StoreIo& io, const std::string& b
     if (object == "envelope") {
         target = join_path(*folder, kEnvelopeFileName);
     } else {
-        if (Status s = validate_object_hash(object); !s) return std::move(s).take_error();
+        if (Status s = validate_object_hash(object); !s) return fail(s);
         auto assets = ensure_board_subdir(io, *folder, kAssetsDirName);
-        if (!assets) return std::move(assets).take_error();
+        if (!assets) return fail(assets);
         target = join_path(*assets, object);
     }
     auto exists = check_board_file(io, target);
-    if (!exists) return std::move(exists).take_error();
+    if (!exists) return fail(exists);
     if (*exists) return error("объект транзакции уже записан");
     if (Status s = write_file_atomic(target, bytes, io.fs); !s)
         return error(lossy_utf8(target) + ": " + s.error());

@@ -22,10 +22,10 @@ Result<RootLock> RootLock::take(const StoreIo& io, const std::string& root) {
 Result<std::optional<LockedRoot>> open_locked_root(const StoreIo& io, const std::string& base,
                                                    bool create) {
     auto root = boards_root(io, base, create);
-    if (!root) return std::move(root).take_error();
+    if (!root) return fail(root);
     if (!*root) return std::optional<LockedRoot>();
     auto lock = RootLock::take(io, **root);
-    if (!lock) return std::move(lock).take_error();
+    if (!lock) return fail(lock);
     return std::optional<LockedRoot>(LockedRoot{std::move(**root), std::move(*lock)});
 }
 

@@ -29,11 +29,11 @@ Result<Pipe> make_pipe() {
 
 Result<HostChild> spawn_host_child(const HostLaunch& launch) {
     auto in = make_pipe();
-    if (!in) return std::move(in).take_error();
+    if (!in) return fail(in);
     auto out = make_pipe();
-    if (!out) return std::move(out).take_error();
+    if (!out) return fail(out);
     auto err = make_pipe();
-    if (!err) return std::move(err).take_error();
+    if (!err) return fail(err);
 
     std::vector<std::string> argv{launch.program.string()};
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
@@ -45,7 +45,7 @@ Result<HostChild> spawn_host_child(const HostLaunch& launch) {
     setup.new_process_group = true;
     setup.default_signals = true;
     auto pid = spawn_program(launch.program, argv, setup);
-    if (!pid) return std::move(pid).take_error();
+    if (!pid) return fail(pid);
     // The child's ends close here; the program keeps its own.
     return HostChild{*pid, std::move(in->write_end), std::move(out->read_end),
                      std::move(err->read_end)};

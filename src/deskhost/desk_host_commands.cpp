@@ -22,7 +22,7 @@ DesktopHost host_of(Invocation& inv) {
 
 Reply status_reply(Result<SlotLock> lock) {
     auto status = desk_host_status(std::move(lock));
-    if (!status) return reject(status.error());
+    if (!status) return fail(status);
     return desk_host_status_json(*status);
 }
 
@@ -35,7 +35,7 @@ Task<Reply> status_when_free(DesktopHost host) {
 // Answered on the delivering thread when the slot is free; else from a task that waits for it.
 Next status(Invocation& inv) {
     DesktopHost host = host_of(inv);
-    if (Status s = gate(inv.app()); !s) return reject(s.error());
+    if (Status s = gate(inv.app()); !s) return fail(s);
     std::optional<Result<SlotLock>> lock = desk_host_state_try_lock(host);
     if (!lock) return status_when_free(std::move(host));
     return status_reply(std::move(*lock));
@@ -44,16 +44,17 @@ Next status(Invocation& inv) {
 // A blocking job of the host's life behind the gate; a job that ends abnormally answers as a
 // failed job of the runtime does.
 Work gated(const AppHandle& app, std::function<Reply()> job) {
-    return as_blocking_job([identifier = app.paths().identifier(), job = std::move(job)]() {
-        if (Status s = shell::check_hosting_edition(identifier); !s) return reject(s.error());
-        return job();
-    });
+    return as_blocking_job(
+        [identifier = app.paths().identifier(), job = std::move(job)]() -> Reply {
+            if (Status s = shell::check_hosting_edition(identifier); !s) return fail(s);
+            return job();
+        });
 }
 
 Next start(Invocation& inv, const DeskHostBuild& build) {
     return gated(inv.app(), [&build, paths = inv.app().paths(), host = host_of(inv)]() -> Reply {
         auto status = start_desk_host(build, paths, host);
-        if (!status) return reject(status.error());
+        if (!status) return fail(status);
         return desk_host_status_json(*status);
     });
 }

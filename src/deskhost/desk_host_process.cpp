@@ -101,16 +101,16 @@ Result<DeskHostStatus> start_desk_host(const DeskHostBuild& build, const PathRes
     const std::string_view origin = desk_host_origin(paths.identifier());
     const std::uint16_t port = origin_port(origin);
     auto lock = desk_host_state_lock(host);
-    if (!lock) return std::move(lock).take_error();
+    if (!lock) return fail(lock);
     if (auto& slot = lock->host()) {
         if (host_still_runs(slot->pid)) return DeskHostStatus{true, std::string(slot->origin)};
         clear_exited_host(*lock);
     }
 
     auto dir = resolve_desk_host_dir(build, paths);
-    if (!dir) return std::move(dir).take_error();
+    if (!dir) return fail(dir);
     auto app_data = paths.app_data_dir();
-    if (!app_data) return std::move(app_data).take_error();
+    if (!app_data) return fail(app_data);
     const fs::path data = *app_data / "desktop-host";
     std::error_code ec;
     fs::create_directories(data, ec);
@@ -137,7 +137,7 @@ Result<DeskHostStatus> start_desk_host(const DeskHostBuild& build, const PathRes
     if (!token) {
         stop_desk_host_child(RunningDeskHost{"", origin, child->pid, std::move(child->stdin_pipe)},
                              build.times.stop_grace);
-        return std::move(token).take_error();
+        return fail(token);
     }
     lock->host() =
         RunningDeskHost{std::move(*token), origin, child->pid, std::move(child->stdin_pipe)};
@@ -146,7 +146,7 @@ Result<DeskHostStatus> start_desk_host(const DeskHostBuild& build, const PathRes
 
 Status stop_desktop_host(const DesktopHost& host, std::chrono::milliseconds grace) {
     auto lock = desk_host_state_lock(host);
-    if (!lock) return std::move(lock).take_error();
+    if (!lock) return fail(lock);
     if (std::optional<RunningDeskHost> running = std::move(lock->host())) {
         lock->host().reset();
         stop_desk_host_child(std::move(*running), grace);

@@ -61,7 +61,7 @@ void clear_exited_host(SlotLock& lock) {
 }
 
 Result<DeskHostStatus> desk_host_status(Result<SlotLock> lock) {
-    if (!lock) return std::move(lock).take_error();
+    if (!lock) return fail(lock);
     auto& slot = lock->host();
     if (slot && host_still_runs(slot->pid)) return DeskHostStatus{true, std::string(slot->origin)};
     if (slot) clear_exited_host(*lock);

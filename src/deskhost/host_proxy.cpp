@@ -33,7 +33,7 @@ private:
 
 // The running host's token, clearing a host that has exited. The lock goes when this returns.
 Result<std::string> running_token(Result<SlotLock> lock) {
-    if (!lock) return std::move(lock).take_error();
+    if (!lock) return fail(lock);
     auto& slot = lock->host();
     if (!slot) return error("Desktop host is not running");
     if (!host_still_runs(slot->pid)) {
@@ -65,17 +65,17 @@ Json answer_json(HostAnswer answer) {
 // File-local, so that its frame may hold the file's own types.
 Task<Reply> proxied(DesktopHost host, std::string_view origin, Status edition,
                     DesktopRequest request) {
-    if (!edition) co_return reject(edition.error());
+    if (!edition) co_return fail(edition);
     auto checked = check_desktop_request(std::move(request));
-    if (!checked) co_return reject(checked.error());
+    if (!checked) co_return fail(checked);
     std::optional<Result<std::string>> token = running_token_now(host);
     // A start or a stop holds the slot lock: the task waits for it without holding a thread.
     if (!token) token = running_token(co_await desk_host_state_lock_async(host));
-    if (!*token) co_return reject(token->error());
+    if (!*token) co_return error(token->error());
     const std::optional<InFlight> place = InFlight::take(host);
-    if (!place) co_return reject("Too many desktop room requests");
+    if (!place) co_return error("Too many desktop room requests");
     auto answer = co_await send_to_desk_host(origin, std::move(**token), std::move(*checked));
-    if (!answer) co_return reject(answer.error());
+    if (!answer) co_return fail(answer);
     co_return answer_json(std::move(*answer));
 }
 

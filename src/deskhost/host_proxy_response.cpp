@@ -203,14 +203,14 @@ HttpResponseReader::read_head(std::span<const std::uint8_t>& input) {
         // An interim response: the final one follows on the same connection.
         if (head_.status >= 100 && head_.status < 200) continue;
         head_read_ = true;
-        if (Status framed = frame_body(); !framed) return std::move(framed).take_error();
+        if (Status framed = frame_body(); !framed) return fail(framed);
         return Step{Event::head, {}};
     }
 }
 
 Status HttpResponseReader::frame_body() {
     auto length = declared_length(head_.headers);
-    if (!length) return std::move(length).take_error();
+    if (!length) return fail(length);
     const bool coded = head_.find("transfer-encoding") != nullptr;
     if (coded && *length) return error("both Transfer-Encoding and Content-Length");
     if (coded && !chunked_alone(head_.headers)) return error("unsupported transfer coding");

@@ -178,7 +178,7 @@ Result<Headers> read_headers(const Json& v) {
     Headers out;
     for (const auto& [name, value] : v.get_ref<const Json::object_t&>()) {
         auto text = read_text(value);
-        if (!text) return std::move(text).take_error();
+        if (!text) return fail(text);
         auto same =
             std::find_if(out.begin(), out.end(), [&](const Header& h) { return h.name == name; });
         if (same != out.end())
@@ -195,29 +195,29 @@ Result<DesktopRequest> read_desktop_request(const Json& value) {
     static const RecordField kFields[] = {
         {"path"}, {"method"}, {"headers", false}, {"bodyBase64", false}, {"timeoutMs", false}};
     auto found = record_fields(value, kFields, "DesktopRequest");
-    if (!found) return std::move(found).take_error();
+    if (!found) return fail(found);
     const auto& f = *found;
     const auto given = [](const Json* v) { return v != nullptr && !v->is_null(); };
     DesktopRequest out;
     auto path = read_text(*f[0]);
-    if (!path) return std::move(path).take_error();
+    if (!path) return fail(path);
     out.path = std::move(*path);
     auto method = read_text(*f[1]);
-    if (!method) return std::move(method).take_error();
+    if (!method) return fail(method);
     out.method = std::move(*method);
     if (given(f[2])) {
         auto headers = read_headers(*f[2]);
-        if (!headers) return std::move(headers).take_error();
+        if (!headers) return fail(headers);
         out.headers = std::move(*headers);
     }
     if (given(f[3])) {
         auto body = read_text(*f[3]);
-        if (!body) return std::move(body).take_error();
+        if (!body) return fail(body);
         out.body_base64 = std::move(*body);
     }
     if (given(f[4])) {
         auto ms = json_u64(*f[4]);
-        if (!ms) return std::move(ms).take_error();
+        if (!ms) return fail(ms);
         out.timeout_ms = *ms;
     }
     return out;
@@ -242,9 +242,9 @@ Result<ProxyRequest> check_desktop_request(DesktopRequest request) {
     const std::string_view route = path.substr(0, mark);
     const std::string_view query = mark == std::string_view::npos ? "" : path.substr(mark + 1);
     if (!route_allowed(out.method, route, query)) return error(std::string(kUnsupportedPathText));
-    if (Status s = check_headers(request.headers); !s) return std::move(s).take_error();
+    if (Status s = check_headers(request.headers); !s) return fail(s);
     auto body = decode_body(request.body_base64);
-    if (!body) return std::move(body).take_error();
+    if (!body) return fail(body);
     if (out.method == "GET" && !body->empty())
         return error("GET room requests cannot carry a body");
     out.path = std::move(request.path);

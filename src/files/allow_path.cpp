@@ -47,7 +47,7 @@ bool unicode_blank(std::string_view text) {
 
 Result<Json> allow_path(PathScope& scope, const std::string& path, bool recursive, bool file_only) {
     if (unicode_blank(path)) return error("пустой путь");
-    if (auto nul = refuse_nul(path); !nul) return std::move(nul).take_error();
+    if (auto nul = refuse_nul(path); !nul) return fail(nul);
     auto resolved = normalize_scope_path(path);
     if (!resolved) return error(lossy_utf8(path) + ": " + resolved.error());
     const std::string normal = std::move(*resolved);
@@ -66,8 +66,7 @@ Result<Json> allow_path(PathScope& scope, const std::string& path, bool recursiv
         if (less(path, normal) || less(normal, path)) targets.push_back(path);
         targets.push_back(normal);
         for (const std::string& target : targets) {
-            if (auto r = widen_framework(*framework, target, is_dir, recursive); !r)
-                return std::move(r).take_error();
+            if (auto r = widen_framework(*framework, target, is_dir, recursive); !r) return fail(r);
         }
     }
 

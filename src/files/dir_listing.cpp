@@ -68,8 +68,7 @@ bool sorted_before(const Record& a, const Record& b) {
 } // namespace
 
 Result<Json> read_dir(PathScope& scope, const std::string& path) {
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed)
-        return std::move(allowed).take_error();
+    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return fail(allowed);
     DirHandle dir = open_dir(path);
     if (!dir) return error(path + ": " + last_sys_error_text());
 
@@ -118,8 +117,7 @@ Result<Json> read_dir(PathScope& scope, const std::string& path) {
 
 Result<std::vector<std::string>> sibling_files(PathScope& scope, const std::string& path,
                                                const std::vector<std::string>& extensions) {
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed)
-        return std::move(allowed).take_error();
+    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return fail(allowed);
     const PathParts parts = split_path(path);
     if (!parts.has_parent || parts.parent.empty()) return error(path + ": нет папки");
     const std::string& folder = parts.parent;

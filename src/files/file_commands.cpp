@@ -36,11 +36,12 @@ void register_file_commands(CommandTable& table, FileOps& ops) {
     add_on_lane(table, "sibling_files", [](Invocation& inv) -> Next {
         auto scope = inv.state<PathScope>("scope");
         std::string path = inv.string("path");
-        return Work([scope, path = std::move(path), extensions = inv.strings("extensions")] {
-            auto found = sibling_files(*scope, path, extensions);
-            if (!found) return reject(found.error());
-            return respond_string_list(*found);
-        });
+        return Work(
+            [scope, path = std::move(path), extensions = inv.strings("extensions")]() -> Reply {
+                auto found = sibling_files(*scope, path, extensions);
+                if (!found) return fail(found);
+                return respond_string_list(*found);
+            });
     });
     add_on_lane(table, "trash_path", [](Invocation& inv) -> Next {
         auto scope = inv.state<PathScope>("scope");

@@ -32,8 +32,7 @@ std::string lower_extension(std::string_view name) {
 }
 
 Result<Json> stat_path(PathScope& scope, const std::string& path) {
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed)
-        return std::move(allowed).take_error();
+    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return fail(allowed);
     struct ::stat st {};
     if (::stat(path.c_str(), &st) != 0) return error(path + ": " + last_sys_error_text());
     const bool dir = S_ISDIR(st.st_mode);
@@ -46,8 +45,7 @@ Result<Json> stat_path(PathScope& scope, const std::string& path) {
 }
 
 Result<Json> path_info(PathScope& scope, const std::string& path) {
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed)
-        return std::move(allowed).take_error();
+    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return fail(allowed);
     std::string canonical;
     if (auto real = real_path(path))
         canonical = strip_verbatim_prefix(lossy_utf8(*real));

@@ -52,7 +52,7 @@ Result<TrashDirs> trash_dirs(int trash, const std::string& where, std::string to
 // choice and are followed; from there on nothing is a link.
 Result<TrashDirs> home_trash(dev_t& dev) {
     auto data_home = PathResolver("").data_home();
-    if (!data_home) return std::move(data_home).take_error();
+    if (!data_home) return fail(data_home);
     const std::string where = (*data_home / "Trash").string();
     auto real = normalize_scope_path(where);
     if (!real) return error(lossy_utf8(where) + ": " + real.error());
@@ -198,7 +198,7 @@ Status move_to_trash(int dir_fd, const std::string& name, const std::string& rea
         return failure(real_path, errno);
     dev_t home_dev = 0;
     auto home = home_trash(home_dev);
-    if (!home) return std::move(home).take_error();
+    if (!home) return fail(home);
     if (home_dev == item.st_dev) {
         // A folder mounted twice (a bind mount) shares its device yet refuses the rename.
         const int e = move_into(*home, dir_fd, name, real_path);
@@ -208,7 +208,7 @@ Status move_to_trash(int dir_fd, const std::string& name, const std::string& rea
     const std::optional<std::string> top = mount_point_of(real_path, item.st_dev);
     if (!top) return error(lossy_utf8(real_path) + ": no trash on its file system");
     auto trash = top_trash(*top);
-    if (!trash) return std::move(trash).take_error();
+    if (!trash) return fail(trash);
     if (const int e = move_into(*trash, dir_fd, name, real_path)) return failure(real_path, e);
     return {};
 }

@@ -92,7 +92,7 @@ Result<std::string> normalize_scope_path(std::string_view path) {
         if (!current_folder()) return normalize_lexically(path);
     }
     auto real = resolve_real_path(path, FinalLink::follow);
-    if (!real) return std::move(real).take_error();
+    if (!real) return fail(real);
     return real->string();
 }
 
@@ -123,8 +123,7 @@ Status ensure_path_allowed(PathScope& scope, std::string_view path) {
 }
 
 Result<std::filesystem::path> admit_entry(PathScope& scope, std::string_view path) {
-    if (auto allowed = ensure_path_allowed(scope, path); !allowed)
-        return std::move(allowed).take_error();
+    if (auto allowed = ensure_path_allowed(scope, path); !allowed) return fail(allowed);
     auto entry = resolve_real_path(path, FinalLink::keep);
     if (!entry || !scope.contains(entry->string())) return error(outside_scope_text(path));
     return entry;

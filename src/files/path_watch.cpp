@@ -34,7 +34,7 @@ public:
 
     Status subscribe(const std::filesystem::path& root, bool recursive) {
         auto id = hub_->subscribe(root.string(), recursive, sink_);
-        if (!id) return std::move(id).take_error();
+        if (!id) return fail(id);
         subscriptions_.push_back(*id);
         return {};
     }
@@ -54,7 +54,7 @@ Result<std::shared_ptr<void>> watch_paths(const std::vector<std::filesystem::pat
                                           std::optional<std::chrono::milliseconds> delay,
                                           std::function<void(std::vector<std::string>)> on_paths) {
     auto hub = InotifyHub::instance();
-    if (!hub) return std::move(hub).take_error();
+    if (!hub) return fail(hub);
     std::shared_ptr<RawChangeSink> sink = std::make_shared<PathsSink>(std::move(on_paths));
     std::shared_ptr<Debouncer> debouncer;
     if (delay) {
@@ -66,13 +66,13 @@ Result<std::shared_ptr<void>> watch_paths(const std::vector<std::filesystem::pat
                 sink->on_raw_changes(std::move(paths));
             },
             *delay);
-        if (!started) return std::move(started).take_error();
+        if (!started) return fail(started);
         debouncer = *started;
         sink = debouncer;
     }
     auto watch = std::make_shared<PathWatch>(*hub, sink, debouncer);
     for (const std::filesystem::path& root : roots)
-        if (Status s = watch->subscribe(root, recursive); !s) return std::move(s).take_error();
+        if (Status s = watch->subscribe(root, recursive); !s) return fail(s);
     return std::shared_ptr<void>(std::move(watch));
 }
 

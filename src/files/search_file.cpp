@@ -69,7 +69,7 @@ Result<std::size_t> FileSearcher::next_candidate(std::string_view text, std::siz
         break;
     case CandidateScan::pattern: {
         auto m = matcher_.find(text, from, true);
-        if (!m) return std::move(m).take_error();
+        if (!m) return fail(m);
         if (!*m) return std::string_view::npos;
         at = (*m)->start;
         break;
@@ -97,7 +97,7 @@ Status FileSearcher::search(std::string_view contents, std::uint64_t allowance,
     std::size_t from = 0;
     while (from < text.size() && found < allowance) {
         auto candidate = next_candidate(text, from);
-        if (!candidate) return std::move(candidate).take_error();
+        if (!candidate) return fail(candidate);
         const std::size_t start = *candidate;
         if (start == std::string_view::npos) break;
         // Contents that are not UTF-8 are not searched; testing them only once a line may hit
@@ -113,7 +113,7 @@ Status FileSearcher::search(std::string_view contents, std::uint64_t allowance,
             nl == nullptr ? text.size()
                           : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
         auto more = search_line(text.substr(start, end - start), line_no, allowance, found, on_hit);
-        if (!more) return std::move(more).take_error();
+        if (!more) return fail(more);
         if (!*more) break;
         from = end + 1;
     }
@@ -126,7 +126,7 @@ Result<bool> FileSearcher::search_line(std::string_view line, std::uint64_t line
     std::size_t pos = 0;
     while (pos <= line.size()) {
         auto m = matcher_.find(line, pos);
-        if (!m) return std::move(m).take_error();
+        if (!m) return fail(m);
         if (!*m) break;
         const auto [s, e] = **m;
         if (s == e) {

@@ -1,6 +1,7 @@
 #include "files/search_options.hpp"
 
 #include <array>
+#include <limits>
 #include <string_view>
 
 namespace vexil::files {
@@ -19,13 +20,11 @@ Status read_bool(const Json& v, bool& out) {
 Status read_max_results(const Json& v, std::uint64_t& out) {
     if (v.is_null()) {
         out = kDefaultMaxResults;
-    } else if (v.is_number_integer() && (v.is_number_unsigned() || v.get<std::int64_t>() >= 0)) {
-        out = v.get<std::uint64_t>();
-    } else if (v.is_number_integer()) {
-        return error("invalid value: integer `" + v.dump() + "`, expected usize");
-    } else {
-        return error(invalid_type_text(v, "usize"));
+        return {};
     }
+    auto n = json_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
+    if (!n) return fail(n);
+    out = *n;
     return {};
 }
 
@@ -59,7 +58,7 @@ Result<SearchOptions> read_search_options(const Json& value) {
             return error("invalid length " + std::to_string(value.size()) +
                          ", expected struct SearchOptions with 5 elements");
         for (std::size_t i = 0; i < value.size(); ++i)
-            if (auto s = read_field(i, value[i], options); !s) return std::move(s).take_error();
+            if (auto s = read_field(i, value[i], options); !s) return fail(s);
         return options;
     }
     if (!value.is_object()) return error(invalid_type_text(value, "struct SearchOptions"));
@@ -67,7 +66,7 @@ Result<SearchOptions> read_search_options(const Json& value) {
         if (count_members(value, kKeys[i]) > 1)
             return error("duplicate field `" + std::string(kKeys[i]) + "`");
         if (const Json* v = json_member(value, kKeys[i]))
-            if (auto s = read_field(i, *v, options); !s) return std::move(s).take_error();
+            if (auto s = read_field(i, *v, options); !s) return fail(s);
     }
     return options;
 }

@@ -11,7 +11,7 @@ namespace vexil::files {
 
 Status trash_path(PathScope& scope, const std::string& path) {
     auto entry = admit_entry(scope, path);
-    if (!entry) return std::move(entry).take_error();
+    if (!entry) return fail(entry);
     // The folder is reached without passing any link, so a folder on the way that has become a
     // link since the check leads nowhere (ELOOP) instead of elsewhere; the move then takes the
     // entry by name inside this very folder.

@@ -104,8 +104,7 @@ Result<std::string> create_watch(std::shared_ptr<AppHandle> app, WatchRegistry& 
         return error(lossy_utf8(root) + ": " + subscription.error());
     }
     auto watch = std::make_unique<LiveWatch>(*hub, *subscription, *debouncer);
-    if (auto inserted = registry.insert(id, std::move(watch)); !inserted)
-        return std::move(inserted).take_error();
+    if (auto inserted = registry.insert(id, std::move(watch)); !inserted) return fail(inserted);
     return id;
 }
 
@@ -117,24 +116,25 @@ void register_watch_commands(CommandTable& table) {
         auto scope = inv.state<PathScope>("scope");
         std::string path = inv.string("path");
         const bool recursive = inv.optional_bool("recursive").value_or(false);
-        return Work([app = inv.call().app, registry, scope, path = std::move(path), recursive] {
-            if (auto allowed = ensure_path_allowed(*scope, path); !allowed)
-                return to_reply(allowed);
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) return reject("путь не существует: " + path);
-            return to_reply(create_watch(app, *registry, path, path, std::nullopt, recursive));
-        });
+        return Work(
+            [app = inv.call().app, registry, scope, path = std::move(path), recursive]() -> Reply {
+                if (auto allowed = ensure_path_allowed(*scope, path); !allowed)
+                    return to_reply(allowed);
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0) return error("путь не существует: " + path);
+                return to_reply(create_watch(app, *registry, path, path, std::nullopt, recursive));
+            });
     });
     table.add("watch_file", Runs::window_lane, [](Invocation& inv) -> Next {
         auto registry = inv.state<WatchRegistry>("registry");
         auto scope = inv.state<PathScope>("scope");
-        return Work([app = inv.call().app, registry, scope, path = inv.string("path")] {
+        return Work([app = inv.call().app, registry, scope, path = inv.string("path")]() -> Reply {
             if (auto allowed = ensure_path_allowed(*scope, path); !allowed)
                 return to_reply(allowed);
             const PathParts parts = split_path(path);
-            if (!parts.has_parent || !parts.has_name) return reject("не файл: " + path);
+            if (!parts.has_parent || !parts.has_name) return error("не файл: " + path);
             if (!is_folder(parts.parent))
-                return reject("папка не существует: " + lossy_utf8(parts.parent));
+                return error("папка не существует: " + lossy_utf8(parts.parent));
             return to_reply(create_watch(app, *registry, parts.parent, path, parts.name, false));
         });
     });

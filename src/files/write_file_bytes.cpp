@@ -22,7 +22,7 @@ Status write_file_bytes(PathScope& scope, const Payload& body, const Headers& he
         return error("не удалось раскодировать x-path: " + utf8_error_text(*bad));
     if (path.empty()) return error("пустой путь в заголовке x-path");
     auto target = admit_entry(scope, path);
-    if (!target) return std::move(target).take_error();
+    if (!target) return fail(target);
     // The file is made inside its folder's handle, reached without passing through any link:
     // a folder on the way swapped for a link after the check leads nowhere instead of outside.
     const UniqueFd folder = open_real_dirs(target->parent_path(), 0777);

@@ -84,7 +84,7 @@ Status AccessChecker::check(std::string_view command, const CallSource& source) 
     const CallSite call{command, source.window_label, source.webview_label, source.page_url,
                         source.local ? PageKind::local : PageKind::remote};
     auto r = check_access(acl_, call);
-    if (!r) return std::move(r).take_error();
+    if (!r) return fail(r);
     return {};
 }
 

@@ -69,6 +69,16 @@ void HeadlessApp::set_run_event_handler(RunEventHandler handler) {
     run_handler_ = std::move(handler);
 }
 
+void HeadlessApp::set_window_read_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    window_read_hook_ = std::move(hook);
+}
+
+void HeadlessApp::fail_events_to(std::string label) {
+    std::lock_guard lock(mutex_);
+    failing_labels_.push_back(std::move(label));
+}
+
 Status HeadlessApp::open_window(const WindowOptions& options) {
     std::lock_guard lock(mutex_);
     if (find(options.label) != nullptr)
@@ -85,6 +95,12 @@ Status HeadlessApp::open_window(const WindowOptions& options) {
 }
 
 std::vector<std::string> HeadlessApp::window_labels() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = window_read_hook_;
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     std::vector<std::string> labels;
     for (const auto& entry : windows_)
@@ -172,6 +188,9 @@ Status HeadlessApp::emit_to(std::string_view label, std::string_view event, cons
     {
         std::lock_guard lock(mutex_);
         if (find(label) == nullptr) return no_window(label);
+        if (std::find(failing_labels_.begin(), failing_labels_.end(), label) !=
+            failing_labels_.end())
+            return error("the page of window " + std::string(label) + " takes no events");
         sink = sink_;
     }
     if (sink) sink(label, event, payload);

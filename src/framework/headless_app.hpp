@@ -51,6 +51,12 @@ public:
     void set_channel_sink(ChannelSink sink);
     // Run events go to this handler on the main thread.
     void set_run_event_handler(RunEventHandler handler);
+    // Runs at each read of the window labels, before the application takes its lock, as the
+    // window layer takes a lock of its own there. Set before the windows are read.
+    void set_window_read_hook(std::function<void()> hook);
+    // Events to window `label` fail from now on while it stays open, as to a page that can no
+    // longer take them.
+    void fail_events_to(std::string label);
 
     Status open_window(const WindowOptions& options) override;
     std::vector<std::string> window_labels() override;
@@ -101,6 +107,8 @@ private:
     EventSink sink_;
     std::shared_ptr<const ChannelSink> channel_sink_;
     RunEventHandler run_handler_;
+    std::function<void()> window_read_hook_;
+    std::vector<std::string> failing_labels_;
     std::optional<int> exit_code_;
     std::vector<std::string> presented_;
 };

@@ -14,10 +14,10 @@ std::string plugin_command_name(std::string_view plugin, std::string_view comman
 
 void IpcRouter::route(CommandCall call, const CallSource& source) const {
     // A page of another origin reaches no command at all, whatever the access check would say.
-    if (!source.local) return call.respond(ErrorText{not_allowed_text(call.name)});
+    if (!source.local) return call.respond(Error{not_allowed_text(call.name)});
     if (access_check_) {
         Status allowed = access_check_(call.name, source);
-        if (!allowed) return call.respond(ErrorText{allowed.error()});
+        if (!allowed) return call.respond(fail(allowed));
     }
     const std::string name = call.name;
     // The table and the handler release a call they do not know without answering it, so the
@@ -28,7 +28,7 @@ void IpcRouter::route(CommandCall call, const CallSource& source) const {
     } else if (handler_ && handler_(std::move(call))) {
         return;
     }
-    respond(ErrorText{command_not_found_text(name)});
+    respond(Error{command_not_found_text(name)});
 }
 
 } // namespace vexil

@@ -57,7 +57,7 @@ void add_unsupported_commands(CommandTable& plugin_commands) {
         for (const char* command : group.commands)
             plugin_commands.add(
                 plugin_command_name(group.name, command), Runs::here,
-                [](Invocation& inv) -> Reply { return ErrorText{unsupported_text(inv.name())}; });
+                [](Invocation& inv) -> Reply { return Error{unsupported_text(inv.name())}; });
 }
 
 } // namespace vexil

@@ -39,7 +39,7 @@ void WindowedApp::emit_all(std::string_view event, const Json& payload) {
 Result<std::shared_ptr<Channel>> WindowedApp::channel(std::string_view label,
                                                       std::string_view argument) {
     auto id = parse_channel_argument(argument);
-    if (!id) return std::move(id).take_error();
+    if (!id) return fail(id);
     return open_channel(label, *id);
 }
 

@@ -111,12 +111,12 @@ void register_app_storage_commands(CommandTable& table) {
     table.add("app_storage_reset", Runs::window_lane, [](Invocation& inv) -> Next {
         return Work([app = inv.call().app]() -> Reply {
             Status scheduled = schedule_app_storage_reset(app->paths().identifier());
-            if (!scheduled) return reject(scheduled.error());
+            if (!scheduled) return fail(scheduled);
             app->restart();
             return Json(nullptr);
         });
     });
-    const auto only_on_the_phone = [](Invocation&) -> Next { return reject("Only on the phone"); };
+    const auto only_on_the_phone = [](Invocation&) -> Next { return error("Only on the phone"); };
     table.add("app_cache_clear", Runs::here, only_on_the_phone);
     table.add("app_files_clear", Runs::here, only_on_the_phone);
 }

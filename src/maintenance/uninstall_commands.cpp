@@ -69,7 +69,7 @@ Reply app_uninstall(AppHandle& app) {
         shell::existing_app_dirs(app.paths().identifier(), shell::ProcessEnvironment());
     const Status started =
         start_detached("/bin/sh", removal_arguments(::getpid(), installation, folders));
-    if (!started) return reject("Could not start the removal: " + started.error());
+    if (!started) return error("Could not start the removal: " + started.error());
     // The desk host would outlive the program and keep files of the folders being removed.
     if (auto host = app.state().find<deskhost::DesktopHost>())
         (void)deskhost::stop_desktop_host(*host);

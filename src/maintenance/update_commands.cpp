@@ -36,12 +36,12 @@ Next update_check(Invocation& inv, const UpdateChannels& channels) {
                     {"notes", nullptr},
                     {"stable", nullptr}};
     auto made = service->make();
-    if (!made) return reject(made.error());
+    if (!made) return fail(made);
     auto updater = std::make_shared<const Updater>(std::move(*made));
     const bool beta = inv.app().paths().identifier() == kBetaIdentifier;
     return as_blocking_job([pending, updater, service, beta, &channels]() -> Reply {
         auto found = updater->check();
-        if (!found) return reject("Cannot check for updates: " + found.error());
+        if (!found) return error("Cannot check for updates: " + found.error());
         // The stable channel is asked only once the main check has its answer.
         const auto stable =
             beta ? stable_version(*service, channels.stable_endpoint) : std::nullopt;
@@ -61,7 +61,7 @@ Next update_install(Invocation& inv) {
     return as_blocking_job(
         [pending, app = inv.call().app]() -> Reply {
             auto found = pending->take();
-            if (!found) return reject("No update to install; check again");
+            if (!found) return error("No update to install; check again");
             std::uint64_t received = 0;
             auto package = found->updater->download(
                 found->release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
@@ -70,9 +70,9 @@ Next update_install(Invocation& inv) {
                                   Json{{"received", received},
                                        {"total", total ? Json(*total) : Json(nullptr)}});
                 });
-            if (!package) return reject("Update failed: " + package.error());
+            if (!package) return error("Update failed: " + package.error());
             if (Status installed = found->updater->install(*package); !installed)
-                return reject("Update failed: " + installed.error());
+                return error("Update failed: " + installed.error());
             // The program starts again; the page that asked goes with this process.
             app->restart();
             return Json(nullptr);

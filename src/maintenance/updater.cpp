@@ -65,9 +65,9 @@ Result<UpdateRelease> read_manifest(const std::string& text, const MinisignKey& 
         return error("the update manifest has no https \"url\"");
     if (!signature) return error("the update manifest has no \"signature\"");
     auto parsed_signature = parse_minisign_signature(*signature);
-    if (!parsed_signature) return std::move(parsed_signature).take_error();
+    if (!parsed_signature) return fail(parsed_signature);
     if (Status signed_comment = verify_minisign_comment(key, *parsed_signature); !signed_comment)
-        return std::move(signed_comment).take_error();
+        return fail(signed_comment);
     const auto vouched = minisign_comment_version(parsed_signature->trusted_comment);
     if (!vouched) return error("the signature of the update names no version");
     if (*vouched != *version)
@@ -98,7 +98,7 @@ std::string updater_arch() {
 Result<Updater> Updater::create(const Json& settings, UpdaterEnvironment environment) {
     if (!updater_configured(&settings)) return error("the updater has no public key");
     auto key = parse_minisign_key(trim_white_space(settings.at("pubkey").get<std::string>()));
-    if (!key) return std::move(key).take_error();
+    if (!key) return fail(key);
     std::vector<std::string> endpoints;
     if (const Json* list = json_member(settings, "endpoints"); list && list->is_array()) {
         for (const Json& e : *list) {
@@ -142,7 +142,7 @@ Result<UpdateRelease> Updater::fetch_manifest(const std::string& endpoint) const
                              return {};
                          })
                          .status();
-    if (!fetched) return std::move(fetched).take_error();
+    if (!fetched) return fail(fetched);
     return read_manifest(body, key_, insecure_transport_);
 }
 
@@ -152,7 +152,7 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
     for (const std::string& endpoint : endpoints_) {
         auto release = fetch_manifest(endpoint);
         if (!release) {
-            last = std::move(release).take_error();
+            last = fail(release);
             continue;
         }
         if (compare_semver(*parse_semver(release->version), current_) <= 0)
@@ -209,7 +209,7 @@ Status Updater::verify_package(const std::string& path, const MinisignSignature&
 Result<UpdatePackage> Updater::download(const UpdateRelease& release,
                                         const DownloadProgress& progress) const {
     auto signature = parse_minisign_signature(release.signature);
-    if (!signature) return std::move(signature).take_error();
+    if (!signature) return fail(signature);
     if (!allowed_url(release.url))
         return error("the update package is not at an https URL: " + release.url);
     FileOps& ops = *environment_.file_ops;
@@ -245,7 +245,7 @@ Result<UpdatePackage> Updater::download(const UpdateRelease& release,
                              return {};
                          })
                          .status();
-    if (!fetched) return std::move(fetched).take_error();
+    if (!fetched) return fail(fetched);
     // The package is on the disk before an install can rename it into place.
     if (ops.fsync(out.get()) != 0 || out.close() != 0) return error(write_error_text());
     if (Status verified = verify_package(package->path(), *signature); !verified)

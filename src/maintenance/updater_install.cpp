@@ -59,7 +59,7 @@ Status replace_app_image(FileOps& ops, const fs::path& target, UpdatePackage& pa
 Status install_system_package(const UpdaterEnvironment& env, UpdatePackage& package) {
     FileOps& ops = *env.file_ops;
     auto head = package_head(ops, package.path());
-    if (!head) return std::move(head).take_error();
+    if (!head) return fail(head);
     const auto tool = package_tool_for(*head);
     if (!tool) return error("the update package is neither a Debian nor an RPM package");
     const auto pkexec = find_program("pkexec", env.search_path);
@@ -70,7 +70,7 @@ Status install_system_package(const UpdaterEnvironment& env, UpdatePackage& pack
         return error("cannot write the update package: " + last_sys_error_text());
     package.moved_to(named);
     Result<int> status = run_and_wait(*pkexec, {tool->name, tool->install, named});
-    if (!status) return std::move(status).take_error();
+    if (!status) return fail(status);
     if (*status != 0)
         return error(std::string(tool->name) + " did not install the update (exit status " +
                      std::to_string(*status) + ")");

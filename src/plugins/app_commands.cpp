@@ -46,7 +46,7 @@ void add_app_commands(CommandTable& t, AppInfo info) {
           [listeners](Invocation& inv) -> Reply {
               const std::string event = inv.string("event");
               auto channel = inv.app().channel(inv.window_label(), inv.string("handler"));
-              if (!channel) return reject(channel.error());
+              if (!channel) return fail(channel);
               std::lock_guard lock(listeners->mutex);
               const std::uint64_t id = listeners->next++;
               listeners->by_id.emplace(id, std::make_pair(event, std::move(*channel)));
@@ -59,8 +59,8 @@ void add_app_commands(CommandTable& t, AppInfo info) {
               std::lock_guard lock(listeners->mutex);
               auto it = listeners->by_id.find(id);
               if (it == listeners->by_id.end() || it->second.first != event)
-                  return reject("listener " + std::to_string(id) + " of event " + event +
-                                " not found");
+                  return error("listener " + std::to_string(id) + " of event " + event +
+                               " not found");
               listeners->by_id.erase(it);
               return Json(nullptr);
           });

@@ -27,34 +27,33 @@ AskedPath asked_path(const Invocation& inv, std::string_view key) {
     return {inv.string(key), std::move(*path)};
 }
 
-fs::path admitted(const FsScope& scope, const AskedPath& asked, FinalLink final_link) {
-    auto real = scope.admit(asked.joined.string(), final_link);
-    if (!real) throw CommandError(real.error());
-    return *real;
+Result<fs::path> admitted(const FsScope& scope, const AskedPath& asked, FinalLink final_link) {
+    return scope.admit(asked.joined.string(), final_link);
 }
 
 std::string path_error(std::string_view path) {
     return std::string(path) + ": " + last_sys_error_text();
 }
 
-UniqueFd open_regular(const fs::path& real, int flags, mode_t mode, std::string_view shown) {
+Result<UniqueFd> open_regular(const fs::path& real, int flags, mode_t mode,
+                              std::string_view shown) {
     const std::string not_regular = std::string(shown) + ": not a regular file";
     // Without O_NONBLOCK, opening a FIFO waits for its other end.
     UniqueFd fd(open_real(real, flags | O_NONBLOCK, mode));
     // A FIFO without a reader, a socket or a device without its driver refuses a writer so.
-    if (!fd && errno == ENXIO) throw CommandError(not_regular);
-    if (!fd) throw CommandError(path_error(shown));
+    if (!fd && errno == ENXIO) return error(not_regular);
+    if (!fd) return error(path_error(shown));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw CommandError(path_error(shown));
+    if (::fstat(fd.get(), &st) != 0) return error(path_error(shown));
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
-        throw CommandError(path_error(shown));
+        return error(path_error(shown));
     }
-    if (!S_ISREG(st.st_mode)) throw CommandError(not_regular);
+    if (!S_ISREG(st.st_mode)) return error(not_regular);
     // A regular file never waits; without the flag a write is not cut short.
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        throw CommandError(path_error(shown));
+        return error(path_error(shown));
     return fd;
 }
 

@@ -53,17 +53,17 @@ struct AskedPath {
 };
 AskedPath asked_path(const Invocation& inv, std::string_view key);
 
-// The real path of an asked path when the scope admits it; otherwise the command ends with the
-// scope's refusal. Part of a command's work: resolving the path reads the disk.
-fs::path admitted(const FsScope& scope, const AskedPath& asked, FinalLink final_link);
+// The real path of an asked path when the scope admits it, or the scope's refusal. Part of a
+// command's work: resolving the path reads the disk.
+Result<fs::path> admitted(const FsScope& scope, const AskedPath& asked, FinalLink final_link);
 
 // "{path}: {system error text}" for the current errno.
 std::string path_error(std::string_view path);
 
 // The regular file at real opened with flags (and mode when it is created) without passing
-// through any link. A FIFO, a socket or a device ends the command with shown + ": not a regular
-// file" and a folder with the system's EISDIR text: a read or a write there could wait or run
-// without end, holding a blocking-pool thread. The open itself never waits.
-UniqueFd open_regular(const fs::path& real, int flags, mode_t mode, std::string_view shown);
+// through any link. A FIFO, a socket or a device fails with shown + ": not a regular file" and a
+// folder with the system's EISDIR text: a read or a write there could wait or run without end,
+// holding a blocking-pool thread. The open itself never waits.
+Result<UniqueFd> open_regular(const fs::path& real, int flags, mode_t mode, std::string_view shown);
 
 } // namespace vexil::plugins

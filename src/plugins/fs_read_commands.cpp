@@ -47,10 +47,14 @@ Json file_info(const struct stat& st) {
     return out;
 }
 
-Bytes read_all(const fs::path& real, std::string_view shown) {
-    const UniqueFd fd = open_regular(real, O_RDONLY, 0, shown);
+// The whole regular file that the scope admits for asked.
+Result<Bytes> read_all(const FsScope& scope, const AskedPath& asked) {
+    auto real = admitted(scope, asked, FinalLink::follow);
+    if (!real) return fail(real);
+    auto fd = open_regular(*real, O_RDONLY, 0, asked.shown);
+    if (!fd) return fail(fd);
     Bytes out;
-    if (read_to_end(fd.get(), out) != 0) throw CommandError(path_error(shown));
+    if (read_to_end(fd->get(), out) != 0) return error(path_error(asked.shown));
     return out;
 }
 
@@ -121,23 +125,26 @@ void add_path_command(CommandTable& t, const char* command, SharedFsScope scope,
 
 void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
     add_path_command(t, "exists", scope, [](const FsScope& scope, const AskedPath& asked) -> Reply {
-        const fs::path real = admitted(scope, asked, FinalLink::follow);
-        return Json(static_cast<bool>(open_real(real, O_PATH)));
+        auto real = admitted(scope, asked, FinalLink::follow);
+        if (!real) return fail(real);
+        return Json(static_cast<bool>(open_real(*real, O_PATH)));
     });
     for (const auto& [command, link] :
          {std::pair{"stat", FinalLink::follow}, std::pair{"lstat", FinalLink::keep}}) {
         add_path_command(t, command, scope,
                          [link](const FsScope& scope, const AskedPath& asked) -> Reply {
-                             const fs::path real = admitted(scope, asked, link);
+                             auto real = admitted(scope, asked, link);
+                             if (!real) return fail(real);
                              struct stat st {};
-                             if (!stat_real(real, link, st)) return reject(path_error(asked.shown));
+                             if (!stat_real(*real, link, st)) return error(path_error(asked.shown));
                              return file_info(st);
                          });
     }
     add_path_command(t, "read_dir", scope,
                      [](const FsScope& scope, const AskedPath& asked) -> Reply {
-                         const fs::path real = admitted(scope, asked, FinalLink::follow);
-                         const UniqueFd fd = open_real(real, O_PATH | O_DIRECTORY);
+                         auto real = admitted(scope, asked, FinalLink::follow);
+                         if (!real) return fail(real);
+                         const UniqueFd fd = open_real(*real, O_PATH | O_DIRECTORY);
                          Json out = Json::array();
                          const auto list = [&](const fs::path& entry, const struct stat& st) {
                              Json e = Json::object();
@@ -148,26 +155,29 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
                              out.push_back(std::move(e));
                              return Walk::skip;
                          };
-                         if (!fd || walk_below(fd.get(), real, list) == WalkEnd::failed)
-                             return reject(path_error(asked.shown));
+                         if (!fd || walk_below(fd.get(), *real, list) == WalkEnd::failed)
+                             return error(path_error(asked.shown));
                          return out;
                      });
     add_path_command(t, "read_file", scope,
                      [](const FsScope& scope, const AskedPath& asked) -> Reply {
-                         return read_all(admitted(scope, asked, FinalLink::follow), asked.shown);
+                         return to_reply(read_all(scope, asked));
                      });
     add_path_command(
         t, "read_text_file", scope, [](const FsScope& scope, const AskedPath& asked) -> Reply {
-            const Bytes bytes = read_all(admitted(scope, asked, FinalLink::follow), asked.shown);
-            return Json(lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+            auto bytes = read_all(scope, asked);
+            if (!bytes) return fail(bytes);
+            return Json(lossy_utf8({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
         });
     t.add(fs_command_name("read_text_file_lines"), Runs::pool, [scope](Invocation& inv) -> Next {
         return Work([scope, asked = asked_path(inv, "path"), app = inv.call().app]() -> Reply {
-            const fs::path real = admitted(*scope, asked, FinalLink::follow);
-            UniqueFd fd = open_regular(real, O_RDONLY, 0, asked.shown);
-            std::FILE* file = ::fdopen(fd.get(), "r");
-            if (file == nullptr) return reject(path_error(asked.shown));
-            fd.release(); // the stream owns it now
+            auto real = admitted(*scope, asked, FinalLink::follow);
+            if (!real) return fail(real);
+            auto fd = open_regular(*real, O_RDONLY, 0, asked.shown);
+            if (!fd) return fail(fd);
+            std::FILE* file = ::fdopen(fd->get(), "r");
+            if (file == nullptr) return error(path_error(asked.shown));
+            fd->release(); // the stream owns it now
             return Json(resource_table(*app).add(std::make_shared<LineReader>(file)));
         });
     });
@@ -175,15 +185,16 @@ void add_fs_read_commands(CommandTable& t, SharedFsScope scope) {
         const ResourceId rid = inv.u32("rid");
         return Work([rid, app = inv.call().app]() -> Reply {
             auto reader = resource_table(*app).get<LineReader>(rid);
-            if (!reader) return reject(reader.error());
+            if (!reader) return fail(reader);
             auto line = (*reader)->next();
-            if (!line) return reject(line.error());
+            if (!line) return fail(line);
             return *line ? Json(**line) : Json(nullptr);
         });
     });
     add_path_command(t, "size", scope, [](const FsScope& scope, const AskedPath& asked) -> Reply {
-        const fs::path real = admitted(scope, asked, FinalLink::follow);
-        return to_reply(total_size(scope, real, asked.shown));
+        auto real = admitted(scope, asked, FinalLink::follow);
+        if (!real) return fail(real);
+        return to_reply(total_size(scope, *real, asked.shown));
     });
 }
 

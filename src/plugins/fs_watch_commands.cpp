@@ -36,13 +36,13 @@ void add_fs_watch_commands(CommandTable& t, SharedFsScope scope, StartWatch star
                 wait = std::chrono::milliseconds(delay->get<std::uint64_t>());
             const bool recursive = option_flag(options, "recursive", false);
             auto channel = inv.app().channel(inv.window_label(), inv.string("onEvent"));
-            if (!channel) return reject(channel.error());
+            if (!channel) return fail(channel);
             return Work([scope, start_watch, paths, wait, recursive, channel = std::move(*channel),
                          app = inv.call().app]() -> Reply {
                 std::vector<fs::path> roots;
                 for (const std::string& text : paths) {
                     auto real = scope->admit(text, FinalLink::follow);
-                    if (!real) return reject(real.error());
+                    if (!real) return fail(real);
                     roots.push_back(std::move(*real));
                 }
                 // Sends the paths that the scope admits, when there are any.
@@ -56,14 +56,14 @@ void add_fs_watch_commands(CommandTable& t, SharedFsScope scope, StartWatch star
                     (void)channel->send_json(event);
                 };
                 auto running = start_watch(roots, recursive, wait, std::move(send));
-                if (!running) return reject(running.error());
+                if (!running) return fail(running);
                 return Json(resource_table(*app).add(std::make_shared<Watch>(std::move(*running))));
             });
         });
     t.add(fs_command_name("unwatch"), Runs::window_lane, [](Invocation& inv) -> Next {
-        return Work([rid = inv.u32("rid"), app = inv.call().app] {
+        return Work([rid = inv.u32("rid"), app = inv.call().app]() -> Reply {
             auto& table = resource_table(*app);
-            if (auto watch = table.get<Watch>(rid); !watch) return reject(watch.error());
+            if (auto watch = table.get<Watch>(rid); !watch) return fail(watch);
             return to_reply(table.close(rid));
         });
     });

@@ -83,10 +83,11 @@ Work write_file(SharedFsScope scope, const Invocation& inv) {
     if (!joined) throw CommandError(joined.error());
     return [scope, call = std::move(call), joined = std::move(*joined)]() -> Reply {
         auto real = scope->admit(joined.string(), FinalLink::follow);
-        if (!real) return reject(real.error());
-        const UniqueFd fd = open_regular(*real, open_flags(call.options, true),
-                                         mode_of(call.options, 0666), call.header);
-        if (write_all(fd.get(), call.body.span()) != 0) return reject(path_error(call.header));
+        if (!real) return fail(real);
+        auto fd = open_regular(*real, open_flags(call.options, true), mode_of(call.options, 0666),
+                               call.header);
+        if (!fd) return fail(fd);
+        if (write_all(fd->get(), call.body.span()) != 0) return error(path_error(call.header));
         return Json(nullptr);
     };
 }
@@ -106,23 +107,25 @@ Status make_dir(const fs::path& path, mode_t mode, bool recursive) {
 
 Status copy_contents(const fs::path& from, const fs::path& to, std::string_view shown_from,
                      std::string_view shown_to) {
-    const UniqueFd in = open_regular(from, O_RDONLY, 0, shown_from);
+    auto in = open_regular(from, O_RDONLY, 0, shown_from);
+    if (!in) return fail(in);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return error(path_error(shown_from));
+    if (::fstat(in->get(), &st) != 0) return error(path_error(shown_from));
     // Emptied only once it is known not to be the source itself, which holds what it should.
-    const UniqueFd out = open_regular(to, O_WRONLY | O_CREAT, st.st_mode & 07777, shown_to);
+    auto out = open_regular(to, O_WRONLY | O_CREAT, st.st_mode & 07777, shown_to);
+    if (!out) return fail(out);
     struct stat out_st {};
-    if (::fstat(out.get(), &out_st) != 0) return error(path_error(shown_to));
+    if (::fstat(out->get(), &out_st) != 0) return error(path_error(shown_to));
     if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return {};
-    if (::ftruncate(out.get(), 0) != 0) return error(path_error(shown_to));
+    if (::ftruncate(out->get(), 0) != 0) return error(path_error(shown_to));
     std::uint8_t buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        const ssize_t n = ::read(in->get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return error(path_error(shown_from));
         if (n == 0) return {};
         const std::span<const std::uint8_t> piece(buf, static_cast<std::size_t>(n));
-        if (write_all(out.get(), piece) != 0) return error(path_error(shown_to));
+        if (write_all(out->get(), piece) != 0) return error(path_error(shown_to));
     }
 }
 
@@ -166,31 +169,34 @@ void add_two_paths(CommandTable& t, const char* command, const char* first, cons
 void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
     add_pooled(t, "mkdir", [scope](Invocation& inv) -> Next {
         AskedPath asked = asked_path(inv, "path");
-        return Work([scope, asked = std::move(asked), o = call_options(inv)] {
-            const fs::path real = admitted(*scope, asked, FinalLink::keep);
-            return to_reply(make_dir(real, mode_of(o, 0777), option_flag(o, "recursive", false)));
+        return Work([scope, asked = std::move(asked), o = call_options(inv)]() -> Reply {
+            auto real = admitted(*scope, asked, FinalLink::keep);
+            if (!real) return fail(real);
+            return to_reply(make_dir(*real, mode_of(o, 0777), option_flag(o, "recursive", false)));
         });
     });
     add_pooled(t, "remove", [scope](Invocation& inv) -> Next {
         AskedPath asked = asked_path(inv, "path");
         const bool recursive = option_flag(call_options(inv), "recursive", false);
         return Work([scope, asked = std::move(asked), recursive]() -> Reply {
-            const fs::path real = admitted(*scope, asked, FinalLink::keep);
+            auto admitted_path = admitted(*scope, asked, FinalLink::keep);
+            if (!admitted_path) return fail(admitted_path);
+            const fs::path& real = *admitted_path;
             const std::string& shown = asked.shown;
             const UniqueFd parent = open_parent(real);
             const std::string entry = real.filename().string();
             struct stat st {};
             if (!parent || ::fstatat(parent.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return reject(path_error(shown));
+                return error(path_error(shown));
             if (!S_ISDIR(st.st_mode)) {
                 if (::unlinkat(parent.get(), entry.c_str(), 0) != 0)
-                    return reject(path_error(shown));
+                    return error(path_error(shown));
             } else if (recursive) {
                 if (Status whole = ensure_subtree_admitted(*scope, real, shown); !whole)
-                    return reject(whole.error());
-                if (!remove_tree(real)) return reject(path_error(shown));
+                    return fail(whole);
+                if (!remove_tree(real)) return error(path_error(shown));
             } else if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) != 0) {
-                return reject(path_error(shown));
+                return error(path_error(shown));
             }
             return Json(nullptr);
         });
@@ -198,32 +204,38 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
     add_two_paths(
         t, "rename", "oldPath", "newPath", scope,
         [](const FsScope& scope, const AskedPath& old_path, const AskedPath& new_path) -> Reply {
-            const fs::path from = admitted(scope, old_path, FinalLink::keep);
-            const fs::path to = admitted(scope, new_path, FinalLink::keep);
-            if (Status whole = ensure_subtree_admitted(scope, from, old_path.shown); !whole)
-                return reject(whole.error());
-            const UniqueFd from_parent = open_parent(from);
-            const UniqueFd to_parent = open_parent(to);
+            auto from = admitted(scope, old_path, FinalLink::keep);
+            if (!from) return fail(from);
+            auto to = admitted(scope, new_path, FinalLink::keep);
+            if (!to) return fail(to);
+            if (Status whole = ensure_subtree_admitted(scope, *from, old_path.shown); !whole)
+                return fail(whole);
+            const UniqueFd from_parent = open_parent(*from);
+            const UniqueFd to_parent = open_parent(*to);
             if (!from_parent || !to_parent ||
-                ::renameat(from_parent.get(), from.filename().c_str(), to_parent.get(),
-                           to.filename().c_str()) != 0)
-                return reject(path_error(old_path.shown));
+                ::renameat(from_parent.get(), from->filename().c_str(), to_parent.get(),
+                           to->filename().c_str()) != 0)
+                return error(path_error(old_path.shown));
             return Json(nullptr);
         });
     add_two_paths(
         t, "copy_file", "fromPath", "toPath", scope,
         [](const FsScope& scope, const AskedPath& from_path, const AskedPath& to_path) -> Reply {
-            const fs::path from = admitted(scope, from_path, FinalLink::follow);
-            const fs::path to = admitted(scope, to_path, FinalLink::follow);
-            return to_reply(copy_contents(from, to, from_path.shown, to_path.shown));
+            auto from = admitted(scope, from_path, FinalLink::follow);
+            if (!from) return fail(from);
+            auto to = admitted(scope, to_path, FinalLink::follow);
+            if (!to) return fail(to);
+            return to_reply(copy_contents(*from, *to, from_path.shown, to_path.shown));
         });
     add_pooled(t, "open", [scope](Invocation& inv) -> Next {
         AskedPath asked = asked_path(inv, "path");
         return Work([scope, asked = std::move(asked), o = call_options(inv),
                      app = inv.call().app]() -> Reply {
-            const fs::path real = admitted(*scope, asked, FinalLink::follow);
-            UniqueFd fd = open_regular(real, open_flags(o, false), mode_of(o, 0666), asked.shown);
-            return Json(resource_table(*app).add(std::make_shared<OpenFile>(std::move(fd))));
+            auto real = admitted(*scope, asked, FinalLink::follow);
+            if (!real) return fail(real);
+            auto fd = open_regular(*real, open_flags(o, false), mode_of(o, 0666), asked.shown);
+            if (!fd) return fail(fd);
+            return Json(resource_table(*app).add(std::make_shared<OpenFile>(std::move(*fd))));
         });
     });
     add_pooled(t, "write", [](Invocation& inv) -> Next {
@@ -232,12 +244,12 @@ void add_fs_write_commands(CommandTable& t, SharedFsScope scope) {
         const char* end = call.header.data() + call.header.size();
         auto [stop, ec] = std::from_chars(call.header.data(), end, rid);
         if (call.header.empty() || ec != std::errc() || stop != end)
-            return reject("invalid rid header: " + call.header);
+            return error("invalid rid header: " + call.header);
         return Work([rid, call = std::move(call), app = inv.call().app]() -> Reply {
             auto file = resource_table(*app).get<OpenFile>(rid);
-            if (!file) return reject(file.error());
+            if (!file) return fail(file);
             if (write_all((*file)->fd(), call.body.span()) != 0)
-                return reject(last_sys_error_text());
+                return error(last_sys_error_text());
             return Json(call.body.size());
         });
     });

@@ -22,27 +22,27 @@ void add_opener_commands(CommandTable& t, std::shared_ptr<const UrlScope> urls,
               const std::string url = inv.string("url");
               // Naming the program to open with would let a page start any program it names.
               if (inv.optional_string("with"))
-                  return reject("opening with a chosen program is not supported");
-              return Work([urls, shared, url] {
+                  return error("opening with a chosen program is not supported");
+              return Work([urls, shared, url]() -> Reply {
                   auto normal = urls->admit(url);
-                  if (!normal) return reject(forbidden_url_text(url));
+                  if (!normal) return error(forbidden_url_text(url));
                   return to_reply(shared->open_url(*normal));
               });
           });
     t.add(plugin_command_name("opener", "reveal_item_in_dir"), Runs::window_lane,
           [paths, shared](Invocation& inv) -> Next {
-              return Work([paths, shared, items = inv.strings("paths")] {
+              return Work([paths, shared, items = inv.strings("paths")]() -> Reply {
                   std::vector<fs::path> real;
                   for (const std::string& item : items) {
                       auto admitted = paths->admit(item, FinalLink::keep);
-                      if (!admitted) return reject(forbidden_open_path_text(item));
+                      if (!admitted) return error(forbidden_open_path_text(item));
                       real.push_back(std::move(*admitted));
                   }
                   for (const fs::path& p : real) {
                       Status shown = shared->reveal(p.string());
-                      if (!shown) return reject(shown.error());
+                      if (!shown) return fail(shown);
                   }
-                  return Reply(Json(nullptr));
+                  return Json(nullptr);
               });
           });
 }

@@ -22,7 +22,7 @@ std::string current_dir() {
 }
 
 Reply text_or(std::optional<std::string> text, const char* failure) {
-    if (!text) return reject(failure);
+    if (!text) return error(failure);
     return Json(std::move(*text));
 }
 
@@ -59,7 +59,7 @@ void add_path_commands(CommandTable& t) {
     t.add(plugin_command_name("path", "resolve_directory"), Runs::here,
           [](Invocation& inv) -> Reply {
               auto folder = resolve_base_dir(inv.app().paths(), inv.u32("directory"));
-              if (!folder) return reject(folder.error());
+              if (!folder) return fail(folder);
               if (auto sub = inv.optional_string("path")) *folder /= *sub;
               return Json(folder->string());
           });
@@ -90,7 +90,7 @@ void add_path_commands(CommandTable& t) {
     t.add(plugin_command_name("path", "basename"), Runs::here, [](Invocation& inv) -> Reply {
         const std::string path = inv.string("path");
         auto name = path_basename(path);
-        if (!name) return reject("could not get the basename");
+        if (!name) return error("could not get the basename");
         if (auto ext = inv.optional_string("ext");
             ext && name->size() > ext->size() && name->ends_with(*ext))
             name->resize(name->size() - ext->size());

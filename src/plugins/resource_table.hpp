@@ -29,7 +29,7 @@ public:
     // The resource of that number when it is of type T, else the error texts below.
     template <class T> Result<std::shared_ptr<T>> get(ResourceId rid) const {
         auto any = find(rid);
-        if (!any) return std::move(any).take_error();
+        if (!any) return fail(any);
         if (auto typed = std::dynamic_pointer_cast<T>(*any)) return typed;
         return error("resource id " + std::to_string(rid) + " has a different type");
     }

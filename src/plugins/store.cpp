@@ -43,7 +43,7 @@ Result<std::shared_ptr<Store>> Store::open(fs::path file, fs::path data_dir, Jso
     std::shared_ptr<Store> store(
         new Store(std::move(file), std::move(data_dir), std::move(defaults)));
     Status loaded = store->reload();
-    if (!loaded) return std::move(loaded).take_error();
+    if (!loaded) return fail(loaded);
     return store;
 }
 
@@ -98,7 +98,7 @@ Result<bool> Store::remove(const std::string& key) {
     const bool had = entries_.erase(key) > 0;
     if (!had) return false;
     Status saved = save_locked();
-    if (!saved) return std::move(saved).take_error();
+    if (!saved) return fail(saved);
     return true;
 }
 
@@ -132,7 +132,7 @@ Result<ResourceId> StoreCollection::load(ResourceTable& table, const fs::path& f
     if (auto it = by_file_.find(file); it != by_file_.end() && table.get<Store>(it->second))
         return it->second;
     auto store = Store::open(file, data_dir, std::move(defaults));
-    if (!store) return std::move(store).take_error();
+    if (!store) return fail(store);
     const ResourceId rid = table.add(std::move(*store));
     by_file_[file] = rid;
     return rid;

@@ -17,7 +17,7 @@ std::string name(const char* command) {
 // The file of a store: the path is checked against the data folder's real path on the disk.
 Result<fs::path> file_of(const AppHandle& app, const std::string& path) {
     auto data_dir = app.paths().app_data_dir();
-    if (!data_dir) return std::move(data_dir).take_error();
+    if (!data_dir) return fail(data_dir);
     return store_file(*data_dir, path);
 }
 
@@ -59,18 +59,18 @@ void add_store_commands(CommandTable& t) {
         Json defaults = d != nullptr ? *d : Json::object();
         return Work([collection, app = inv.call().app, path, defaults]() mutable -> Reply {
             auto file = file_of(*app, path);
-            if (!file) return reject(file.error());
+            if (!file) return fail(file);
             auto data_dir = app->paths().app_data_dir();
             auto rid =
                 collection->load(resource_table(*app), *file, *data_dir, std::move(defaults));
-            if (!rid) return reject(rid.error());
+            if (!rid) return fail(rid);
             return Json(*rid);
         });
     });
     add(t, "get_store", [collection](Invocation& inv) -> Next {
         return Work([collection, app = inv.call().app, path = inv.string("path")]() -> Reply {
             auto file = file_of(*app, path);
-            if (!file) return reject(file.error());
+            if (!file) return fail(file);
             auto rid = collection->find(resource_table(*app), *file);
             return rid ? Json(*rid) : Json(nullptr);
         });

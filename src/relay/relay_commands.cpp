@@ -13,15 +13,6 @@ namespace {
 
 constexpr const char* kStartKeys[] = {"port", "monthBytes", "usedBytes"};
 
-Result<std::uint64_t> read_integer(const Json& v, std::uint64_t max, const char* type) {
-    bool non_negative =
-        v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-    if (non_negative && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
-    if (v.is_number_integer())
-        return error("invalid value: integer `" + v.dump() + "`, expected " + type);
-    return error(invalid_type_text(v, type));
-}
-
 // The blocking steps below run on the relay's lane, the relay's mutex held by the waiting task;
 // relaynode_start() and relaynode_stop() must not run on a worker, whose executor the relay uses.
 
@@ -31,11 +22,10 @@ Reply start_locked(Runtime& runtime, PeerRelay& relay, const StartOptions& optio
         relay.running.reset();
         relaynode_stop(std::move(old));
     }
-    if (options.port < kLowestRelayPort) return reject("port");
+    if (options.port < kLowestRelayPort) return error("port");
     auto mapped = stun_mapped_address(options.port, relay.settings.probe);
-    if (!mapped) return reject(mapped.error());
-    if (mapped->port() != options.port || !is_public_ip(mapped->address()))
-        return reject("notOpen");
+    if (!mapped) return fail(mapped);
+    if (mapped->port() != options.port || !is_public_ip(mapped->address())) return error("notOpen");
     RelayConfig config;
     // Until the web UI sets the secret, no peer can derive a valid credential.
     config.secret = new_uuid_v4_hex() + new_uuid_v4_hex();
@@ -46,7 +36,7 @@ Reply start_locked(Runtime& runtime, PeerRelay& relay, const StartOptions& optio
     config.bytes_used = options.used_bytes;
     config.relay_address = mapped->address();
     auto started = relaynode_start(runtime.executor(), std::move(config));
-    if (!started) return reject(started.error());
+    if (!started) return fail(started);
     relay.running = std::move(*started);
     return relay_status_json({true, mapped->address().to_string(), relay.running->local.port(),
                               relay.running->budget->bytes.load(),
@@ -69,7 +59,7 @@ Task<Reply> on_lane(Runtime& runtime, std::shared_ptr<PeerRelay> relay,
                     std::function<Reply()> step) {
     AsyncMutex::Guard held = co_await relay->mutex.lock();
     auto outcome = co_await relay->lane.run(runtime, std::move(step));
-    if (!outcome) co_return reject(outcome.error());
+    if (!outcome) co_return fail(outcome);
     co_return std::move(*outcome);
 }
 
@@ -83,8 +73,8 @@ Task<Reply> status(std::shared_ptr<PeerRelay> relay) {
 
 Task<Reply> secret(std::shared_ptr<PeerRelay> relay, std::string text) {
     AsyncMutex::Guard held = co_await relay->mutex.lock();
-    if (!relay->running) co_return reject("stopped");
-    if (text.size() < kShortestSecret) co_return reject("secret too short");
+    if (!relay->running) co_return error("stopped");
+    if (text.size() < kShortestSecret) co_return error("secret too short");
     replace_relay_secret(*relay->running->auth, std::move(text));
     co_return Json(nullptr);
 }
@@ -120,13 +110,13 @@ Result<StartOptions> read_start_options(const Json& value) {
         return error(invalid_type_text(value, "struct StartOptions"));
     }
     StartOptions out;
-    auto port = read_integer(*fields[0], std::numeric_limits<std::uint16_t>::max(), "u16");
-    if (!port) return std::move(port).take_error();
+    auto port = json_unsigned(*fields[0], std::numeric_limits<std::uint16_t>::max(), "u16");
+    if (!port) return fail(port);
     out.port = static_cast<std::uint16_t>(*port);
     std::uint64_t* wide[2] = {&out.month_bytes, &out.used_bytes};
     for (std::size_t i = 0; i < 2; ++i) {
-        auto v = read_integer(*fields[i + 1], std::numeric_limits<std::uint64_t>::max(), "u64");
-        if (!v) return std::move(v).take_error();
+        auto v = json_unsigned(*fields[i + 1], std::numeric_limits<std::uint64_t>::max(), "u64");
+        if (!v) return fail(v);
         *wide[i] = *v;
     }
     return out;

@@ -11,13 +11,13 @@ Result<RunningRelay> relaynode_start(const asio::any_io_executor& executor, Rela
     bool shared = config.threads > 1;
     std::vector<UniqueFd> listeners;
     auto first = bind_udp(config.listen, shared);
-    if (!first) return std::move(first).take_error();
+    if (!first) return fail(first);
     auto local = local_endpoint(first->get());
-    if (!local) return std::move(local).take_error();
+    if (!local) return fail(local);
     listeners.push_back(std::move(*first));
     while (listeners.size() < config.threads) {
         auto more = bind_udp(*local, true);
-        if (!more) return std::move(more).take_error();
+        if (!more) return fail(more);
         listeners.push_back(std::move(*more));
     }
 
@@ -28,7 +28,7 @@ Result<RunningRelay> relaynode_start(const asio::any_io_executor& executor, Rela
     auto allocator = std::make_shared<RelayAddressAllocator>(budget, config.listen.address(),
                                                              config.relay_address);
     auto watch = InterfaceWatch::start(executor, own);
-    if (!watch) return std::move(watch).take_error();
+    if (!watch) return fail(watch);
 
     turn::ServerOptions options;
     options.realm = std::move(config.realm);

@@ -20,11 +20,11 @@ Next create(Invocation& inv, Factory factory) {
     auto config = *inv.record<IceConfiguration>("config", read_config);
     const std::string events_arg = inv.string("events");
     if (auto parsed = parse_channel_argument(events_arg); !parsed)
-        return reject(invalid_args_text("events", inv.name(), parsed.error()));
+        return error(invalid_args_text("events", inv.name(), parsed.error()));
     auto channel = inv.app().channel(inv.window_label(), events_arg);
-    if (!channel) return reject(channel.error());
+    if (!channel) return fail(channel);
     std::shared_ptr<NativeRtc::Place> place = rtc->reserve(kMaxConnections);
-    if (!place) return reject("too many connections");
+    if (!place) return error("too many connections");
     auto queue = std::make_shared<EventQueue>(inv.app().runtime().executor(), std::move(*channel));
     // A failed creation gives its place back before it answers.
     auto job = [rtc, place = std::move(place), factory, config, queue]() mutable -> Reply {
@@ -36,7 +36,7 @@ Next create(Invocation& inv, Factory factory) {
         auto peer = factory->make(config, std::move(observer));
         if (!peer) {
             place.reset();
-            return reject(peer.error());
+            return fail(peer);
         }
         *slot = *peer;
         const std::uint32_t id = rtc->draw_id();
@@ -68,7 +68,7 @@ Next create_offer(Invocation& inv) {
     auto peer = lookup(*rtc, id).peer;
     auto job = [peer, restart]() -> Reply {
         auto offer = peer->create_offer(restart);
-        if (!offer) return reject(offer.error());
+        if (!offer) return fail(offer);
         return description_json(std::move(*offer));
     };
     return Work(std::move(job));
@@ -79,7 +79,7 @@ Next create_answer(Invocation& inv) {
     auto peer = lookup(*rtc, inv.u32("id")).peer;
     auto job = [peer]() -> Reply {
         auto answer = peer->create_answer();
-        if (!answer) return reject(answer.error());
+        if (!answer) return fail(answer);
         return description_json(std::move(*answer));
     };
     return Work(std::move(job));
@@ -106,9 +106,9 @@ Next set_description(Invocation& inv) {
     auto arg = *inv.record<DescriptionArg>("description", read_description);
     auto peer = lookup(*rtc, id).peer;
     auto description = to_session_description(arg);
-    if (!description) return reject(description.error());
+    if (!description) return fail(description);
     auto job = [peer, remote, d = std::move(*description)]() -> Reply {
-        if (auto s = peer->set_description(remote, d); !s) return reject(s.error());
+        if (auto s = peer->set_description(remote, d); !s) return fail(s);
         return snapshot(*peer);
     };
     return Work(std::move(job));
@@ -120,12 +120,12 @@ Next add_ice_candidate(Invocation& inv) {
     auto init = *inv.record<CandidateInit>("candidate", read_candidate_init);
     auto peer = lookup(*rtc, id).peer;
     auto job = [peer, text = std::move(init.candidate)]() -> Reply {
-        if (!peer->remote_description()) return reject("remote description is not set");
+        if (!peer->remote_description()) return error("remote description is not set");
         const std::string_view value = candidate_value(text);
         // The end of the peer's candidates: nothing to add.
         if (value.empty()) return Json(nullptr);
         auto candidate = parse_ice_candidate(value);
-        if (!candidate) return reject(candidate.error());
+        if (!candidate) return fail(candidate);
         return to_reply(peer->add_ice_candidate(*candidate));
     };
     return Work(std::move(job));
@@ -138,11 +138,11 @@ Next create_data_channel(Invocation& inv) {
     const bool ordered = inv.boolean("ordered");
     auto connection = lookup(*rtc, id);
     auto again = rtc->find(id);
-    if (!again) return reject("closed");
+    if (!again) return error("closed");
     auto job = [rtc, connection, events = again->events, label = std::move(label),
                 ordered]() -> Reply {
         auto channel = connection.peer->create_data_channel(label, ordered);
-        if (!channel) return reject(channel.error());
+        if (!channel) return fail(channel);
         const std::uint32_t channel_id = rtc->draw_id();
         connection.channels->insert(channel_id, *channel);
         rtc_wire_data_channel(*channel, events, connection.channels, channel_id);
@@ -165,7 +165,7 @@ Next send(Invocation& inv) {
     std::string data = inv.string("data");
     auto channel = channel_of(lookup(*rtc, id), channel_id);
     return Work([channel, data = std::move(data)]() -> Reply {
-        if (auto s = channel->send_text(data); !s) return reject(s.error());
+        if (auto s = channel->send_text(data); !s) return fail(s);
         return Json(channel->buffered_amount());
     });
 }

@@ -52,9 +52,9 @@ Result<DescriptionArg> read_description(const Json& value) {
         if (value.empty() || value.size() > 2)
             return error("invalid length " + std::to_string(value.size()) +
                          ", expected struct Description with 2 elements");
-        if (auto s = read_text(value[0], out.type); !s) return std::move(s).take_error();
+        if (auto s = read_text(value[0], out.type); !s) return fail(s);
         if (value.size() == 2)
-            if (auto s = read_text(value[1], out.sdp); !s) return std::move(s).take_error();
+            if (auto s = read_text(value[1], out.sdp); !s) return fail(s);
         return out;
     }
     if (!value.is_object()) return error(invalid_type_text(value, "struct Description"));
@@ -66,8 +66,7 @@ Result<DescriptionArg> read_description(const Json& value) {
             if (key[0] == 't') return error("missing field `type`");
             continue;
         }
-        if (auto s = read_text(*v, key[0] == 't' ? out.type : out.sdp); !s)
-            return std::move(s).take_error();
+        if (auto s = read_text(*v, key[0] == 't' ? out.type : out.sdp); !s) return fail(s);
     }
     return out;
 }
@@ -149,7 +148,7 @@ Result<SessionDescription> to_session_description(const DescriptionArg& arg) {
         out.type = SdpType::pranswer;
     else
         return error("unknown description type " + arg.type);
-    if (auto s = check_sdp(arg.sdp); !s) return std::move(s).take_error();
+    if (auto s = check_sdp(arg.sdp); !s) return fail(s);
     out.sdp = arg.sdp;
     return out;
 }

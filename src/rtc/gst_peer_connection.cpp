@@ -61,7 +61,7 @@ public:
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "create-offer", nullptr, p);
         });
-        if (!reply) return std::move(reply).take_error();
+        if (!reply) return fail(reply);
         auto offer = description_field(reply->get(), "offer");
         if (!offer) return error("webrtcbin made no offer");
         const auto remote = remote_description();
@@ -89,7 +89,7 @@ public:
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), "create-answer", nullptr, p);
         });
-        if (!reply) return std::move(reply).take_error();
+        if (!reply) return fail(reply);
         auto answer = description_field(reply->get(), "answer");
         if (!answer) return error("webrtcbin made no answer");
         // webrtcbin answers actpass with active; this side is the DTLS server in every answer,
@@ -124,7 +124,7 @@ public:
             return error("the ICE agent could not restart");
         if (restart && signals_->watch) signals_->watch->restart();
         Result<DescriptionPtr> description = gst_description_of(d);
-        if (!description) return std::move(description).take_error();
+        if (!description) return fail(description);
         // Gathering starts with the first local description, on the stream that the offer or
         // the remote description made.
         if (!remote) apply_relays(webrtc_.get(), relays());
@@ -132,7 +132,7 @@ public:
         auto reply = await([&](GstPromise* p) {
             g_signal_emit_by_name(webrtc_.get(), signal, description->get(), p);
         });
-        if (!reply) return std::move(reply).take_error();
+        if (!reply) return fail(reply);
         bool resend = false;
         {
             std::lock_guard lock(mutex_);
@@ -389,9 +389,9 @@ namespace {
 template <typename Start>
 Result<std::shared_ptr<PeerConnection>> connection_on(const IceConfiguration& config,
                                                       PeerObserver observer, Start&& start) {
-    if (auto s = check_ice_servers(config.servers); !s) return std::move(s).take_error();
+    if (auto s = check_ice_servers(config.servers); !s) return fail(s);
     Result<StartedWebrtcbin> started = start();
-    if (!started) return std::move(started).take_error();
+    if (!started) return fail(started);
     auto peer = std::make_shared<GstPeerConnection>(std::move(*started));
     peer->start(config, std::move(observer));
     return std::shared_ptr<PeerConnection>(std::move(peer));

@@ -42,7 +42,7 @@ Status spare_descriptors() {
 Result<StartedWebrtcbin> start_webrtcbin() {
     std::string failure;
     if (!init_gstreamer(failure)) return error(failure);
-    if (auto s = spare_descriptors(); !s) return std::move(s).take_error();
+    if (auto s = spare_descriptors(); !s) return fail(s);
     GObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (webrtc == nullptr) return error("the GStreamer element webrtcbin is not installed");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -92,15 +93,10 @@ Status read_optional_text(const Json& v, std::optional<std::string>& out) {
 
 Status read_index(const Json& v, std::optional<std::uint16_t>& out) {
     if (v.is_null()) return {};
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
-        if (v.get<std::uint64_t>() > 65535)
-            return error("invalid value: integer `" + v.dump() + "`, expected u16");
-        out = static_cast<std::uint16_t>(v.get<std::uint64_t>());
-        return {};
-    }
-    if (v.is_number_integer())
-        return error("invalid value: integer `" + v.dump() + "`, expected u16");
-    return error(invalid_type_text(v, "u16"));
+    auto n = json_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16");
+    if (!n) return fail(n);
+    out = static_cast<std::uint16_t>(*n);
+    return {};
 }
 
 Status read_member(std::size_t index, const Json& v, CandidateInit& out) {
@@ -127,7 +123,7 @@ Result<CandidateInit> read_candidate_init(const Json& value) {
             return error("invalid length " + std::to_string(value.size()) +
                          ", expected struct RTCIceCandidateInit with 4 elements");
         for (std::size_t i = 0; i < 4; ++i)
-            if (auto s = read_member(i, value[i], out); !s) return std::move(s).take_error();
+            if (auto s = read_member(i, value[i], out); !s) return fail(s);
         return out;
     }
     if (!value.is_object()) return error(invalid_type_text(value, "struct RTCIceCandidateInit"));
@@ -139,7 +135,7 @@ Result<CandidateInit> read_candidate_init(const Json& value) {
             if (i == 0) return error("missing field `candidate`");
             continue;
         }
-        if (auto s = read_member(i, *v, out); !s) return std::move(s).take_error();
+        if (auto s = read_member(i, *v, out); !s) return fail(s);
     }
     return out;
 }

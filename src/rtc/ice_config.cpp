@@ -20,7 +20,7 @@ Result<const Json*> member(const Json& object, std::string_view key) {
 
 Status read_text(const Json& object, std::string_view key, std::string& out) {
     auto v = member(object, key);
-    if (!v) return std::move(v).take_error();
+    if (!v) return fail(v);
     if (*v == nullptr) return {};
     if (!(*v)->is_string()) return error(invalid_type_text(**v, "a string"));
     out = (*v)->get<std::string>();
@@ -39,10 +39,8 @@ Result<IceServer> read_server(const Json& value) {
             server.urls.push_back(url.get<std::string>());
         }
     }
-    if (auto s = read_text(value, "username", server.username); !s)
-        return std::move(s).take_error();
-    if (auto s = read_text(value, "credential", server.credential); !s)
-        return std::move(s).take_error();
+    if (auto s = read_text(value, "username", server.username); !s) return fail(s);
+    if (auto s = read_text(value, "credential", server.credential); !s) return fail(s);
     return server;
 }
 
@@ -60,13 +58,12 @@ Result<IceConfiguration> read_config(const Json& value) {
         if (!servers->is_array()) return error(invalid_type_text(*servers, "a sequence"));
         for (const Json& entry : *servers) {
             auto server = read_server(entry);
-            if (!server) return std::move(server).take_error();
+            if (!server) return fail(server);
             if (!server->urls.empty()) config.servers.push_back(std::move(*server));
         }
     }
     std::string policy;
-    if (auto s = read_text(value, "iceTransportPolicy", policy); !s)
-        return std::move(s).take_error();
+    if (auto s = read_text(value, "iceTransportPolicy", policy); !s) return fail(s);
     config.relay_only = policy == "relay";
     return config;
 }
@@ -141,7 +138,7 @@ Status check_ice_servers(const std::vector<IceServer>& servers) {
     for (const IceServer& server : servers) {
         for (const std::string& url : server.urls) {
             auto parsed = parse_ice_url(url);
-            if (!parsed) return std::move(parsed).take_error();
+            if (!parsed) return fail(parsed);
             if (parsed->turn && (server.username.empty() || server.credential.empty()))
                 return error("turn server credentials required");
         }

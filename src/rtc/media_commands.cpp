@@ -19,10 +19,10 @@ Next add_transceiver(Invocation& inv) {
     auto job = [connection, kind = std::move(kind), direction = std::move(direction)]() -> Reply {
         auto& local = connection.media->local;
         const auto slot = local.reserve();
-        if (!slot) return reject("too many tracks");
+        if (!slot) return error("too many tracks");
         if (kind != "audio" && kind != "video") {
             local.give_back(*slot);
-            return reject("unknown track kind " + kind);
+            return error("unknown track kind " + kind);
         }
         TrackInit init;
         init.kind = kind == "audio" ? MediaKind::audio : MediaKind::video;
@@ -38,7 +38,7 @@ Next add_transceiver(Invocation& inv) {
         auto track = connection.peer->add_track(std::move(init));
         if (!track) {
             local.give_back(*slot);
-            return reject(track.error());
+            return fail(track);
         }
         local.publish(*slot, std::move(*track));
         Json out = Json::object();
@@ -51,17 +51,17 @@ Next add_transceiver(Invocation& inv) {
 
 Next write_sample(Invocation& inv) {
     const auto* raw = std::get_if<RawBody>(&inv.call().payload);
-    if (raw == nullptr) return reject("raw body expected");
+    if (raw == nullptr) return error("raw body expected");
     const Header* header = find_header(inv.call().headers, "x-rtc-id");
     const auto id = header ? parse_rtc_id(header->value) : std::nullopt;
-    if (!id) return reject("connection expected");
+    if (!id) return error("connection expected");
     const std::span<const std::uint8_t> body(raw->bytes->data(), raw->bytes->size());
     auto head = read_sample_head(body);
-    if (!head) return reject(head.error());
+    if (!head) return fail(head);
     auto rtc = rtc_of(inv);
     auto media = lookup(*rtc, *id).media;
     auto track = media->local_track(head->slot);
-    if (!track) return reject("no such track");
+    if (!track) return error("no such track");
     return Work([track, bytes = raw->bytes, duration = head->duration_us] {
         return to_reply(track->write_sample(std::span(*bytes).subspan(8), duration));
     });
@@ -72,9 +72,9 @@ Next media_channel(Invocation& inv) {
     const std::uint32_t id = inv.u32("id");
     const std::string frames_arg = inv.string("frames");
     if (auto parsed = parse_channel_argument(frames_arg); !parsed)
-        return reject(invalid_args_text("frames", inv.name(), parsed.error()));
+        return error(invalid_args_text("frames", inv.name(), parsed.error()));
     auto frames = inv.app().channel(inv.window_label(), frames_arg);
-    if (!frames) return reject(frames.error());
+    if (!frames) return fail(frames);
     auto media = lookup(*rtc, id).media;
     return Work([media, frames = std::move(*frames)] {
         media->set_frames(frames);
@@ -88,7 +88,7 @@ Next request_keyframe(Invocation& inv) {
     const std::string mid = inv.string("mid");
     auto connection = lookup(*rtc, id);
     const auto ssrc = connection.media->remote_ssrc(mid);
-    if (!ssrc) return reject("no such track");
+    if (!ssrc) return error("no such track");
     auto job = [peer = connection.peer, ssrc = *ssrc] {
         return to_reply(peer->send_picture_loss(ssrc));
     };

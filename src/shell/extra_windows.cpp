@@ -40,7 +40,7 @@ Result<std::string> open_new_window(AppHandle& app, std::string_view query, std:
     options.min_inner_size = WindowSize{720, 480};
     if (const auto at = new_window_position(x, y))
         options.position = WindowPosition{at->first, at->second};
-    if (auto built = app.open_window(options); !built) return std::move(built).take_error();
+    if (auto built = app.open_window(options); !built) return fail(built);
     (void)app.focus_window(options.label);
     return options.label;
 }

@@ -123,7 +123,7 @@ bool cancel_quit_request(AppHandle& app, QuitGate& gate, std::string_view reques
 Result<bool> desktop_confirm_quit(AppHandle& app, QuitGate& gate, std::string_view label,
                                   std::string_view request_id) {
     if (auto edition = check_hosting_edition(app.paths().identifier()); !edition)
-        return std::move(edition).take_error();
+        return fail(edition);
 
     enum class Step { refuse, confirmed, late_window, approved };
     std::int32_t code = 0;
@@ -162,7 +162,7 @@ Result<bool> desktop_confirm_quit(AppHandle& app, QuitGate& gate, std::string_vi
 Result<bool> desktop_cancel_quit(AppHandle& app, QuitGate& gate, std::string_view label,
                                  std::string_view request_id) {
     if (auto edition = check_hosting_edition(app.paths().identifier()); !edition)
-        return std::move(edition).take_error();
+        return fail(edition);
     {
         auto lock = gate.mutex.lock();
         if (lock.poisoned()) return error(std::string(kQuitStateUnavailableText));

@@ -13,7 +13,7 @@ namespace {
 Next set_app_icon(Invocation& inv) {
     return Work([app = inv.call().app, theme = inv.string("theme")]() -> Reply {
         auto icon = decode_png(app_icon_png(theme));
-        if (!icon) return reject(icon.error());
+        if (!icon) return fail(icon);
         for (const std::string& label : app->window_labels())
             (void)app->set_window_icon(label, *icon);
         return Json(nullptr);

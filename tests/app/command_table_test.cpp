@@ -3,12 +3,11 @@
 #include "app/assembly.hpp"
 #include "app/identity.hpp"
 #include "support/command_harness.hpp"
+#include "support/file_content.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
-#include <sstream>
 
 namespace vexil::app {
 namespace {
@@ -104,11 +103,13 @@ CommandTable assembled() {
     return table;
 }
 
-TEST(CommandTable, TheListItselfHas72Names) {
-    std::set<std::string> names;
+TEST(CommandTable, RegistersThe72CommandsOfTheListAndNoOther) {
+    const std::vector<std::string> registered = assembled().names();
+    EXPECT_EQ(registered.size(), 72u);
+    std::set<std::string> rows;
     for (const Row& row : all_commands())
-        names.insert(row.name);
-    EXPECT_EQ(names.size(), 72u);
+        rows.insert(row.name);
+    EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), rows);
 }
 
 TEST(CommandTable, EveryRegisteredNameIsACommandThatRunsInItsPlace) {
@@ -123,10 +124,7 @@ TEST(CommandTable, EveryRegisteredNameIsACommandThatRunsInItsPlace) {
 
 // The commands named in backticks in the README's section "Not built yet".
 std::set<std::string> listed_as_not_built() {
-    std::ifstream in(VEXIL_README);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string readme = text.str();
+    const std::string readme = testing::read_file(VEXIL_README);
     const std::size_t start = readme.find("## Not built yet");
     if (start == std::string::npos) return {};
     const std::size_t end = readme.find("\n## ", start + 1);

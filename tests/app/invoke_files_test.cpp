@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "support/file_content.hpp"
 #include "support/invoke_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,6 +13,7 @@ namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
 
 class InvokeFilesTest : public ::testing::Test {
@@ -105,9 +107,7 @@ TEST_F(InvokeFilesTest, WriteFileBytesTakesARawBodyAndAnEncodedHeader) {
     });
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0], Json({{"ok", nullptr}}));
-    std::ifstream in(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              std::string("\x00\x01\x02\xFF", 4));
+    EXPECT_EQ(read_file(target), std::string("\x00\x01\x02\xFF", 4));
     EXPECT_EQ(answers[1], Json({{"err", "путь вне разрешённой области: " + root + "/out/x"}}));
     EXPECT_EQ(answers[2],
               Json({{"err", "invalid args `path` for command `stat`: command stat expected "
@@ -131,8 +131,7 @@ TEST_F(InvokeFilesTest, UserFoldersAndRevealUseTheEnvironment) {
               R"({"home":")" + root + R"(/home","desktop":null,"documents":null,"downloads":")" +
                   root + R"(/home/Загрузки"})");
     EXPECT_EQ(answers[2], Json({{"ok", nullptr}}));
-    std::ifstream in(log);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), root + "/out\n");
+    EXPECT_EQ(read_file(log), root + "/out\n");
 }
 
 } // namespace

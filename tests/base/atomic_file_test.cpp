@@ -7,18 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexil {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -55,7 +52,7 @@ TEST(AtomicFileTest, ReplacesWholeAndKeepsPermissionBits) {
     ASSERT_TRUE(write_file_atomic(target.string(), as_bytes("first version, longer")).ok());
     ::chmod(target.c_str(), 0600);
     ASSERT_TRUE(write_file_atomic(target.string(), as_bytes("second")).ok());
-    EXPECT_EQ(slurp(target), "second");
+    EXPECT_EQ(read_file(target), "second");
     EXPECT_EQ(mode_of(target), 0600u);
 }
 
@@ -146,7 +143,7 @@ TEST_P(AtomicFileFaultTest, TargetUntouchedAndNoTemporaryLeft) {
     FailingOps ops(c.call, c.err);
     const Status s = write_file_atomic(target.string(), as_bytes("new content"), ops);
     EXPECT_EQ(s.error(), c.text);
-    EXPECT_EQ(slurp(target), s.ok() ? "new content" : "old");
+    EXPECT_EQ(read_file(target), s.ok() ? "new content" : "old");
     EXPECT_EQ(temp_files_in(target.parent_path()), 0);
 }
 
@@ -231,7 +228,7 @@ TEST(AtomicFileTest, LongUtf8TargetWritesForReal) {
         name += "\xD0\x96"; // 240 bytes: the temporary name must be cut
     const fs::path target = dir / name;
     ASSERT_TRUE(write_file_atomic(target.string(), as_bytes("ok")).ok());
-    EXPECT_EQ(slurp(target), "ok");
+    EXPECT_EQ(read_file(target), "ok");
 }
 
 TEST(AtomicFileTest, BareRelativeNameUsesCurrentFolder) {
@@ -241,7 +238,7 @@ TEST(AtomicFileTest, BareRelativeNameUsesCurrentFolder) {
     const Status s = write_file_atomic("bare.txt", as_bytes("here"));
     fs::current_path(old);
     ASSERT_TRUE(s.ok());
-    EXPECT_EQ(slurp(dir / "bare.txt"), "here");
+    EXPECT_EQ(read_file(dir / "bare.txt"), "here");
 }
 
 } // namespace

@@ -308,8 +308,7 @@ TEST_P(PlaceTest, EveryStageAnswersOnceAndFailuresAreRejections) {
         std::lock_guard lock(seen->mutex);
         ASSERT_EQ(seen->answers.size(), 1u) << c.stage;
         const Reply& r = seen->answers[0];
-        EXPECT_EQ(std::holds_alternative<ErrorText>(r) ? error_of(r)
-                                                       : json_of(r).get<std::string>(),
+        EXPECT_EQ(std::holds_alternative<Error>(r) ? error_of(r) : json_of(r).get<std::string>(),
                   c.answer)
             << c.stage;
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 
 namespace vexil {
 namespace {
@@ -105,6 +107,60 @@ TEST(JsonTest, Descriptions) {
     EXPECT_EQ(describe_json_value(Json::object()), "map");
     EXPECT_EQ(describe_json_value(Json(true)), "boolean `true`");
 }
+
+// One bounded-unsigned reader serves every reader of counts, ports and indices: each case is
+// the value, the bound and the type name a reader gives it, and the answer pages see.
+struct UnsignedCase {
+    const char* name;
+    Json value;
+    std::uint64_t max;
+    const char* type;
+    std::string answer;
+};
+
+std::string read_unsigned(const UnsignedCase& c) {
+    auto n = json_unsigned(c.value, c.max, c.type);
+    return n ? "value " + std::to_string(*n) : n.error();
+}
+
+class JsonUnsigned : public ::testing::TestWithParam<UnsignedCase> {};
+
+TEST_P(JsonUnsigned, ReadsWithinTheBoundAndNamesTheType) {
+    EXPECT_EQ(read_unsigned(GetParam()), GetParam().answer);
+}
+
+constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonUnsigned,
+    ::testing::Values(
+        UnsignedCase{"ZeroIsIn", *parse_json("0"), kU16, "u16", "value 0"},
+        UnsignedCase{"TheBoundIsIn", *parse_json("65535"), kU16, "u16", "value 65535"},
+        UnsignedCase{"OnePastTheBound", *parse_json("65536"), kU16, "u16",
+                     "invalid value: integer `65536`, expected u16"},
+        UnsignedCase{"PastU32", *parse_json("4294967296"), kU32, "u32",
+                     "invalid value: integer `4294967296`, expected u32"},
+        UnsignedCase{"TheWholeU64Range", *parse_json("18446744073709551615"), kU64, "u64",
+                     "value 18446744073709551615"},
+        UnsignedCase{"SignedButNotNegativeWhenBuiltInCode", Json(std::int64_t{7}), kU16, "u16",
+                     "value 7"},
+        UnsignedCase{"Negative", *parse_json("-1"), kU64, "u64",
+                     "invalid value: integer `-1`, expected u64"},
+        UnsignedCase{"NegativeBuiltInCode", Json(std::int64_t{-5}), kU64, "usize",
+                     "invalid value: integer `-5`, expected usize"},
+        UnsignedCase{"Fraction", *parse_json("1.5"), kU64, "usize",
+                     "invalid type: floating point `1.5`, expected usize"},
+        UnsignedCase{"WholeFloat", *parse_json("2.0"), kU32, "u32",
+                     "invalid type: floating point `2.0`, expected u32"},
+        UnsignedCase{"Text", Json("5"), kU32, "u32", "invalid type: string \"5\", expected u32"},
+        UnsignedCase{"Null", Json(nullptr), kU16, "u16", "invalid type: null, expected u16"},
+        UnsignedCase{"Boolean", Json(true), kU64, "u64",
+                     "invalid type: boolean `true`, expected u64"}),
+    [](const ::testing::TestParamInfo<UnsignedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
 } // namespace vexil

@@ -88,5 +88,14 @@ TEST(RuntimeTest, ManyTasksAwaitJobsConcurrently) {
     EXPECT_GT(peak, 2);
 }
 
+TEST(RuntimeTest, PoolsHaveTheSizesAskedWithAWorkerPerProcessorAndOneBlockingThreadAtLeast) {
+    Runtime asked(3, 5);
+    EXPECT_EQ(asked.worker_count(), 3u);
+    EXPECT_EQ(asked.blocking_thread_count(), 5u);
+    Runtime defaults(0, 0);
+    EXPECT_EQ(defaults.worker_count(), std::max(2u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(defaults.blocking_thread_count(), 1u);
+}
+
 } // namespace
 } // namespace vexil

@@ -80,7 +80,7 @@ TEST_F(CleanupTest, GarbageCollectionRemovesNothingThroughALink) {
     put_file(dir_ / "outside" / "keep", "mine");
     fs::create_directory_symlink(dir_ / "outside", board("b") / ("g-9-" + kTicket3));
     collect_board_garbage(io_, board("b").string(), head);
-    EXPECT_EQ(slurp(dir_ / "outside" / "keep"), "mine");
+    EXPECT_EQ(read_file(dir_ / "outside" / "keep"), "mine");
     EXPECT_TRUE(exists(board("b") / ("g-9-" + kTicket3)));
 }
 
@@ -189,7 +189,7 @@ TEST_F(CleanupTest, PurgeTakesOnlyTrashFoldersOfTheStoresForm) {
     EXPECT_TRUE(exists(root() / ".trash-notauuid"));
     EXPECT_TRUE(exists(root() / ".trash-0B6F2A8E-4C1D-4E2F-9A3B-5C6D7E8F9012"));
     EXPECT_TRUE(exists(root() / (".trash-" + kTicket2)));
-    EXPECT_EQ(slurp(dir_ / "outside" / "keep"), "mine");
+    EXPECT_EQ(read_file(dir_ / "outside" / "keep"), "mine");
 }
 
 TEST_F(CleanupTest, SweepPurgesAndCollectsListedBoardsAndSkipsBadHeads) {

@@ -167,7 +167,7 @@ TEST_F(BoardCommandsTest, JsonByteArrayBodyIsStaged) {
     call.payload = body("[0, 255]");
     call.headers = kGoodHeaders;
     EXPECT_EQ(json_of(harness_.call(std::move(call))), Json(2));
-    EXPECT_EQ(slurp(root() / "b" / "staging" / kTicket1 / "envelope.bin"),
+    EXPECT_EQ(read_file(root() / "b" / "staging" / kTicket1 / "envelope.bin"),
               std::string("\x00\xFF", 2));
 }
 

@@ -56,7 +56,7 @@ TEST_F(CommitTest, FirstCommitIsOneAndTheNextKeepsItAsPrevious) {
     auto first = stage_and_commit(kTicket1, std::nullopt, "v1", {{hash_of('1'), "asset one"}});
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(*first, 1u);
-    EXPECT_EQ(slurp(board("b") / "head.json"),
+    EXPECT_EQ(read_file(board("b") / "head.json"),
               "{\"current\":{\"generation\":1,\"directory\":\"g-1-" + kTicket1 + "\",\"hash\":\"" +
                   hash_of('e') + "\",\"assetHashes\":[\"" + hash_of('1') +
                   "\"]},\"previous\":null}");
@@ -97,10 +97,10 @@ TEST_P(CommitConflictTest, CompareAndSwapRefusesAndChangesNothing) {
     const ConflictCase& c = GetParam();
     if (c.head) put_head_at(*c.head);
     ASSERT_TRUE(stage(kTicket1, "envelope", "x").ok());
-    const std::string before = c.head ? slurp(board("b") / "head.json") : "";
+    const std::string before = c.head ? read_file(board("b") / "head.json") : "";
     EXPECT_EQ(commit(kTicket1, c.expected).error(), c.text);
     EXPECT_TRUE(fs::is_directory(board("b") / "staging" / kTicket1));
-    EXPECT_EQ(c.head ? slurp(board("b") / "head.json") : "", before);
+    EXPECT_EQ(c.head ? read_file(board("b") / "head.json") : "", before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,8 +164,8 @@ TEST_F(CommitTest, SameNameOtherBytesIsAConflictThatTouchesNothing) {
     ASSERT_TRUE(stage_and_commit(kTicket1, std::nullopt, "v1", {{hash_of('1'), "aaaa"}}).ok());
     EXPECT_EQ(stage_and_commit(kTicket2, 1, "v2", {{hash_of('1'), "bbbb"}}).error(),
               "конфликт содержимого asset: " + hash_of('1'));
-    EXPECT_EQ(slurp(board("b") / "assets" / hash_of('1')), "aaaa");
-    EXPECT_EQ(slurp(board("b") / "staging" / kTicket2 / "assets" / hash_of('1')), "bbbb");
+    EXPECT_EQ(read_file(board("b") / "assets" / hash_of('1')), "aaaa");
+    EXPECT_EQ(read_file(board("b") / "staging" / kTicket2 / "assets" / hash_of('1')), "bbbb");
     EXPECT_EQ(head_of().current.generation, 1u);
 }
 
@@ -238,7 +238,7 @@ TEST_F(CommitTest, SteadyStateCommitOverlapsTheSyncsThatNeedNoOrder) {
 TEST_F(CommitTest, StagingRules) {
     EXPECT_EQ(*stage(kTicket1, "envelope", "12345"), 5u);
     EXPECT_EQ(stage(kTicket1, "envelope", "again").error(), "объект транзакции уже записан");
-    EXPECT_EQ(slurp(board("b") / "staging" / kTicket1 / "envelope.bin"), "12345");
+    EXPECT_EQ(read_file(board("b") / "staging" / kTicket1 / "envelope.bin"), "12345");
     EXPECT_EQ(stage(kTicket2, "Envelope", "x").error(), "неверный SHA-256 объекта доски");
     EXPECT_TRUE(fs::is_directory(board("b") / "staging" / kTicket2));
     EXPECT_EQ(stage(kTicket1, hash_of('1'), "").value(), 0u);

@@ -78,7 +78,7 @@ namespace {
 Result<std::optional<Head>> head_of(const StoreIo& io, const std::string& base,
                                     const std::string& id) {
     auto board = board_dir(io, base, id, false);
-    if (!board) return std::move(board).take_error();
+    if (!board) return fail(board);
     if (!*board) return std::optional<Head>();
     return read_board_head(io, **board);
 }

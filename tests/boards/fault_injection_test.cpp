@@ -90,8 +90,8 @@ void PrintTo(const Operation& op, std::ostream* os) {
     *os << op.label;
 }
 
-Status status_of(const Result<std::uint64_t>& r) {
-    if (!r) return error(r.error());
+Status status_of(Result<std::uint64_t> r) {
+    if (!r) return fail(r);
     return {};
 }
 
@@ -99,7 +99,7 @@ std::string check_stage(const StoreIo&, const std::string& base, bool succeeded)
     const fs::path target =
         fs::path(base) / "boards/b/staging" / kTicketNext / "assets" / hash_of('d');
     if (!succeeded) return fs::exists(target) ? "a failed stage left its object" : "";
-    return slurp(target) == kStagedBytes ? "" : "the staged object does not hold its bytes";
+    return read_file(target) == kStagedBytes ? "" : "the staged object does not hold its bytes";
 }
 
 std::string check_commit(const StoreIo& io, const std::string& base, bool succeeded) {

@@ -158,7 +158,7 @@ TEST_F(LayoutTest, RemoveTreeRemovesLinksWithoutFollowingThem) {
     fs::create_directory_symlink(dir_ / "keep", dir_ / "gone" / "link");
     ASSERT_EQ(remove_tree(io_, (dir_ / "gone").string()), 0);
     EXPECT_FALSE(fs::exists(dir_ / "gone"));
-    EXPECT_EQ(slurp(dir_ / "keep" / "precious"), "data");
+    EXPECT_EQ(read_file(dir_ / "keep" / "precious"), "data");
 }
 
 TEST_F(LayoutTest, ListingSeesEveryEntryOfALargeFolder) {

@@ -36,7 +36,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(root())) {
             std::string entry = e.path().string();
-            if (e.is_regular_file()) entry.append("=").append(slurp(e.path()));
+            if (e.is_regular_file()) entry.append("=").append(read_file(e.path()));
             out.push_back(std::move(entry));
         }
         std::sort(out.begin(), out.end());

@@ -10,13 +10,13 @@
 #include "support/traced_file_ops.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace vexil::boards::testing {
 
 namespace fs = std::filesystem;
+using ::vexil::testing::read_file;
 using ::vexil::testing::TempDir;
 using ::vexil::testing::TracedFileOps;
 
@@ -33,11 +33,6 @@ inline std::string quoted_hash(char digit) {
 inline const std::string kTicket1 = "0b6f2a8e-4c1d-4e2f-9a3b-5c6d7e8f9012";
 inline const std::string kTicket2 = "1c7a3b9f-5d2e-4f30-8b4c-6d7e8f901234";
 inline const std::string kTicket3 = "2d8b4c0a-6e3f-4041-9c5d-7e8f90123456";
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 inline void put_file(const fs::path& p, const std::string& content) {
     ::vexil::testing::write_file(p, content);

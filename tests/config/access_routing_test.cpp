@@ -57,7 +57,7 @@ protected:
         call.respond = [&](Reply r) { answer = std::move(r); };
         const CallSource source{c.window, c.window, c.page, is_app_page(config_, c.page)};
         router_.route(std::move(call), source);
-        return answer ? *answer : Reply(ErrorText{"no answer"});
+        return answer ? *answer : Reply(Error{"no answer"});
     }
 
     AppConfig config_;
@@ -69,11 +69,11 @@ TEST_P(AccessRouting, Answer) {
     const AccessRouteCase& c = GetParam();
     const Reply reply = route(c);
     if (std::string_view(c.answer) == "ok") {
-        ASSERT_TRUE(std::holds_alternative<Json>(reply)) << std::get<ErrorText>(reply).text;
+        ASSERT_TRUE(std::holds_alternative<Json>(reply)) << std::get<Error>(reply).text;
         EXPECT_EQ(std::get<Json>(reply), Json("ok"));
     } else {
-        ASSERT_TRUE(std::holds_alternative<ErrorText>(reply));
-        EXPECT_EQ(std::get<ErrorText>(reply).text, c.answer);
+        ASSERT_TRUE(std::holds_alternative<Error>(reply));
+        EXPECT_EQ(std::get<Error>(reply).text, c.answer);
     }
 }
 

@@ -22,7 +22,7 @@ using testing::json_of;
 class BusyHostTest : public DeskHostFixture {
 protected:
     // The program's own blocking pool.
-    BusyHostTest() : DeskHostFixture("app.thevexil", 32) {}
+    BusyHostTest() : DeskHostFixture("app.thevexil", kProgramBlockingThreads) {}
 
     void SetUp() override {
         DeskHostFixture::SetUp();

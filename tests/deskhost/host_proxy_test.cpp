@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
@@ -284,12 +285,12 @@ TEST_F(HostProxyTest, ThirtyTwoWaitingRequestsHoldNoThreadAndTheThirtyThirdIsRef
     struct Jobs {
         std::mutex mutex;
         std::condition_variable changed;
-        int running = 0;
+        unsigned running = 0;
         bool release = false;
     };
-    constexpr int kPoolThreads = 40; // the fixture's
+    const unsigned pool_threads = harness_.runtime().blocking_thread_count();
     auto jobs = std::make_shared<Jobs>();
-    for (int i = 0; i < kPoolThreads; ++i) {
+    for (unsigned i = 0; i < pool_threads; ++i) {
         harness_.app().runtime().detach_blocking([jobs] {
             std::unique_lock lock(jobs->mutex);
             ++jobs->running;
@@ -300,7 +301,7 @@ TEST_F(HostProxyTest, ThirtyTwoWaitingRequestsHoldNoThreadAndTheThirtyThirdIsRef
     {
         std::unique_lock lock(jobs->mutex);
         EXPECT_TRUE(jobs->changed.wait_for(lock, testing::patience(),
-                                           [&] { return jobs->running == kPoolThreads; }))
+                                           [&] { return jobs->running == pool_threads; }))
             << "only " << jobs->running << " pool threads were free";
         jobs->release = true;
         jobs->changed.notify_all();
@@ -351,8 +352,10 @@ TEST_F(StartingHostTest, RequestsDuringAStartWaitForItAndHoldUpNoOtherCommand) {
         << "the start never took the slot lock";
 
     // More requests than the runtime has workers, and than its blocking pool has threads.
+    const unsigned requests =
+        std::max(harness_.runtime().worker_count(), harness_.runtime().blocking_thread_count()) + 4;
     std::vector<std::future<Reply>> waiting;
-    for (int i = 0; i < 6; ++i)
+    for (unsigned i = 0; i < requests; ++i)
         waiting.push_back(send_request(Json{{"path", "/healthz"}, {"method", "GET"}}));
     EXPECT_EQ(json_of(harness_.call("other_task")), "answered");
     EXPECT_EQ(json_of(harness_.call("other_job")), "answered");
@@ -398,20 +401,20 @@ TEST_F(HostGoneTest, LongBodiesMeetTheSameChecksInTheSameOrder) {
 // Other work may hold every thread of the blocking pool; a long body's checks still answer
 // without waiting for one of them.
 TEST_F(HostGoneTest, LongBodiesAreCheckedWhileTheBlockingPoolIsBusy) {
-    constexpr int kPoolThreads = 40; // the fixture's
+    const unsigned pool_threads = harness_.runtime().blocking_thread_count();
     struct Release {
         std::promise<void> signal;
         ~Release() { signal.set_value(); } // on every way out, or the harness never stops
     } release;
     std::shared_future<void> released = release.signal.get_future().share();
-    std::atomic<int> busy{0};
-    for (int i = 0; i < kPoolThreads; ++i) {
+    std::atomic<unsigned> busy{0};
+    for (unsigned i = 0; i < pool_threads; ++i) {
         harness_.app().runtime().detach_blocking([released, &busy] {
             ++busy;
             released.wait();
         });
     }
-    ASSERT_TRUE(testing::eventually([&] { return busy.load() == kPoolThreads; }));
+    ASSERT_TRUE(testing::eventually([&] { return busy.load() == pool_threads; }));
 
     const std::string body(65536 + 4, 'A');
     auto answer =

@@ -33,7 +33,7 @@ protected:
 
     // "null" for a null answer, the error text for a rejection, else the JSON text.
     static std::string outcome(const Reply& r) {
-        if (const auto* e = std::get_if<ErrorText>(&r)) return e->text;
+        if (const auto* e = std::get_if<Error>(&r)) return e->text;
         if (const auto* j = std::get_if<Json>(&r)) return j->dump();
         return "bytes";
     }

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <ostream>
 #include <unistd.h>
 
 #include "support/deep_link.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 #include "text_case.hpp"
 
@@ -141,8 +141,7 @@ TEST_F(ScopeCheck, RefusesWhatItCannotResolveInsteadOfGuessing) {
     // The kernel follows the chain to the outside folder; the resolution gives up on its length.
     const vexil::testing::DeepLink deep(root_ + "/docs", root_ + "/outside");
     const std::string path = deep.through() + "/secret";
-    std::ifstream reached(path);
-    ASSERT_EQ(std::string(std::istreambuf_iterator<char>(reached), {}), "s");
+    ASSERT_EQ(vexil::testing::read_file(path), "s");
     EXPECT_EQ(check(path), outside_scope_text(path));
     EXPECT_EQ(check(deep.through() + "/new.txt"), outside_scope_text(deep.through() + "/new.txt"));
 }

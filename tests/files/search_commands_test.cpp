@@ -1,6 +1,7 @@
 #include "files/search_commands.hpp"
 #include "files/search_run.hpp"
 #include "support/command_harness.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <condition_variable>
@@ -75,9 +76,7 @@ protected:
     }
 
     void write(const std::string& rel, const std::string& contents) {
-        const fs::path p = dir / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << contents;
+        vexil::testing::write_file(dir / rel, contents);
     }
 
     Reply start(const std::string& id, const std::string& path, const std::string& query,

@@ -24,13 +24,13 @@ void PrintTo(const Hit& h, std::ostream* os) {
 Result<std::vector<Hit>> find_hits(std::string_view contents, std::string_view query,
                                    SearchOptions options = {}, std::uint64_t allowance = 5000) {
     auto pattern = SearchPattern::compile(query, options);
-    if (!pattern) return std::move(pattern).take_error();
+    if (!pattern) return fail(pattern);
     FileSearcher searcher(*pattern);
     std::vector<Hit> hits;
     auto status = searcher.search(contents, allowance, [&](FileHit&& h) {
         hits.push_back({h.line, h.col, h.length, h.preview});
     });
-    if (!status) return std::move(status).take_error();
+    if (!status) return fail(status);
     return hits;
 }
 

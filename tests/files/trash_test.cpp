@@ -1,5 +1,6 @@
 #include "file_commands_fixture.hpp"
 #include "files/trash.hpp"
+#include "support/file_content.hpp"
 #include "support/folder_swap.hpp"
 
 #include <cstdlib>
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vexil::testing::error_of;
+using vexil::testing::read_file;
 using vexil::testing::TempDir;
 
 // The trash library reads HOME and XDG_DATA_HOME once per process, so this program points them
@@ -36,19 +38,14 @@ private:
 [[maybe_unused]] ::testing::Environment* const kHome =
     ::testing::AddGlobalTestEnvironment(new TemporaryHome);
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(FileCommandsTest, TrashMovesAFileToTheHomeTrashWithItsRecord) {
     const std::string file = root + "/in/report one.txt";
     write(file, "content");
     EXPECT_EQ(outcome(call("trash_path", {{"path", file}})), "null");
     EXPECT_FALSE(fs::exists(file));
     const std::string trashed = TemporaryHome::trash() + "/files/report one.txt";
-    EXPECT_EQ(read_text(trashed), "content");
-    const std::string info = read_text(TemporaryHome::trash() + "/info/report one.txt.trashinfo");
+    EXPECT_EQ(read_file(trashed), "content");
+    const std::string info = read_file(TemporaryHome::trash() + "/info/report one.txt.trashinfo");
     EXPECT_NE(info.find("[Trash Info]"), std::string::npos) << info;
     EXPECT_NE(info.find("Path=" + root + "/in/report%20one.txt"), std::string::npos) << info;
     EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
@@ -104,13 +101,13 @@ TEST_F(FileCommandsTest, TrashGivesASecondEntryOfTheSameNameAFreeNameAndItsOwnRe
     EXPECT_EQ(outcome(call("trash_path", {{"path", root + "/in/a/same.txt"}})), "null");
     EXPECT_EQ(outcome(call("trash_path", {{"path", root + "/in/b/same.txt"}})), "null");
     const std::string trash = TemporaryHome::trash();
-    EXPECT_EQ(read_text(trash + "/files/same.txt"), "first");
-    EXPECT_EQ(read_text(trash + "/files/same.txt.2"), "second");
+    EXPECT_EQ(read_file(trash + "/files/same.txt"), "first");
+    EXPECT_EQ(read_file(trash + "/files/same.txt.2"), "second");
     EXPECT_NE(
-        read_text(trash + "/info/same.txt.trashinfo").find("Path=" + root + "/in/a/same.txt\n"),
+        read_file(trash + "/info/same.txt.trashinfo").find("Path=" + root + "/in/a/same.txt\n"),
         std::string::npos);
     EXPECT_NE(
-        read_text(trash + "/info/same.txt.2.trashinfo").find("Path=" + root + "/in/b/same.txt\n"),
+        read_file(trash + "/info/same.txt.2.trashinfo").find("Path=" + root + "/in/b/same.txt\n"),
         std::string::npos);
     for (const char* name : {"same.txt", "same.txt.2"}) {
         fs::remove(trash + "/files/" + name);
@@ -138,13 +135,13 @@ TEST_F(FileCommandsTest, TrashNeverReachesOutsideWhileAFolderIsSwappedForALink) 
             const std::string out = outcome(call("trash_path", {{"path", root + "/in/sub/item"}}));
             if (out == "null") {
                 ++trashed;
-                EXPECT_EQ(read_text(trash + "/files/item"), "") << "call " << i;
+                EXPECT_EQ(read_file(trash + "/files/item"), "") << "call " << i;
                 fs::remove(trash + "/files/item");
                 fs::remove(trash + "/info/item.trashinfo");
             } else {
                 refused += out == outside_scope_text(root + "/in/sub/item");
             }
-            EXPECT_EQ(read_text(root + "/out/target/item"), "outside")
+            EXPECT_EQ(read_file(root + "/out/target/item"), "outside")
                 << "call " << i << ": " << out;
         }
     }
@@ -182,8 +179,8 @@ TEST_F(FileCommandsTest, TrashOnAnotherFileSystemGoesToTheTrashAtTheTopOfItsMoun
         write(top + "/dir/item one", "x");
         EXPECT_EQ(outcome(here.call("trash_path", Json{{"path", top + "/dir/item one"}})), "null");
         EXPECT_FALSE(fs::exists(top + "/dir/item one"));
-        EXPECT_EQ(read_text(c.trash + "/files/item one"), "x") << c.trash;
-        EXPECT_NE(read_text(c.trash + "/info/item one.trashinfo").find("\nPath=dir/item%20one\n"),
+        EXPECT_EQ(read_file(c.trash + "/files/item one"), "x") << c.trash;
+        EXPECT_NE(read_file(c.trash + "/info/item one.trashinfo").find("\nPath=dir/item%20one\n"),
                   std::string::npos);
         EXPECT_EQ(fs::status(c.trash).permissions(), fs::perms::owner_all) << c.trash;
     }

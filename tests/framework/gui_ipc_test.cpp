@@ -21,7 +21,7 @@ protected:
         t.add("echo", Runs::here,
               [](Invocation& inv) -> Reply { return std::get<Json>(inv.call().payload); });
         t.add("fail", Runs::here,
-              [](Invocation&) -> Reply { return reject("отказано: deliberate"); });
+              [](Invocation&) -> Reply { return error("отказано: deliberate"); });
         t.add("raw_echo", Runs::here, [](Invocation& inv) -> Reply {
             return *std::get<RawBody>(inv.call().payload).bytes;
         });
@@ -75,7 +75,7 @@ protected:
         // channel is kept for the tests that send on it later.
         t.add("channel_burst", Runs::here, [this](Invocation& inv) -> Reply {
             auto channel = inv.app().channel(inv.window_label(), inv.string("channel"));
-            if (!channel) return reject(channel.error());
+            if (!channel) return fail(channel);
             {
                 std::lock_guard lock(mutex_);
                 channel_ = *channel;

@@ -164,5 +164,19 @@ TEST_F(HeadlessRunEvents, WindowOperationsActOnTheLabelledWindow) {
     EXPECT_EQ(w->icon->pixels, icon.pixels);
 }
 
+TEST_F(HeadlessRunEvents, EventsToAWindowMadeToFailFailWhileItStaysOpen) {
+    WindowOptions tab;
+    tab.label = "tab-1";
+    ASSERT_TRUE(app().open_window(tab).ok());
+    app().fail_events_to("tab-1");
+    EXPECT_EQ(app().emit_to("tab-1", "e", Json(1)).error(),
+              "the page of window tab-1 takes no events");
+    EXPECT_TRUE(app().emit_to("main", "e", Json(2)).ok());
+    EXPECT_EQ(app().window_labels(), (std::vector<std::string>{"main", "tab-1"}));
+    const std::vector<Event> events = harness_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].label, "main");
+}
+
 } // namespace
 } // namespace vexil::testing

@@ -32,7 +32,7 @@ protected:
                           local};
         router_.route(std::move(call), source);
         EXPECT_TRUE(answer.has_value());
-        return answer ? *answer : Reply(ErrorText{"no answer"});
+        return answer ? *answer : Reply(Error{"no answer"});
     }
 
     CommandHarness harness_;

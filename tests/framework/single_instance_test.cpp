@@ -9,6 +9,7 @@
 #include "framework/single_instance_name.hpp"
 #include "support/child_exit.hpp"
 #include "support/eventually.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
@@ -29,12 +30,7 @@ namespace {
 
 constexpr const char* kAppId = "app.vexil.instancetest";
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vexil::testing::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -131,7 +127,7 @@ protected:
         return start(args, extra, cwd, dir_ / err);
     }
 
-    std::vector<std::string> log() const { return lines_of(slurp(dir_ / "log")); }
+    std::vector<std::string> log() const { return lines_of(read_file(dir_ / "log")); }
 
     // Waits until the running instance has run its setup hook, and so owns the name.
     void wait_for_setup(pid_t pid) {
@@ -160,11 +156,11 @@ TEST_P(SingleInstanceHandOffTest, SecondLaunchHandsItsArgumentsAndFolderToTheRun
     const std::vector<std::string> args{"",    "naïve файл.pdf",   "--flag=1",
                                         "a b", "thevexil:x?y=1&z", ""};
     const pid_t second = launch(args, app_env(bus_address_, GetParam()), folder, "second.err");
-    EXPECT_EQ(wait_for_exit(second), 0) << slurp(dir_ / "second.err");
+    EXPECT_EQ(wait_for_exit(second), 0) << read_file(dir_ / "second.err");
     // The running instance ends with 0 once it has written what it received.
-    EXPECT_EQ(wait_for_exit(first), 0) << slurp(dir_ / "first.err");
+    EXPECT_EQ(wait_for_exit(first), 0) << read_file(dir_ / "first.err");
 
-    auto record = parse_json(slurp(dir_ / "record"));
+    auto record = parse_json(read_file(dir_ / "record"));
     ASSERT_TRUE(record) << record.error();
     std::vector<std::string> expected{SINGLE_INSTANCE_APP};
     expected.insert(expected.end(), args.begin(), args.end());
@@ -216,10 +212,10 @@ TEST_F(SingleInstanceTest, LaunchTakesTheNameWhenTheOwnerLeavesWithoutAnswering)
     auto env = app_env(bus_address_);
     env.push_back("VEXIL_TEST_EXIT_AT_SETUP=1");
     const pid_t launched = launch({"doc.pdf"}, env, dir_.path(), "launch.err");
-    EXPECT_EQ(wait_for_exit(launched), 0) << slurp(dir_ / "launch.err");
+    EXPECT_EQ(wait_for_exit(launched), 0) << read_file(dir_ / "launch.err");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(log(), std::vector<std::string>{"setup"});
-    EXPECT_EQ(slurp(dir_ / "launch.err").find("single instance:"), std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "launch.err").find("single instance:"), std::string::npos);
     g_object_unref(bus);
 }
 
@@ -230,9 +226,9 @@ TEST_F(SingleInstanceTest, WithoutASessionBusTheApplicationRunsAloneAndSaysSoOnc
     EXPECT_EQ(wait_for_exit(alone), 0);
     EXPECT_EQ(log(), std::vector<std::string>{"setup"});
     std::vector<std::string> said;
-    for (const std::string& line : lines_of(slurp(dir_ / "alone.err")))
+    for (const std::string& line : lines_of(read_file(dir_ / "alone.err")))
         if (line.rfind("single instance:", 0) == 0) said.push_back(line);
-    ASSERT_EQ(said.size(), 1u) << slurp(dir_ / "alone.err");
+    ASSERT_EQ(said.size(), 1u) << read_file(dir_ / "alone.err");
     EXPECT_NE(said[0].find("no session bus"), std::string::npos) << said[0];
     EXPECT_NE(said[0].find("running alone"), std::string::npos) << said[0];
 }

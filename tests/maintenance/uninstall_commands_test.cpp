@@ -3,11 +3,11 @@
 #include "base/spawn.hpp"
 #include "support/command_harness.hpp"
 #include "support/eventually.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vexil::testing::CommandHarness;
+using vexil::testing::read_file;
 using vexil::testing::TempDir;
 
 struct KindCase {
@@ -121,12 +122,7 @@ protected:
     void answer(const char* tool, const std::string& text) {
         std::ofstream(root_ / (std::string(tool) + ".answer")) << text;
     }
-    std::string calls() const {
-        std::ifstream in(log());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string calls() const { return read_file(log()); }
     // Application folders with hostile names, each with a file inside.
     std::vector<fs::path> make_folders() {
         std::vector<fs::path> out;

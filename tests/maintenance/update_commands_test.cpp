@@ -1,6 +1,7 @@
 #include "maintenance/update_commands.hpp"
 
 #include "support/command_harness.hpp"
+#include "support/file_content.hpp"
 #include "support/loopback_http.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,7 @@ using vexil::testing::error_of;
 using vexil::testing::json_of;
 using vexil::testing::LoopbackHttpServer;
 using vexil::testing::MinisignSigner;
+using vexil::testing::read_file;
 using vexil::testing::TempDir;
 
 const std::string kPackage(70000, 'n');
@@ -46,10 +48,7 @@ protected:
     }
 
     fs::path image() const { return dir_ / "Vexil.AppImage"; }
-    std::string image_content() const {
-        std::ifstream in(image(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string image_content() const { return read_file(image()); }
     void publish(const char* path, const std::string& version,
                  const std::string& package_path = "/pkg") {
         server_.set(path,

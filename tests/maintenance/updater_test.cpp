@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace vexil::maintenance {
@@ -17,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using vexil::testing::LoopbackHttpServer;
 using vexil::testing::MinisignSigner;
+using vexil::testing::read_file;
 using vexil::testing::TempDir;
 using vexil::testing::write_file;
 
@@ -29,11 +29,6 @@ std::string manifest(const std::string& version, const std::string& url,
                           {"date", "2026-12-01"},
                           {"url", url},
                           {"signature", signature}});
-}
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::size_t entries_in(const fs::path& dir) {
@@ -72,7 +67,7 @@ protected:
     Result<UpdatePackage> fetch(const Updater& updater,
                                 std::vector<std::pair<std::size_t, Json>>* seen = nullptr) {
         auto found = updater.check();
-        if (!found) return std::move(found).take_error();
+        if (!found) return fail(found);
         if (!*found) return error("no release");
         return updater.download(**found, [&](std::size_t n, std::optional<std::uint64_t> total) {
             if (seen) seen->push_back({n, total ? Json(*total) : Json(nullptr)});
@@ -168,7 +163,7 @@ TEST_F(UpdaterTest, DownloadsAPackageSignedInEitherFormWithProgress) {
         const auto package = fetch(updater, &seen);
         ASSERT_TRUE(package) << package.error();
         EXPECT_EQ(fs::path(package->path()).parent_path(), temp_.path());
-        EXPECT_EQ(file_text(package->path()), kPackage);
+        EXPECT_EQ(read_file(package->path()), kPackage);
         std::size_t sum = 0;
         for (const auto& [n, total] : seen) {
             sum += n;
@@ -331,9 +326,9 @@ TEST_F(UpdaterTest, ReplacesAnAppImageBesideItself) {
     ASSERT_TRUE(package) << package.error();
     // The package waits beside the AppImage, so that the install is one rename.
     EXPECT_EQ(fs::path(package->path()).parent_path(), dir.path());
-    EXPECT_EQ(file_text(image), "old");
+    EXPECT_EQ(read_file(image), "old");
     ASSERT_TRUE(updater.install(*package));
-    EXPECT_EQ(file_text(image), kPackage);
+    EXPECT_EQ(read_file(image), kPackage);
     struct stat st {};
     ASSERT_EQ(::stat(image.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);

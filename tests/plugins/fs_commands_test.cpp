@@ -263,7 +263,8 @@ TEST_F(FsCommands, AFifoIsRefusedAtOnceAndHoldsNoThread) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string refused = fifo.string() + ": not a regular file";
     std::vector<std::future<Reply>> pending;
-    for (int i = 0; i < 40; ++i) {
+    // More reads than the blocking pool has threads.
+    for (unsigned i = 0; i < 2 * harness_.runtime().blocking_thread_count(); ++i) {
         auto answer = std::make_shared<std::promise<Reply>>();
         pending.push_back(answer->get_future());
         CommandCall c;

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 #include "support/command_harness.hpp"
 #include "support/file_content.hpp"
@@ -16,7 +14,7 @@ namespace vexil::testing {
 
 // A reply of JSON null: what a command without a result answers.
 inline ::testing::AssertionResult answered_null(const Reply& r) {
-    if (const auto* e = std::get_if<ErrorText>(&r))
+    if (const auto* e = std::get_if<Error>(&r))
         return ::testing::AssertionFailure() << "error: " << e->text;
     const auto* j = std::get_if<Json>(&r);
     if (j == nullptr || !j->is_null()) return ::testing::AssertionFailure() << "not null";
@@ -47,12 +45,7 @@ protected:
     static void write(const std::filesystem::path& p, const std::string& text) {
         write_file(p, text);
     }
-    static std::string read(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string read(const std::filesystem::path& p) { return read_file(p); }
 
     TempDir root_;
     CommandHarness harness_{"app.test"};

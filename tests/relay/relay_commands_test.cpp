@@ -21,7 +21,7 @@ using testing::FakeStunServer;
 using testing::free_udp_port;
 
 std::string text_of(const Reply& r) {
-    if (auto* e = std::get_if<ErrorText>(&r)) return "error: " + e->text;
+    if (auto* e = std::get_if<Error>(&r)) return "error: " + e->text;
     if (auto* j = std::get_if<Json>(&r)) return dump_json(*j);
     return "bytes";
 }
@@ -251,9 +251,9 @@ TEST_F(RelayCommands, StatusPollsDuringABusyProbeLeaveTheBlockingPoolFree) {
 
     auto started = std::async(std::launch::async, [&] { return start(port); });
     stun.busy().wait();
-    // Ten times the blocking pool's threads.
+    // Twice the blocking pool's threads.
     std::vector<std::future<std::string>> polls;
-    for (int i = 0; i < 40; ++i)
+    for (unsigned i = 0; i < 2 * h.runtime().blocking_thread_count(); ++i)
         polls.push_back(std::async(std::launch::async, [&] { return call("peer_relay_status"); }));
     const Reply boards = h.call("board_storage_list");
     EXPECT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::timeout)

@@ -326,7 +326,7 @@ TEST(RelayNetnsCoturn, UclientRelaysToPeerThroughTheCommands) {
     register_relay_commands(h.table());
     Json options = {{"port", kRelayPort}, {"monthBytes", 1'000'000'000}, {"usedBytes", 0}};
     Reply started = h.call("peer_relay_start", {{"options", options}});
-    ASSERT_TRUE(std::holds_alternative<Json>(started)) << std::get<ErrorText>(started).text;
+    ASSERT_TRUE(std::holds_alternative<Json>(started)) << std::get<Error>(started).text;
     EXPECT_EQ(std::get<Json>(started)["publicIp"], "6.6.6.1");
     const std::string secret = "a-secret-of-the-web-ui";
     ASSERT_TRUE(std::holds_alternative<Json>(h.call("peer_relay_secret", {{"secret", secret}})));

@@ -103,15 +103,15 @@ private:
         line_fields["id"] = id;
         const std::string line = dump_json(line_fields) + "\n";
         if (to_ < 0 || write_all(to_, std::string_view(line)) != 0)
-            return ErrorText{"the bridge process is gone"};
+            return Error{"the bridge process is gone"};
         if (!cv_.wait_for(lock, std::chrono::seconds(30),
                           [&] { return answers_.count(id) != 0 || ended_; }))
-            return ErrorText{"the bridge process gave no answer within 30 s"};
+            return Error{"the bridge process gave no answer within 30 s"};
         auto found = answers_.find(id);
-        if (found == answers_.end()) return ErrorText{"the bridge process is gone"};
+        if (found == answers_.end()) return Error{"the bridge process is gone"};
         const Json answer = std::move(found->second);
         answers_.erase(found);
-        if (answer.contains("err")) return ErrorText{answer["err"].get<std::string>()};
+        if (answer.contains("err")) return Error{answer["err"].get<std::string>()};
         return answer.value("ok", Json());
     }
 

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "base/json.hpp"
 #include "support/child_exit.hpp"
 #include "support/eventually.hpp"
+#include "support/file_content.hpp"
 #include "support/line_reader.hpp"
 #include "support/piped_child.hpp"
 
@@ -88,8 +88,7 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::string text = read_file(entry.path() / "stat");
             // The parent's id is the second field after the command's closing parenthesis.
             const auto close = text.rfind(')');
             if (close == std::string::npos) continue;

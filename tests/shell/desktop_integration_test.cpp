@@ -5,7 +5,6 @@
 #include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,13 +12,9 @@ namespace vexil::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using vexil::testing::read_file;
 using vexil::testing::TempDir;
 using vexil::testing::write_file;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // ---- URL-scheme registration ----
 
@@ -45,7 +40,7 @@ protected:
     fs::path entry() const {
         return root / "home/.local/share/applications/thevexil-handler.desktop";
     }
-    std::string tool_runs() const { return fs::exists(log()) ? slurp(log()) : ""; }
+    std::string tool_runs() const { return fs::exists(log()) ? read_file(log()) : ""; }
     std::string expected_runs() const {
         return "xdg-mime\ndefault\nthevexil-handler.desktop\nx-scheme-handler/thevexil\n"
                "update-desktop-database\n" +
@@ -58,13 +53,13 @@ protected:
 
 TEST_F(SchemeRegistrationTest, WritesTheHiddenEntryAndRunsBothTools) {
     EXPECT_EQ(register_url_scheme(input), SchemeRegistration::written);
-    EXPECT_EQ(slurp(entry()), "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=The Vexil\n"
-                              "Exec=\"/usr/lib/vexil/vexil\" %u\n"
-                              "Terminal=false\n"
-                              "NoDisplay=true\n"
-                              "MimeType=x-scheme-handler/thevexil;\n");
+    EXPECT_EQ(read_file(entry()), "[Desktop Entry]\n"
+                                  "Type=Application\n"
+                                  "Name=The Vexil\n"
+                                  "Exec=\"/usr/lib/vexil/vexil\" %u\n"
+                                  "Terminal=false\n"
+                                  "NoDisplay=true\n"
+                                  "MimeType=x-scheme-handler/thevexil;\n");
     EXPECT_EQ(tool_runs(), expected_runs());
 }
 
@@ -79,7 +74,7 @@ TEST_F(SchemeRegistrationTest, AnUnchangedEntryIsNotRewrittenAndNoToolRuns) {
 TEST_F(SchemeRegistrationTest, AChangedEntryIsRewritten) {
     write_file(entry(), scheme_desktop_entry("/old/place/vexil"));
     EXPECT_EQ(register_url_scheme(input), SchemeRegistration::written);
-    EXPECT_EQ(slurp(entry()), scheme_desktop_entry("/usr/lib/vexil/vexil"));
+    EXPECT_EQ(read_file(entry()), scheme_desktop_entry("/usr/lib/vexil/vexil"));
     EXPECT_EQ(tool_runs(), expected_runs());
 }
 
@@ -98,20 +93,20 @@ TEST_F(SchemeRegistrationTest, AFailingOrMissingToolIsIgnored) {
 TEST_F(SchemeRegistrationTest, PercentSignsAreDoubledInExec) {
     input.executable = "/opt/50% off/vexil";
     ASSERT_EQ(register_url_scheme(input), SchemeRegistration::written);
-    EXPECT_NE(slurp(entry()).find("\nExec=\"/opt/50%% off/vexil\" %u\n"), std::string::npos);
+    EXPECT_NE(read_file(entry()).find("\nExec=\"/opt/50%% off/vexil\" %u\n"), std::string::npos);
 }
 
 TEST_F(SchemeRegistrationTest, TheAppImageStandsInExecWhenSet) {
     input.appimage = "/home/u/Apps/Vexil.AppImage";
     ASSERT_EQ(register_url_scheme(input), SchemeRegistration::written);
-    EXPECT_NE(slurp(entry()).find("\nExec=\"/home/u/Apps/Vexil.AppImage\" %u\n"),
+    EXPECT_NE(read_file(entry()).find("\nExec=\"/home/u/Apps/Vexil.AppImage\" %u\n"),
               std::string::npos);
 }
 
 TEST_F(SchemeRegistrationTest, InvalidUtf8InThePathIsReplaced) {
     input.executable = "/opt/v\xff/vexil";
     ASSERT_EQ(register_url_scheme(input), SchemeRegistration::written);
-    EXPECT_NE(slurp(entry()).find("Exec=\"/opt/v\xef\xbf\xbd/vexil\" %u"), std::string::npos);
+    EXPECT_NE(read_file(entry()).find("Exec=\"/opt/v\xef\xbf\xbd/vexil\" %u"), std::string::npos);
 }
 
 struct DataFolderCase {

@@ -1,7 +1,7 @@
-#include "fake_app.hpp"
 #include "shell/extra_windows.hpp"
 #include "shell/quit_gate.hpp"
 #include "support/command_harness.hpp"
+#include "watched_app.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ class QuitCommandsTest : public ::testing::Test {
 protected:
     QuitCommandsTest() {
         register_window_commands(table);
-        app->set_windows({"main", "tab-1"});
+        watch.set_windows({"main", "tab-1"});
     }
 
     Reply call(const char* command, const std::string& window, Json args) {
@@ -100,7 +100,7 @@ protected:
         c.respond = [answer](Reply r) { *answer = std::move(r); };
         EXPECT_TRUE(table.dispatch(std::move(c)));
         EXPECT_TRUE(answer->has_value()) << "synchronous commands answer at once";
-        return answer->value_or(ErrorText{"no answer"});
+        return answer->value_or(Error{"no answer"});
     }
 
     std::shared_ptr<QuitGate> manage_gate() {
@@ -109,30 +109,31 @@ protected:
         return gate;
     }
 
-    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    WatchedApp watch;
+    std::shared_ptr<HeadlessApp> app = watch.app();
     CommandTable table;
 };
 
 TEST_F(QuitCommandsTest, WindowsConfirmThroughTheCommands) {
     auto gate = manage_gate();
     ASSERT_TRUE(on_exit_requested(app, gate, 4));
-    const Json args{{"requestId", app->sent().at(0).request_id}};
+    const Json args{{"requestId", watch.sent().at(0).request_id}};
 
     EXPECT_EQ(json_of(call("desktop_confirm_quit", "main", args)), Json(true));
-    EXPECT_TRUE(app->exits().empty());
+    EXPECT_TRUE(watch.exits().empty());
     EXPECT_EQ(json_of(call("desktop_confirm_quit", "tab-1", args)), Json(true));
-    EXPECT_EQ(app->exits(), std::vector<int>{4});
+    EXPECT_EQ(watch.exits(), std::vector<int>{4});
 }
 
 TEST_F(QuitCommandsTest, CancelThroughTheCommand) {
     auto gate = manage_gate();
     ASSERT_TRUE(on_exit_requested(app, gate, 0));
-    const std::string id = app->sent().at(0).request_id;
-    app->clear();
+    const std::string id = watch.sent().at(0).request_id;
+    watch.clear();
 
     EXPECT_EQ(json_of(call("desktop_cancel_quit", "tab-1", {{"requestId", id}})), Json(true));
-    EXPECT_EQ(app->sent(), (std::vector<Sent>{{"main", "orvane://quit-cancelled", id},
-                                              {"tab-1", "orvane://quit-cancelled", id}}));
+    EXPECT_EQ(watch.sent(), (std::vector<Sent>{{"main", "orvane://quit-cancelled", id},
+                                               {"tab-1", "orvane://quit-cancelled", id}}));
     EXPECT_EQ(json_of(call("desktop_confirm_quit", "main", {{"requestId", id}})), Json(false));
 }
 

@@ -1,4 +1,5 @@
 #include "shell/launch_links.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -11,6 +12,7 @@ namespace vexil::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using vexil::testing::read_file;
 using vexil::testing::TempDir;
 
 const std::string kOrigin(web_app_origin());
@@ -85,10 +87,7 @@ TEST_F(LaunchFile, IsPrivateExclusiveAndHoldsOneLinkPerLine) {
     struct stat st {};
     ASSERT_EQ(stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(file());
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str(), "thevexil:a\nthevexil:a\nthevexil:b");
+    EXPECT_EQ(read_file(file()), "thevexil:a\nthevexil:a\nthevexil:b");
     // Anything at the path refuses the creation and is removed.
     auto again = write_launch_file(file(), {"thevexil:c"});
     EXPECT_EQ(again.error(), "File exists (os error 17)");
@@ -160,10 +159,7 @@ protected:
         hide_launch_links(argv, env, err, [&](const std::vector<std::string>& args) {
             relaunched_ = args;
             for (const auto& entry : fs::directory_iterator(dir_.path())) {
-                std::ifstream in(entry.path());
-                std::stringstream s;
-                s << in.rdbuf();
-                file_content_ = s.str();
+                file_content_ = read_file(entry.path());
                 file_name_ = entry.path().filename().string();
             }
             return exec_error;

@@ -1,4 +1,5 @@
 #include "shell/proc_walk.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -78,8 +79,7 @@ protected:
     }
 
     static void write(const fs::path& file, const std::string& text) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
+        vexil::testing::write_file(file, text);
     }
     void add(const std::string& dir, const std::string& name, std::uint32_t ppid) {
         write(proc.path() / dir / "stat",

@@ -1,6 +1,6 @@
 #include "base/random.hpp"
-#include "fake_app.hpp"
 #include "shell/quit_gate.hpp"
+#include "watched_app.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,20 +21,21 @@ constexpr const char* kLateTab = "tab-0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 class QuitGateTest : public ::testing::Test {
 protected:
     // A watchdog far beyond any test, unless a test makes its own gate.
-    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    WatchedApp watch;
+    std::shared_ptr<HeadlessApp> app = watch.app();
     std::shared_ptr<QuitGate> gate = std::make_shared<QuitGate>(std::chrono::hours(1));
 
     // Starts a request with main and the tab open; gives its id.
     std::string ask_two(std::optional<std::int32_t> code = 3) {
-        app->set_windows({"main", kTab});
+        watch.set_windows({"main", kTab});
         EXPECT_TRUE(on_exit_requested(app, gate, code));
-        const auto sent = app->sent();
+        const auto sent = watch.sent();
         EXPECT_EQ(sent.size(), 2u);
         if (sent.empty()) return "";
         const std::string id = sent[0].request_id;
         EXPECT_EQ(sent, (std::vector<Sent>{{"main", std::string(kRequestQuitEvent), id},
                                            {kTab, std::string(kRequestQuitEvent), id}}));
-        app->clear();
+        watch.clear();
         return id;
     }
 
@@ -67,7 +68,7 @@ TEST_F(QuitGateTest, TheWindowsAreReadWithoutTheGateLockHeld) {
     std::vector<std::thread> probes;
     int reads = 0;
     int reads_under_lock = 0;
-    app->on_window_labels = [&] {
+    app->set_window_read_hook([&] {
         ++reads;
         auto taken = std::make_shared<std::promise<void>>();
         std::future<void> got = taken->get_future();
@@ -76,12 +77,12 @@ TEST_F(QuitGateTest, TheWindowsAreReadWithoutTheGateLockHeld) {
             taken->set_value();
         });
         if (got.wait_for(testing::patience()) != std::future_status::ready) ++reads_under_lock;
-    };
+    });
     const std::string id = ask_two();
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kTab, id), true);
-    EXPECT_EQ(app->exits(), std::vector<int>{3});
-    app->on_window_labels = nullptr;
+    EXPECT_EQ(watch.exits(), std::vector<int>{3});
+    app->set_window_read_hook(nullptr);
     for (std::thread& t : probes)
         t.join();
     EXPECT_GE(reads, 2) << "the request and the last confirmation both read the windows";
@@ -93,26 +94,26 @@ TEST_F(QuitGateTest, EveryWindowConfirmsThenTheExitGoesAheadWithItsCode) {
     EXPECT_TRUE(is_canonical_uuid(id));
 
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);
-    EXPECT_TRUE(app->exits().empty());
+    EXPECT_TRUE(watch.exits().empty());
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true) << "repeated confirmation";
-    EXPECT_TRUE(app->exits().empty());
+    EXPECT_TRUE(watch.exits().empty());
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kTab, id), true);
-    EXPECT_EQ(app->exits(), std::vector<int>{3});
+    EXPECT_EQ(watch.exits(), std::vector<int>{3});
 
     // The program's own exit request passes once, and the gate is idle again.
     EXPECT_FALSE(on_exit_requested(app, gate, 3));
     EXPECT_TRUE(is_idle());
-    EXPECT_TRUE(app->sent().empty());
+    EXPECT_TRUE(watch.sent().empty());
 }
 
 TEST_F(QuitGateTest, AWindowOpenedDuringTheRequestCancelsAtTheLastConfirmation) {
     const std::string id = ask_two();
-    app->set_windows({"main", kTab, kLateTab});
+    watch.set_windows({"main", kTab, kLateTab});
 
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kTab, id), false);
-    EXPECT_TRUE(app->exits().empty());
-    EXPECT_EQ(app->sent(), cancelled_to({"main", kTab}, id));
+    EXPECT_TRUE(watch.exits().empty());
+    EXPECT_EQ(watch.sent(), cancelled_to({"main", kTab}, id));
     EXPECT_TRUE(is_idle());
 }
 
@@ -120,33 +121,33 @@ TEST_F(QuitGateTest, CancellationTellsEveryAskedWindowAndEndsTheRequest) {
     const std::string id = ask_two();
 
     EXPECT_EQ(*desktop_cancel_quit(*app, *gate, kTab, id), true);
-    EXPECT_EQ(app->sent(), cancelled_to({"main", kTab}, id));
+    EXPECT_EQ(watch.sent(), cancelled_to({"main", kTab}, id));
     EXPECT_TRUE(is_idle());
 
-    app->clear();
+    watch.clear();
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), false);
     EXPECT_EQ(*desktop_cancel_quit(*app, *gate, "main", id), false);
-    EXPECT_TRUE(app->sent().empty());
-    EXPECT_TRUE(app->exits().empty());
+    EXPECT_TRUE(watch.sent().empty());
+    EXPECT_TRUE(watch.exits().empty());
 }
 
 TEST_F(QuitGateTest, StaleIdsAndUnaskedWindowsChangeNothing) {
     const std::string id = ask_two();
     const std::string stale = new_uuid_v4();
-    app->set_windows({"main", kTab, kLateTab});
+    watch.set_windows({"main", kTab, kLateTab});
 
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", stale), false);
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kLateTab, id), false);
     EXPECT_EQ(*desktop_cancel_quit(*app, *gate, "main", stale), false);
     EXPECT_EQ(*desktop_cancel_quit(*app, *gate, kLateTab, id), false);
     EXPECT_FALSE(cancel_quit_request(*app, *gate, stale));
-    EXPECT_TRUE(app->sent().empty());
+    EXPECT_TRUE(watch.sent().empty());
 
     // The request still stands: both asked windows can settle it once the late one is gone.
-    app->set_windows({"main", kTab});
+    watch.set_windows({"main", kTab});
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kTab, id), true);
-    EXPECT_EQ(app->exits(), std::vector<int>{3});
+    EXPECT_EQ(watch.exits(), std::vector<int>{3});
 }
 
 TEST_F(QuitGateTest, ClosingAnAskedWindowCancelsForAll) {
@@ -154,18 +155,18 @@ TEST_F(QuitGateTest, ClosingAnAskedWindowCancelsForAll) {
     int desk_host_stops = 0;
     const QuitHooks hooks{[&] { ++desk_host_stops; }, nullptr};
 
-    app->set_windows({"main"}); // the tab is gone and receives nothing
+    watch.set_windows({"main"}); // the tab is gone and receives nothing
     on_window_destroyed(*app, *gate, kTab, hooks);
-    EXPECT_EQ(app->sent(), cancelled_to({"main"}, id));
+    EXPECT_EQ(watch.sent(), cancelled_to({"main"}, id));
     EXPECT_TRUE(is_idle());
     EXPECT_EQ(desk_host_stops, 0) << "a window is still open";
 }
 
 TEST_F(QuitGateTest, ClosingAWindowThatWasNotAskedLeavesTheRequest) {
     const std::string id = ask_two();
-    app->set_windows({"main", kTab, kLateTab});
+    watch.set_windows({"main", kTab, kLateTab});
     on_window_destroyed(*app, *gate, kLateTab, {});
-    EXPECT_TRUE(app->sent().empty());
+    EXPECT_TRUE(watch.sent().empty());
     EXPECT_FALSE(is_idle());
 }
 
@@ -173,12 +174,12 @@ TEST_F(QuitGateTest, TheLastWindowGoneStopsTheDeskHostWithoutAQuit) {
     int desk_host_stops = 0;
     const QuitHooks hooks{[&] { ++desk_host_stops; }, nullptr};
     // The window layer may or may not still list the destroyed window.
-    app->set_windows({"main"});
+    watch.set_windows({"main"});
     on_window_destroyed(*app, *gate, "main", hooks);
-    app->set_windows({});
+    watch.set_windows({});
     on_window_destroyed(*app, *gate, "main", hooks);
     EXPECT_EQ(desk_host_stops, 2);
-    EXPECT_TRUE(app->sent().empty());
+    EXPECT_TRUE(watch.sent().empty());
 }
 
 TEST_F(QuitGateTest, TheFinalExitStopsTheDeskHostThenKillsWebProcesses) {
@@ -189,12 +190,12 @@ TEST_F(QuitGateTest, TheFinalExitStopsTheDeskHostThenKillsWebProcesses) {
 
 TEST_F(QuitGateTest, TheWatchdogCancelsAnUnansweredRequest) {
     gate = std::make_shared<QuitGate>(50ms);
-    app->set_windows({"main", kTab});
+    watch.set_windows({"main", kTab});
     ASSERT_TRUE(on_exit_requested(app, gate, std::nullopt));
-    const std::string id = app->sent().at(0).request_id;
+    const std::string id = watch.sent().at(0).request_id;
 
-    ASSERT_TRUE(app->wait_for_sent(4));
-    const auto sent = app->sent();
+    ASSERT_TRUE(watch.wait_for_sent(4));
+    const auto sent = watch.sent();
     EXPECT_EQ(std::vector<Sent>(sent.begin() + 2, sent.end()), cancelled_to({"main", kTab}, id));
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), false);
 }
@@ -202,10 +203,10 @@ TEST_F(QuitGateTest, TheWatchdogCancelsAnUnansweredRequest) {
 TEST_F(QuitGateTest, ASecondExitRequestWhilePendingIsHeldAndStartsNothing) {
     const std::string id = ask_two();
     EXPECT_TRUE(on_exit_requested(app, gate, 9));
-    EXPECT_TRUE(app->sent().empty());
+    EXPECT_TRUE(watch.sent().empty());
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kTab, id), true);
-    EXPECT_EQ(app->exits(), std::vector<int>{3}) << "the first request's code stands";
+    EXPECT_EQ(watch.exits(), std::vector<int>{3}) << "the first request's code stands";
 }
 
 struct NoWindowCase {
@@ -222,10 +223,10 @@ class QuitGateNoWindowTest : public QuitGateTest,
                              public ::testing::WithParamInterface<NoWindowCase> {};
 
 TEST_P(QuitGateNoWindowTest, ExitsAtOnceWithTheRequestsCode) {
-    app->set_windows({});
+    watch.set_windows({});
     EXPECT_TRUE(on_exit_requested(app, gate, GetParam().code));
-    EXPECT_EQ(app->exits(), std::vector<int>{GetParam().exit_code});
-    EXPECT_TRUE(app->sent().empty());
+    EXPECT_EQ(watch.exits(), std::vector<int>{GetParam().exit_code});
+    EXPECT_TRUE(watch.sent().empty());
     EXPECT_FALSE(on_exit_requested(app, gate, GetParam().exit_code));
     EXPECT_TRUE(is_idle());
 }
@@ -242,14 +243,14 @@ TEST_F(QuitGateTest, TheRestartCodeRunsTheSameStepsAndIsKept) {
     const std::string id = ask_two(kRestart);
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, "main", id), true);
     EXPECT_EQ(*desktop_confirm_quit(*app, *gate, kTab, id), true);
-    EXPECT_EQ(app->exits(), std::vector<int>{kRestart});
+    EXPECT_EQ(watch.exits(), std::vector<int>{kRestart});
 }
 
 TEST_F(QuitGateTest, AFailedRequestEventCancelsTheRequest) {
-    app->set_windows({"main", kTab});
-    app->fail_sends_to(kTab);
+    watch.set_windows({"main", kTab});
+    app->fail_events_to(kTab);
     EXPECT_TRUE(on_exit_requested(app, gate, 1));
-    const auto sent = app->sent();
+    const auto sent = watch.sent();
     ASSERT_EQ(sent.size(), 2u);
     const std::string id = sent[0].request_id;
     EXPECT_EQ(sent[0], (Sent{"main", std::string(kRequestQuitEvent), id}));
@@ -258,10 +259,11 @@ TEST_F(QuitGateTest, AFailedRequestEventCancelsTheRequest) {
 }
 
 TEST_F(QuitGateTest, AnotherEditionLetsExitsPassAndRefusesTheCommands) {
-    app = std::make_shared<FakeApp>("app.thevexil.dev");
-    app->set_windows({"main", kTab});
+    watch = WatchedApp("app.thevexil.dev");
+    app = watch.app();
+    watch.set_windows({"main", kTab});
     EXPECT_FALSE(on_exit_requested(app, gate, 1));
-    EXPECT_TRUE(app->sent().empty());
+    EXPECT_TRUE(watch.sent().empty());
     EXPECT_TRUE(is_idle());
     EXPECT_EQ(desktop_confirm_quit(*app, *gate, "main", "x").error(),
               "Desktop hosting is available only in The Vexil");
@@ -270,11 +272,11 @@ TEST_F(QuitGateTest, AnotherEditionLetsExitsPassAndRefusesTheCommands) {
 }
 
 TEST_F(QuitGateTest, APoisonedGateHoldsExitsAndRefusesTheCommands) {
-    app->set_windows({"main"});
+    watch.set_windows({"main"});
     poison();
     EXPECT_TRUE(on_exit_requested(app, gate, 1));
-    EXPECT_TRUE(app->sent().empty());
-    EXPECT_TRUE(app->exits().empty());
+    EXPECT_TRUE(watch.sent().empty());
+    EXPECT_TRUE(watch.exits().empty());
     EXPECT_EQ(desktop_confirm_quit(*app, *gate, "main", "x").error(), "Quit state is unavailable");
     EXPECT_EQ(desktop_cancel_quit(*app, *gate, "main", "x").error(), "Quit state is unavailable");
     EXPECT_FALSE(cancel_quit_request(*app, *gate, "x"));

@@ -50,9 +50,9 @@ protected:
         c.payload = std::move(args);
         c.window_label = "main";
         c.app = app_;
-        Reply out = ErrorText{"no answer"};
+        Reply out = Error{"no answer"};
         c.respond = [&out](Reply r) { out = std::move(r); };
-        if (!table_.dispatch(std::move(c))) return ErrorText{command_not_found_text(name)};
+        if (!table_.dispatch(std::move(c))) return Error{command_not_found_text(name)};
         return out;
     }
     Runtime runtime_;

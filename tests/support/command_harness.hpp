@@ -26,10 +26,11 @@ struct Event {
 
 class CommandHarness {
 public:
-    // blocking_threads: the size of the runtime's blocking pool.
+    // blocking_threads: the size of the runtime's blocking pool; the workers are as many as the
+    // program's.
     explicit CommandHarness(std::string identifier = "app.thevexil.test",
-                            unsigned blocking_threads = 4)
-        : runtime_(2, blocking_threads),
+                            unsigned blocking_threads = kProgramBlockingThreads)
+        : runtime_(kProgramWorkers, blocking_threads),
           app_(std::make_shared<HeadlessApp>(std::move(identifier), runtime_)),
           log_(std::make_shared<EventLog>()) {
         app_->set_event_sink(
@@ -53,9 +54,9 @@ public:
         call.respond = [promise](Reply r) { promise->set_value(std::move(r)); };
         if (call.window_label.empty()) call.window_label = "main";
         const std::string name = call.name;
-        if (!table_.dispatch(std::move(call))) return ErrorText{command_not_found_text(name)};
+        if (!table_.dispatch(std::move(call))) return Error{command_not_found_text(name)};
         if (future.wait_for(patience()) != std::future_status::ready)
-            return ErrorText{"test harness: no answer within the test's patience"};
+            return Error{"test harness: no answer within the test's patience"};
         return future.get();
     }
 
@@ -108,7 +109,7 @@ private:
 
 // The error text of a reply, or "" when it is not an error.
 inline std::string error_of(const Reply& r) {
-    const auto* e = std::get_if<ErrorText>(&r);
+    const auto* e = std::get_if<Error>(&r);
     return e ? e->text : std::string();
 }
 

@@ -39,7 +39,7 @@ Status install(const DeskHostBuild& build, AppHandle& app) {
     if (!pinned) return error("This build of The Vexil has no downloadable desk host");
     if (verified_host_dir(build, app.paths())) return {};
     auto addon = host_addon_dir(app.paths(), pinned->sha256);
-    if (!addon) return std::move(addon).take_error();
+    if (!addon) return fail(addon);
     const fs::path host_dir = addon->parent_path();
     if (host_dir.empty()) return error("Invalid host folder");
     if (int e = create_directories(host_dir.string())) return error(sys_error_text(e));
@@ -49,7 +49,7 @@ Status install(const DeskHostBuild& build, AppHandle& app) {
         [&app](const Json& p) { app.emit_all(kProgressEvent, p); });
     Status done = digest ? install_host_archive({download, pinned->file, pinned->sha256,
                                                  pinned->size, *addon, *digest})
-                         : Status(std::move(digest).take_error());
+                         : Status(fail(digest));
     ::unlink(download.c_str());
     if (done) remove_old_host_versions(*addon);
     return done;
@@ -74,7 +74,7 @@ void register_host_addon_commands(CommandTable& table, const DeskHostBuild& buil
                   // The whole installation is one job: it waits its turn, downloads, unpacks.
                   return as_blocking_job([&build, lock, app = inv.call().app]() -> Reply {
                       if (!read_pinned_host(build))
-                          return reject("This build of The Vexil has no downloadable desk host");
+                          return error("This build of The Vexil has no downloadable desk host");
                       AsyncMutex::Guard turn = lock->mutex.lock_blocking();
                       return to_reply(install(build, *app));
                   });

@@ -103,7 +103,7 @@ Status check_host_manifest(const fs::path& unpack_dir, const UnpackedFiles* unpa
     if (read_whole_file((unpack_dir / std::string(kManifestName)).string(), text, ops) != 0)
         return error("Host archive has no manifest");
     auto files = read_manifest(text);
-    if (!files) return std::move(files).take_error();
+    if (!files) return fail(files);
     for (const char* name : {"node", "scripts/desktop-host.mjs", "web/index.html"})
         if (!files->count(name)) return error(std::string("Host archive is missing ") + name);
 
@@ -117,7 +117,7 @@ Status check_host_manifest(const fs::path& unpack_dir, const UnpackedFiles* unpa
 
     for (const auto& [name, digest] : *files) {
         auto actual = unpacked_file_sha256(unpack_dir, name, unpacked, ops);
-        if (!actual) return std::move(actual).take_error();
+        if (!actual) return fail(actual);
         if (*actual != digest) return error("Host file failed verification: " + name);
     }
     if (ops.chmod((unpack_dir / "node").string(), 0755) != 0) return error(last_sys_error_text());
@@ -152,7 +152,7 @@ Status install_host_archive(const HostArchiveJob& job, FileOps& ops) {
     // Nothing of the archive is unpacked before it is known to be the one the record names.
     auto digest = job.download_sha256 ? Result<std::string>(*job.download_sha256)
                                       : file_sha256_hex(job.download, ops);
-    if (!digest) return std::move(digest).take_error();
+    if (!digest) return fail(digest);
     if (*digest != lower_case(job.sha256)) return error(std::string(kMismatchText));
 
     const fs::path host_dir = job.addon_dir.parent_path();

@@ -46,7 +46,7 @@ bool all_zero(const Block& b) {
 
 Status check_sum(const Block& b) {
     auto stored = octal(b, 148, 8, "checksum");
-    if (!stored) return std::move(stored).take_error();
+    if (!stored) return fail(stored);
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < kBlock; ++i)
         sum += (i >= 148 && i < 156) ? ' ' : b[i];
@@ -83,7 +83,7 @@ Result<std::optional<std::string>> pax_path(std::string_view records) {
 Status TarReader::read_exact(std::uint8_t* buf, std::size_t len) {
     while (len > 0) {
         auto n = source_(buf, len);
-        if (!n) return std::move(n).take_error();
+        if (!n) return fail(n);
         if (*n == 0) return error("the archive ends inside an entry");
         buf += *n;
         len -= *n;
@@ -105,14 +105,14 @@ Result<std::string> TarReader::read_extension(std::uint64_t size) {
     if (size > kMaxExtension) return error("an extended header is too large");
     std::string text(static_cast<std::size_t>(size), '\0');
     if (Status s = read_exact(reinterpret_cast<std::uint8_t*>(text.data()), text.size()); !s)
-        return std::move(s).take_error();
-    if (Status s = skip((kBlock - size % kBlock) % kBlock); !s) return std::move(s).take_error();
+        return fail(s);
+    if (Status s = skip((kBlock - size % kBlock) % kBlock); !s) return fail(s);
     return text;
 }
 
 Result<std::optional<TarEntry>> TarReader::next() {
     if (ended_) return std::optional<TarEntry>();
-    if (Status s = skip(remaining_ + padding_); !s) return std::move(s).take_error();
+    if (Status s = skip(remaining_ + padding_); !s) return fail(s);
     remaining_ = padding_ = 0;
     std::optional<std::string> long_name;
     std::optional<std::string> pax_name;
@@ -120,20 +120,19 @@ Result<std::optional<TarEntry>> TarReader::next() {
         Block b{};
         // The end of the input right at a header's place ends the archive, as does a zero block.
         auto first = source_(b.data(), kBlock);
-        if (!first) return std::move(first).take_error();
+        if (!first) return fail(first);
         if (*first == 0 && !long_name && !pax_name) {
             ended_ = true;
             return std::optional<TarEntry>();
         }
         if (*first == 0) return error("the archive ends after an extended header");
-        if (Status s = read_exact(b.data() + *first, kBlock - *first); !s)
-            return std::move(s).take_error();
+        if (Status s = read_exact(b.data() + *first, kBlock - *first); !s) return fail(s);
         if (all_zero(b)) {
             if (long_name || pax_name) return error("the archive ends after an extended header");
             ended_ = true;
             return std::optional<TarEntry>();
         }
-        if (Status s = check_sum(b); !s) return std::move(s).take_error();
+        if (Status s = check_sum(b); !s) return fail(s);
         const std::string_view magic(reinterpret_cast<const char*>(b.data()) + 257, 8);
         const bool ustar = magic == std::string_view("ustar\0"
                                                      "00",
@@ -141,16 +140,16 @@ Result<std::optional<TarEntry>> TarReader::next() {
         const bool gnu = magic == std::string_view("ustar  \0", 8);
         if (!ustar && !gnu) return error("an entry header is neither ustar nor GNU");
         auto size = octal(b, 124, 12, "size");
-        if (!size) return std::move(size).take_error();
+        if (!size) return fail(size);
         const char type = static_cast<char>(b[156]);
 
         if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
             auto text = read_extension(*size);
-            if (!text) return std::move(text).take_error();
+            if (!text) return fail(text);
             if (type == 'L') long_name = std::string(text->c_str());
             if (type == 'x' || type == 'g') {
                 auto path = pax_path(*text);
-                if (!path) return std::move(path).take_error();
+                if (!path) return fail(path);
                 if (type == 'x' && *path) pax_name = std::move(*path);
                 // A global record holds until another global header names the key again; an
                 // empty value takes it back.

@@ -43,7 +43,7 @@ Result<std::shared_ptr<GtkApp>> AppBuilder::build(Runtime& runtime) {
         app->add_plugin(std::move(plugin));
     plugins_.clear();
     Status initialized = app->initialize_plugins();
-    if (!initialized) return std::move(initialized).take_error();
+    if (!initialized) return fail(initialized);
     return app;
 }
 

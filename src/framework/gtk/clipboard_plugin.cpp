@@ -35,7 +35,7 @@ Reply png_of(GdkPixbuf* pixbuf) {
     gsize size = 0;
     g_autoptr(GError) err = nullptr;
     if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &err, nullptr))
-        return ErrorText{std::string("the image cannot be encoded: ") + (err ? err->message : "")};
+        return Error{std::string("the image cannot be encoded: ") + (err ? err->message : "")};
     return Bytes(reinterpret_cast<std::uint8_t*>(buffer),
                  reinterpret_cast<std::uint8_t*>(buffer) + size);
 }
@@ -47,7 +47,7 @@ LaterWork read_text_work() {
             [](GtkClipboard*, const gchar* text, gpointer data) {
                 const std::unique_ptr<Answer> answer = CallbackData<Answer>::take(data);
                 at_boundary("clipboard text", [&] {
-                    (*answer)(text != nullptr ? Reply(Json(text)) : Reply(ErrorText{kNoText}));
+                    (*answer)(text != nullptr ? Reply(Json(text)) : Reply(Error{kNoText}));
                 });
             },
             CallbackData<Answer>::make(answer));
@@ -61,7 +61,7 @@ LaterWork read_image_work() {
             [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
                 const std::unique_ptr<Answer> answer = CallbackData<Answer>::take(data);
                 at_boundary("clipboard image", [&] {
-                    (*answer)(pixbuf != nullptr ? png_of(pixbuf) : Reply(ErrorText{kNoImage}));
+                    (*answer)(pixbuf != nullptr ? png_of(pixbuf) : Reply(Error{kNoImage}));
                 });
             },
             CallbackData<Answer>::make(answer));
@@ -87,7 +87,7 @@ public:
             std::shared_ptr<const Bytes> bytes = raw->bytes;
             return [bytes](const Answer& answer) {
                 auto pixbuf = decode_image(*bytes);
-                if (!pixbuf) return answer(ErrorText{pixbuf.error()});
+                if (!pixbuf) return answer(fail(pixbuf));
                 gtk_clipboard_set_image(clipboard(), pixbuf->get());
                 answer(Json(nullptr));
             };

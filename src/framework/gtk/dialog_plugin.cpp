@@ -54,7 +54,7 @@ Result<ChooserOptions> chooser_options(const Json& j) {
                         }
                         return filter;
                     });
-                if (!filter) return std::move(filter).take_error();
+                if (!filter) return fail(filter);
                 o.filters.push_back(std::move(filter).value());
             }
             return o;

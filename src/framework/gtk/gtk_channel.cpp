@@ -11,7 +11,7 @@ Status GtkChannel::send_json(const Json& value) {
 
 Status GtkChannel::send_bytes(Bytes bytes) {
     auto message = channel_bytes_message(id_, bytes);
-    if (!message) return std::move(message).take_error();
+    if (!message) return fail(message);
     return send(std::move(*message));
 }
 

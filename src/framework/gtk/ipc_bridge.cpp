@@ -52,7 +52,7 @@ std::optional<PageMessage> take_bytes(Reply& reply, const AnswerTarget& target) 
     if (bytes == nullptr) return std::nullopt;
     auto message = answer_bytes_message(target.call, *bytes);
     if (!message) {
-        reply = reject(message.error());
+        reply = fail(message);
         return std::nullopt;
     }
     return std::move(*message);
@@ -69,7 +69,7 @@ std::string encode_reply(const Reply& reply) {
         return text;
     }
     if (std::holds_alternative<Bytes>(reply)) return "{\"bytes\":true}";
-    return "{\"err\":" + dump_json(Json(std::get<ErrorText>(reply).text)) + "}";
+    return "{\"err\":" + dump_json(Json(std::get<Error>(reply).text)) + "}";
 }
 
 CallSource source_of(GtkApp& app, WebKitWebView* view, bool key_matches) {
@@ -106,7 +106,7 @@ void answer_message(GtkApp& app, std::shared_ptr<PendingReply> pending, std::str
 } // namespace
 
 void fail_invoke_message(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
-    if (pending) return_text(*pending, encode_reply(reject(text)));
+    if (pending) return_text(*pending, encode_reply(error(text)));
 }
 
 std::shared_ptr<PendingReply> hold_reply(GtkApp& app, JSCValue* message,
@@ -123,7 +123,7 @@ void handle_invoke_message(GtkApp& app, WebKitWebView* view, JSCValue* message,
     g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     auto parsed = parse_json(text ? text : "");
     if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string())
-        return answer_message(app, pending, encode_reply(reject("malformed IPC message")));
+        return answer_message(app, pending, encode_reply(error("malformed IPC message")));
     Json& msg = *parsed;
 
     const auto key = msg.find("key");
@@ -184,7 +184,7 @@ void finish_reply(GtkApp& app, WebKitURISchemeRequest* request, const Reply& rep
     int status = 200;
     if (bytes) {
         app.send_to_page(target.label, *bytes, target.generation);
-    } else if (const auto* failed = std::get_if<ErrorText>(&reply)) {
+    } else if (const auto* failed = std::get_if<Error>(&reply)) {
         type = "text/plain";
         text = failed->text;
         status = 400;
@@ -215,15 +215,14 @@ Result<std::optional<BodyPiece>> body_piece_of(SoupMessageHeaders* in, const Ans
 Result<Bytes> read_piece(BodyPieces& pieces, const BodyPiece& piece, GInputStream* stream) {
     auto body = pieces.take(piece);
     if (!body) return body;
-    if (Status read = append_request_body(stream, *body, piece.size); !read)
-        return std::move(read).take_error();
+    if (Status read = append_request_body(stream, *body, piece.size); !read) return fail(read);
     return body;
 }
 
 } // namespace
 
 void fail_ipc_request(GtkApp& app, WebKitURISchemeRequest* request, const std::string& text) {
-    finish_reply(app, request, reject(text), {}, std::nullopt);
+    finish_reply(app, request, error(text), {}, std::nullopt);
 }
 
 void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
@@ -277,7 +276,7 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     // the blocking pool runs in place (and lets go of a large body there, off the window thread);
     // one whose work needs the window layer goes to the main thread from there. A piece of a body
     // that has more to come is only answered as taken.
-    if (!placed) return call.respond(reject(placed.error()));
+    if (!placed) return call.respond(fail(placed));
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     std::shared_ptr<GInputStream> stream(body != nullptr ? body : g_memory_input_stream_new(),
                                          MainThreadUnref{app.main_queue().releaser()});
@@ -287,7 +286,7 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
         Result<Bytes> bytes = piece ? read_piece(app->body_pieces(), *piece, stream.get())
                                     : read_request_body(stream.get());
         stream.reset();
-        if (!bytes) return call.respond(reject(bytes.error()));
+        if (!bytes) return call.respond(fail(bytes));
         if (piece && bytes->size() < piece->size) {
             app->body_pieces().put(*piece, std::move(*bytes));
             return app->main_queue().run(
@@ -297,7 +296,7 @@ void serve_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
         Responder respond = call.respond;
         at_boundary(
             "ipc scheme", [&] { app->router().route(std::move(call), source); },
-            [&](const std::string& text) { respond(reject(text)); });
+            [&](const std::string& text) { respond(error(text)); });
     });
 }
 

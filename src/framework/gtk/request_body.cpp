@@ -34,7 +34,7 @@ Result<Bytes> read_pieces(GInputStream* stream) {
         if (used == 0 && pieces.size() * kPiece == total)
             pieces.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece));
         auto n = read_some(stream, pieces.back().get() + used, kPiece - used);
-        if (!n) return std::move(n).take_error();
+        if (!n) return fail(n);
         if (*n == 0) break;
         total += *n;
     }
@@ -58,14 +58,14 @@ Status append_within(GInputStream* stream, Bytes& to, std::size_t most) {
         if (had >= most) {
             std::uint8_t extra = 0;
             auto n = read_some(stream, &extra, 1);
-            if (!n) return std::move(n).take_error();
+            if (!n) return fail(n);
             if (*n == 0) return {};
             return unreadable_body("it is longer than its announced size");
         }
         to.resize(had + std::min(kStep, most - had));
         auto n = read_some(stream, to.data() + had, to.size() - had);
         to.resize(had + (n ? *n : 0));
-        if (!n) return std::move(n).take_error();
+        if (!n) return fail(n);
         if (*n == 0) return {};
     }
 }

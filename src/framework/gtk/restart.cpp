@@ -17,8 +17,8 @@ Status restart_process() {
     const char* app_image = std::getenv("APPIMAGE");
     const char* program =
         app_image != nullptr && app_image[0] != '\0' ? app_image : "/proc/self/exe";
-    const auto pid = spawn_program(program, args);
-    if (!pid) return error(pid.error());
+    auto pid = spawn_program(program, args);
+    if (!pid) return fail(pid);
     return {};
 }
 

@@ -167,7 +167,7 @@ Result<GUnixFDList*> sealed_memory(const Bytes& bytes) {
 Result<PageMessage> bytes_message(const char* name, GVariant* params, const Bytes& bytes) {
     PageMessage message = page_message(name, params);
     auto fds = sealed_memory(bytes);
-    if (!fds) return std::move(fds).take_error();
+    if (!fds) return fail(fds);
     message.fds.reset(*fds, FreeWith<g_object_unref>{});
     return message;
 }

@@ -27,7 +27,7 @@ void add(GtkApp& app, const char* group, const char* name, WindowCommand command
             WindowAction action = command(inv);
             return [&app, label, action](const Answer& answer) {
                 GtkWindow* window = app.gtk_window(label);
-                if (window == nullptr) return answer(reject("no window labelled " + label));
+                if (window == nullptr) return answer(error("no window labelled " + label));
                 answer(action(Target{app, window, app.web_view(label)}));
             };
         });
@@ -226,10 +226,10 @@ void add_actions(GtkApp& app) {
                     auto dim = sizing ? read_dimension(value, "width", "height", scale(t.window))
                                       : read_dimension(value, "x", "y", scale(t.window));
                     if (!dim)
-                        return ErrorText{invalid_args_text("value",
-                                                           sizing ? "plugin:window|set_size"
-                                                                  : "plugin:window|set_position",
-                                                           dim.error())};
+                        return Error{invalid_args_text("value",
+                                                       sizing ? "plugin:window|set_size"
+                                                              : "plugin:window|set_position",
+                                                       dim.error())};
                     if (sizing)
                         gtk_window_resize(t.window, std::max(1, dim->first),
                                           std::max(1, dim->second));
@@ -348,7 +348,7 @@ Result<WindowOptions> window_options(const AppConfig& config, const Json& j) {
             if (o.label.empty()) return error("missing field `label`");
             o.title = text_option(j, "title").value_or("");
             auto page = own_page(config, text_option(j, "url").value_or(""));
-            if (!page) return std::move(page).take_error();
+            if (!page) return fail(page);
             o.page = *page;
             o.inner_size.width =
                 static_cast<int>(number_option(j, "width").value_or(o.inner_size.width));

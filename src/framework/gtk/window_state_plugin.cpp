@@ -53,7 +53,7 @@ public:
 
     Status initialize(GtkApp& app) override {
         auto folder = app.paths().app_config_dir();
-        if (!folder) return std::move(folder).take_error();
+        if (!folder) return fail(folder);
         file_ = std::make_unique<WindowStateFile>(*folder / kWindowStateFile);
         file_->load();
         add_commands(app);
@@ -167,7 +167,7 @@ private:
                 const std::uint32_t flags = inv.u32("flags") & state_flags::kAll;
                 return [this, &app, label, flags](const Answer& answer) {
                     GtkWindow* window = app.gtk_window(label);
-                    if (window == nullptr) return answer(reject("no window labelled " + label));
+                    if (window == nullptr) return answer(error("no window labelled " + label));
                     if (const WindowState* saved = file_->find(window_state_key(label)))
                         apply(window, *saved, flags);
                     answer(Json(nullptr));

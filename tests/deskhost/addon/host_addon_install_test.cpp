@@ -2,13 +2,13 @@
 
 #include "deskhost/host_addon_record.hpp"
 #include "host_archive_fixtures.hpp"
+#include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +17,7 @@
 namespace vexil::deskhost {
 namespace {
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vexil::testing::read_file;
 
 // Every path below root, folders with a trailing "/".
 std::set<std::string> tree(const fs::path& root) {
@@ -75,7 +70,7 @@ TEST_F(HostArchiveTest, GoodArchiveBecomesTheVerifiedAddOn) {
                                      "scripts/desktop-host.mjs", "web/", "web/assets/",
                                      "web/assets/app.js", "web/index.html", "web/sub/",
                                      "web/sub/bundle-manifest.json"}));
-    EXPECT_EQ(read_text(job.addon_dir / ".verified"), job.sha256);
+    EXPECT_EQ(read_file(job.addon_dir / ".verified"), job.sha256);
     struct stat st {};
     ASSERT_EQ(::stat((job.addon_dir / "node").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -87,7 +82,7 @@ TEST_F(HostArchiveTest, RecordDigestInUpperCaseStillMatches) {
     for (char& c : job.sha256)
         c = static_cast<char>(std::toupper(c));
     ASSERT_TRUE(install_host_archive(job));
-    EXPECT_EQ(read_text(job.addon_dir / ".verified"), job.sha256)
+    EXPECT_EQ(read_file(job.addon_dir / ".verified"), job.sha256)
         << "the marker keeps the record's text";
 }
 
@@ -212,18 +207,18 @@ TEST_F(HostArchiveTest, LongNamesAndDotSlashLandWhereTheyBelong) {
     for (const char* name : {"gnu_long_name", "pax_path"}) {
         const HostArchiveJob job = job_for(name);
         ASSERT_TRUE(install_host_archive(job)) << name;
-        EXPECT_EQ(read_text(job.addon_dir / kLong), "long\n") << name;
+        EXPECT_EQ(read_file(job.addon_dir / kLong), "long\n") << name;
         fs::remove_all(job.addon_dir);
     }
     const HostArchiveJob job = job_for("dotslash");
     ASSERT_TRUE(install_host_archive(job));
-    EXPECT_EQ(read_text(job.addon_dir / "a" / "b"), "ab\n");
+    EXPECT_EQ(read_file(job.addon_dir / "a" / "b"), "ab\n");
 }
 
 TEST_F(HostArchiveTest, ALaterEntryReplacesTheEarlierContent) {
     const HostArchiveJob job = job_for("repeated_entry");
     ASSERT_TRUE(install_host_archive(job));
-    EXPECT_EQ(read_text(job.addon_dir / "web" / "index.html"), "second content\n");
+    EXPECT_EQ(read_file(job.addon_dir / "web" / "index.html"), "second content\n");
 }
 
 } // namespace
