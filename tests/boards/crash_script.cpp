@@ -4,6 +4,7 @@
 #include "boards/head.hpp"
 #include "boards/layout.hpp"
 #include "boards/reader.hpp"
+#include "byte_text.hpp"
 
 namespace vexil::boards::testing {
 
@@ -11,10 +12,6 @@ namespace {
 
 std::span<const std::uint8_t> span_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
 }
 
 // Invariant 2 for one generation the head names.

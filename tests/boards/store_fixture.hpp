@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "boards/layout.hpp"
 #include "boards/store_io.hpp"
+#include "byte_text.hpp"
 #include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 #include "support/traced_file_ops.hpp"
@@ -36,13 +37,6 @@ inline const std::string kTicket3 = "2d8b4c0a-6e3f-4041-9c5d-7e8f90123456";
 
 inline void put_file(const fs::path& p, const std::string& content) {
     ::vexil::testing::write_file(p, content);
-}
-
-inline Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-inline std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
 }
 
 class StoreFixture : public ::testing::Test {
