@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rtc/private_network.hpp"
+#include "support/openssl_at_exit.hpp"
 
 // GLib grows its quark table by dropping the old block on purpose (readers take it without a
 // lock); GStreamer makes enough quarks for that to happen, and the first block was allocated by
@@ -22,6 +23,7 @@ extern "C" const char* __lsan_default_options() {
 }
 
 int main(int argc, char** argv) {
+    leave_openssl_state_to_process_end();
     // Listing the tests (the build does it to register them) needs no network and no root.
     bool listing = false;
     for (int i = 1; i < argc; ++i)

@@ -10,6 +10,7 @@
 #include "support/child_exit.hpp"
 #include "support/eventually.hpp"
 #include "support/line_reader.hpp"
+#include "support/openssl_at_exit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
         std::perror("re-executing the test program");
         return 1;
     }
+    leave_openssl_state_to_process_end();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
