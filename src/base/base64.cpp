@@ -125,7 +125,16 @@ std::string base64_encode(std::span<const std::uint8_t> in) {
 }
 
 void Base64Writer::reserve(std::size_t bytes) {
-    out_.reserve(out_.size() + (carried_ + bytes + 2) / 3 * 4);
+    out_.reserve(written_ + (carried_ + bytes + 2) / 3 * 4);
+}
+
+char* Base64Writer::room_for(std::size_t n) {
+    // Growing the string fills the new room with zeros, but only a piece at a time: the encoder
+    // overwrites it while it is still in the cache.
+    if (out_.size() < written_ + n) out_.resize(written_ + n);
+    char* at = out_.data() + written_;
+    written_ += n;
+    return at;
 }
 
 void Base64Writer::append(std::span<const std::uint8_t> in) {
@@ -142,16 +151,11 @@ void Base64Writer::append(std::span<const std::uint8_t> in) {
         i = 3 - carried_;
         std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i), group + carried_);
         carried_ = 0;
-        const std::size_t at = out_.size();
-        out_.resize(at + 4);
-        encode_groups(group, 1, out_.data() + at);
+        encode_groups(group, 1, room_for(4));
     }
-    // The piece's text is written in place. Growing the string first fills the new room with
-    // zeros, but only a piece at a time: the encoder overwrites it while it is still in the cache.
+    // The piece's text is written in place.
     const std::size_t groups = (in.size() - i) / 3;
-    const std::size_t at = out_.size();
-    out_.resize(at + groups * 4);
-    encode_groups(in.data() + i, groups, out_.data() + at);
+    encode_groups(in.data() + i, groups, room_for(groups * 4));
     for (i += groups * 3; i < in.size(); ++i)
         carry_[carried_++] = in[i];
 }
@@ -159,16 +163,20 @@ void Base64Writer::append(std::span<const std::uint8_t> in) {
 std::string Base64Writer::finish() {
     if (carried_ > 0) {
         const std::uint32_t n = (carry_[0] << 16) | (carried_ == 2 ? carry_[1] << 8 : 0);
-        out_ += kAlphabet[n >> 18];
-        out_ += kAlphabet[(n >> 12) & 63];
-        out_ += carried_ == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out_ += '=';
+        char* at = room_for(4);
+        at[0] = kAlphabet[n >> 18];
+        at[1] = kAlphabet[(n >> 12) & 63];
+        at[2] = carried_ == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        at[3] = '=';
         carried_ = 0;
     }
+    out_.resize(written_);
+    written_ = 0;
     std::string text = std::move(out_);
     out_.clear();
     return text;
 }
+
 std::optional<Bytes> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     Bytes out;

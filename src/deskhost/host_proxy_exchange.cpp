@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -155,10 +156,49 @@ private:
             ::close(fd);
             return cannot_begin(error_text(ec));
         }
+        // The request is written and the answer read at once where the socket allows, on this
+        // thread: a call that cannot go on must return instead of blocking a worker.
+        socket_.non_blocking(true, ec);
+        if (ec) return cannot_begin(error_text(ec));
         socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+        connect();
+    }
+
+    // Connects at once where it can: a connection to this machine is usually made by the time
+    // connect() returns, though a non-blocking connect() still says it is under way. Asking again
+    // tells: 0 once it is made, EALREADY while it is under way, or the failure. A connection made
+    // at once spares a round through the reactor and the worker it wakes.
+    void connect() {
+        int failure = connect_call();
+        if (failure == EINPROGRESS) failure = connect_call();
+        if (failure == 0) return on_connect({});
+        if (under_way(failure)) return wait_for_connection();
+        // Never an answer before start() has returned.
+        asio::post(strand_, [self = shared_from_this(),
+                             ec = std::error_code(failure, std::system_category())] {
+            self->on_connect(ec);
+        });
+    }
+
+    // The connection is made or has failed once the socket is writable.
+    void wait_for_connection() {
+        socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                           [self = shared_from_this()](std::error_code ec) {
+                               if (ec || self->finished_) return self->on_connect(ec);
+                               const int failure = self->connect_call();
+                               if (under_way(failure)) return self->wait_for_connection();
+                               self->on_connect(std::error_code(failure, std::system_category()));
+                           });
+    }
+
+    // One connect() to the host: 0 when the connection is made, or its errno.
+    int connect_call() {
         const asio::ip::tcp::endpoint host(asio::ip::address_v4::loopback(), port_);
-        socket_.async_connect(
-            host, [self = shared_from_this()](std::error_code e) { self->on_connect(e); });
+        return ::connect(socket_.native_handle(), host.data(), host.size()) == 0 ? 0 : errno;
+    }
+
+    static bool under_way(int failure) {
+        return failure == EINPROGRESS || failure == EALREADY || failure == EINTR;
     }
 
     // The client could not be built: the text alone, after start() has returned.
@@ -176,7 +216,8 @@ private:
         // close) before it has taken the whole body.
         buffer_ = read_buffers().take();
         buffer_.resize(kHostReadBuffer);
-        read();
+        // The host answers once it has the request: the first read waits for it.
+        wait_to_read();
     }
 
     // The request goes out at once when the socket takes it whole, as a small one does: no
@@ -184,8 +225,7 @@ private:
     // as the socket takes it.
     void write() {
         std::error_code ec;
-        socket_.non_blocking(true, ec);
-        std::size_t sent = ec ? 0 : socket_.write_some(request_buffers(0), ec);
+        std::size_t sent = socket_.write_some(request_buffers(0), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
         if (ec) return on_write(ec);
         if (sent == head_.size() + request_.body.size()) return;
@@ -208,39 +248,71 @@ private:
         if (ec && !finished_) write_error_ = error_text(ec);
     }
 
-    void read() {
-        socket_.async_read_some(asio::buffer(buffer_),
-                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                                    self->on_read(ec, n);
-                                });
+    // Waits for the socket to hold something to read. Data that came before the wait began is
+    // not missed: the reactor asks the socket afresh when a wait starts.
+    void wait_to_read() {
+        socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                           [self = shared_from_this()](std::error_code ec) {
+                               if (self->finished_) return;
+                               if (ec) return self->fail(error_text(ec));
+                               self->read();
+                           });
     }
 
-    void on_read(std::error_code ec, std::size_t n) {
-        if (finished_) return;
+    // Reads what the socket holds on this thread, piece after piece, and waits for more only
+    // when it holds none: an answer that arrives faster than it is read costs no wait, and no
+    // worker is woken for a piece that was already there.
+    void read() {
+        for (;;) {
+            std::error_code ec;
+            const std::size_t n = socket_.read_some(asio::buffer(buffer_), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                return wait_to_read();
+            if (!take_input(ec, n)) return;
+        }
+    }
+
+    // Takes what a read brought; whether the answer needs more.
+    bool take_input(std::error_code ec, std::size_t n) {
         if (ec == asio::error::eof) {
             Status ended = reader_.end_of_input();
-            if (!ended) return fail(write_error_.empty() ? ended.error() : write_error_);
-            return complete();
+            if (!ended)
+                fail(write_error_.empty() ? ended.error() : write_error_);
+            else
+                complete();
+            return false;
         }
-        if (ec) return fail(error_text(ec));
+        if (ec) {
+            fail(error_text(ec));
+            return false;
+        }
         std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(buffer_.data()),
                                             n);
         for (;;) {
             auto step = reader_.next(input);
-            if (!step) return fail(step.error());
+            if (!step) {
+                fail(step.error());
+                return false;
+            }
             switch (step->event) {
-            case HttpResponseReader::Event::need_more: return read();
-            case HttpResponseReader::Event::done: return complete();
+            case HttpResponseReader::Event::need_more: return true;
+            case HttpResponseReader::Event::done: complete(); return false;
             case HttpResponseReader::Event::head:
                 if (const auto& length = reader_.head().content_length) {
-                    if (*length > kMaxResponseBody) return too_large();
+                    if (*length > kMaxResponseBody) {
+                        too_large();
+                        return false;
+                    }
                     // The text's whole size at once, so that it never moves while it grows.
                     if (!reader_.done()) body_.reserve(static_cast<std::size_t>(*length));
                 }
                 break;
             case HttpResponseReader::Event::body:
                 received_ += step->body.size();
-                if (received_ > kMaxResponseBody) return too_large();
+                if (received_ > kMaxResponseBody) {
+                    too_large();
+                    return false;
+                }
                 body_.append(step->body);
                 break;
             }

@@ -125,6 +125,28 @@ TEST(Base64Test, WriterGivenUsedRoomWritesOnlyItsOwnText) {
     EXPECT_EQ(text.data(), kept) << "the room's memory was not used";
 }
 
+// A finished text serves as the next writer's room, as kept answers do: a shorter text after a
+// longer one leaves none of the longer one's tail, and a longer one after it grows over the
+// shorter one's end, in the same memory while it has the capacity.
+TEST(Base64Test, WriterReusesFinishedTextsOfAnyLength) {
+    Bytes data;
+    for (int i = 0; i < 300; ++i)
+        data.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+    const std::span<const std::uint8_t> all(data);
+    std::string room;
+    room.reserve(512);
+    const char* memory = room.data();
+    for (std::size_t length : {300, 10, 0, 1, 299, 200, 2}) {
+        Base64Writer writer(std::move(room));
+        writer.reserve(length);
+        writer.append(all.subspan(0, length / 2));
+        writer.append(all.subspan(length / 2, length - length / 2));
+        room = writer.finish();
+        EXPECT_EQ(room, base64_encode(all.subspan(0, length))) << length;
+        EXPECT_EQ(room.data(), memory) << length;
+    }
+}
+
 // Pieces long enough for the wide path, split so that a carried group, a block and the group
 // loop meet in every arrangement.
 TEST(Base64Test, WriterSplitsLongPiecesAnywhere) {
