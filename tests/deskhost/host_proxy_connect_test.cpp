@@ -1,5 +1,7 @@
 // How an exchange with the desk host meets its connection: one refused outright, and one that
 // the host's listening socket takes only a while after connect() has returned.
+#include "base/sys_error.hpp"
+#include "base/unique_fd.hpp"
 #include "desk_host_fixture.hpp"
 #include "deskhost/host_proxy_exchange.hpp"
 
@@ -16,7 +18,6 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 namespace vexil::deskhost {
@@ -32,21 +33,6 @@ sockaddr_in loopback_port(std::uint16_t port) {
     addr.sin_port = htons(port);
     return addr;
 }
-
-// A socket that closes when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {
-        if (fd < 0) throw std::runtime_error("socket call failed");
-    }
-    ~Fd() { ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Whether this namespace has a connection to the port still waiting for the listener's answer
 // to its first packet (state 02 of /proc/net/tcp, ports in hex).
@@ -99,12 +85,14 @@ TEST_F(HostConnectionTest, RefusedConnectionFailsWithTheSystemsText) {
 // only when the packet is sent again, after connect() has long returned; the exchange waits for
 // it and then goes on as usual.
 TEST_F(HostConnectionTest, ConnectionMadeLaterCarriesTheExchange) {
-    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener) << last_sys_error_text();
     const sockaddr_in addr = loopback_port(kPort);
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener.get(), 0), 0);
     // The one place in the listener's queue, taken.
-    const Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(filler) << last_sys_error_text();
     ASSERT_EQ(::connect(filler.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
     auto answer = exchange_at(kBetaOrigin);
@@ -117,7 +105,8 @@ TEST_F(HostConnectionTest, ConnectionMadeLaterCarriesTheExchange) {
     ::close(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
 
     ASSERT_TRUE(readable(listener.get())) << "the exchange's connection never came";
-    const Fd host(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const UniqueFd host(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(host) << last_sys_error_text();
     std::string request;
     char buffer[4096];
     while (!request.ends_with("\r\n\r\n{}")) {
