@@ -4,11 +4,13 @@
 #include "boards/head.hpp"
 #include "boards/layout.hpp"
 #include "boards/reader.hpp"
-#include "byte_text.hpp"
+#include "support/byte_text.hpp"
 
 namespace vexil::boards::testing {
 
 namespace {
+
+using ::vexil::testing::text_of;
 
 std::span<const std::uint8_t> span_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -5,7 +5,7 @@
 #include "base/json.hpp"
 #include "boards/layout.hpp"
 #include "boards/store_io.hpp"
-#include "byte_text.hpp"
+#include "support/byte_text.hpp"
 #include "support/file_content.hpp"
 #include "support/temp_dir.hpp"
 #include "support/traced_file_ops.hpp"
@@ -17,8 +17,10 @@
 namespace vexil::boards::testing {
 
 namespace fs = std::filesystem;
+using ::vexil::testing::bytes_of;
 using ::vexil::testing::read_file;
 using ::vexil::testing::TempDir;
+using ::vexil::testing::text_of;
 using ::vexil::testing::TracedFileOps;
 
 // A valid object hash made of one repeated hex digit.

@@ -1,6 +1,7 @@
 #include "config/asset_table.hpp"
 
 #include "base/json.hpp"
+#include "support/byte_text.hpp"
 #include "support/file_content.hpp"
 #include "support/front_end_folder.hpp"
 
@@ -13,11 +14,8 @@
 namespace vexil::config {
 namespace {
 
+using testing::bytes_of;
 using testing::FrontEndFolder;
-
-Bytes bytes_of(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
 
 // Bytes that do not compress.
 std::string noise(std::size_t size, unsigned seed) {

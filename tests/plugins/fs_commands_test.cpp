@@ -5,6 +5,7 @@
 #include "files/path_watch.hpp"
 #include "plugin_home.hpp"
 #include "plugins/app_commands.hpp"
+#include "support/byte_text.hpp"
 #include "support/eventually.hpp"
 #include "support/folder_swap.hpp"
 
@@ -18,10 +19,6 @@ namespace vexil::plugins {
 namespace {
 
 using namespace vexil::testing;
-
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
 
 class FsCommands : public PluginHome {
 protected:
